@@ -1,0 +1,67 @@
+// state: the persisted owner state, the class registry with running means and
+// the code watermark, in one JSON file per owner.
+// Owns the class-name rule, folding and retiring classes, their texts, and
+// the state file format with its durable, atomic save. Durations folded into
+// classes are whole seconds; instants are ms since the Unix epoch.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelto {
+
+constexpr std::size_t CLASS_CAP = 50;
+
+struct ClassStat {
+  std::uint64_t count = 0;
+  double mean_secs = 0.0;
+  std::uint64_t last_classified_ms = 0;
+  bool operator==(const ClassStat&) const = default;
+};
+
+struct RetireResult {
+  std::vector<std::pair<std::string, ClassStat>> removed;  // in the order named
+  std::vector<std::string> unmatched;                      // in the order named
+  bool operator==(const RetireResult&) const = default;
+};
+
+struct OwnerState {
+  std::map<std::string, ClassStat> registry;  // std::string orders by bytes
+  std::optional<std::uint64_t> acted_seq;
+
+  // Folds secs into the class, creating it (evicting the stalest when full).
+  ClassStat classify(const std::string& name, std::uint64_t secs, std::uint64_t now);
+  RetireResult retire(const std::vector<std::string>& names);
+
+  bool operator==(const OwnerState&) const = default;
+};
+
+// snake_case: 1 to 32 bytes of [a-z0-9_].
+bool valid_class_name(std::string_view name);
+
+// The owner name as one safe file-name component: `alice` stays `alice`;
+// anything that could leave the folder or hide the file is percent-encoded.
+std::string owner_file_stem(std::string_view owner);
+// <base>/state/<owner>.json, with the owner encoded as above.
+std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner);
+// The same file as messages name it: state/<owner>.json.
+std::string state_display(std::string_view owner);
+
+// Never fails and prints nothing: any problem gives the default state.
+OwnerState load(const std::filesystem::path& path);
+// Problems are reported as one line on standard error.
+void save(const std::filesystem::path& path, const OwnerState& state);
+// The file text exactly as save writes it.
+std::string render_state(const OwnerState& state);
+
+std::string retire_answer(const RetireResult& result);
+std::string retire_refusal(const std::vector<std::string>& unmatched);
+std::string status_suffix(const OwnerState& state);
+
+}  // namespace kelto
