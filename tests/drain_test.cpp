@@ -1,13 +1,12 @@
 #include "main/drain.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "stamp_util.hpp"
 
 namespace kelto {
 namespace {
@@ -15,22 +14,8 @@ namespace {
 const std::string TOKEN = "0123456789abcdef0123456789abcdef";
 const std::string OTHER_TOKEN = "fedcba9876543210fedcba9876543210";
 
-// A line as the host relays it: the HMAC-SHA256 tag of the frame text under
-// the SHA-256 of the token, in lower-case hex, a space, the frame text.
 std::string stamped(const std::string& frame, const std::string& token = TOKEN) {
-  unsigned char key[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), key);
-  unsigned char tag[EVP_MAX_MD_SIZE];
-  unsigned int tag_len = 0;
-  HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(frame.data()),
-       frame.size(), tag, &tag_len);
-  static const char* HEX = "0123456789abcdef";
-  std::string line;
-  for (unsigned int i = 0; i < tag_len; ++i) {
-    line.push_back(HEX[tag[i] >> 4]);
-    line.push_back(HEX[tag[i] & 15]);
-  }
-  return line + " " + frame;
+  return testing_util::stamped(frame, token);
 }
 
 std::string io(const std::string& kind, const std::string& body, const std::string& extra = "") {

@@ -78,6 +78,11 @@ TEST_F(HostCliTest, FailureKeepsErrAndDropsOut) {
   EXPECT_EQ(cli.run_capture({}), (HostOutput{"", "err\n"}));
   EXPECT_EQ(cli.run({}), "");
 
+  // The raw run keeps both texts whatever the end, for refusals on stdout.
+  EXPECT_EQ(cli.run_raw({}), (HostRun{"out\n", "err\n", false}));
+  EXPECT_EQ(HostCli(script("ok", "echo out; echo err >&2")).run_raw({}),
+            (HostRun{"out\n", "err\n", true}));
+
   const HostCli killed(script("killed", "echo out; echo err >&2; kill -9 $$"));
   EXPECT_EQ(killed.run_capture({}), (HostOutput{"", "err\n"}));
   EXPECT_TRUE(no_child_left());

@@ -154,7 +154,16 @@ std::string HostCli::default_bin() {
   return "hox";
 }
 
+HostOutput captured(const HostRun& run) {
+  if (run.ok) return {run.out, ""};
+  return {"", run.err};
+}
+
 HostOutput HostCli::run_capture(const std::vector<std::string>& args) const {
+  return captured(run_raw(args));
+}
+
+HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   Pipe out_pipe;
   Pipe err_pipe;
   if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) return {};
@@ -218,8 +227,7 @@ HostOutput HostCli::run_capture(const std::vector<std::string>& args) const {
   }
 
   const bool success = !timed_out && *status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  if (success) return {decode_utf8_lossy(out_bytes), ""};
-  return {"", decode_utf8_lossy(err_bytes)};
+  return {decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), success};
 }
 
 std::string HostCli::run(const std::vector<std::string>& args) const {

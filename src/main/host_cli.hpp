@@ -20,6 +20,14 @@ struct HostOutput {
   bool operator==(const HostOutput&) const = default;
 };
 
+// Everything one run left behind, whatever its end.
+struct HostRun {
+  std::string out;
+  std::string err;
+  bool ok = false;  // exited with status 0 within the timeout
+  bool operator==(const HostRun&) const = default;
+};
+
 class HostCli {
  public:
   explicit HostCli(std::string bin, std::chrono::milliseconds timeout = HOST_TIMEOUT);
@@ -32,6 +40,9 @@ class HostCli {
   // a signal, the timeout) gives {"", err}; a program that cannot start
   // gives {"", ""}. Both texts are decoded as UTF-8 with U+FFFD.
   HostOutput run_capture(const std::vector<std::string>& args) const;
+  // The same run with both texts kept whatever the end; a caller that must
+  // see a refusal printed by a failing run reads this one.
+  HostRun run_raw(const std::vector<std::string>& args) const;
   // The out half of run_capture.
   std::string run(const std::vector<std::string>& args) const;
 
@@ -41,6 +52,9 @@ class HostCli {
   std::string bin_;
   std::chrono::milliseconds timeout_;
 };
+
+// The texts run_capture keeps of a raw run.
+HostOutput captured(const HostRun& run);
 
 // Valid UTF-8 unchanged; each maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

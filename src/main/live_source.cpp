@@ -14,7 +14,7 @@ LiveSource::LiveSource(std::string bin, std::string shell, std::string link)
   run_ = [cli = HostCli(bin_)](const std::vector<std::string>& args) { return cli.run(args); };
 }
 
-LiveSource::LiveSource(std::string bin, std::string shell, std::string link, HostRun run)
+LiveSource::LiveSource(std::string bin, std::string shell, std::string link, PollRunner run)
     : bin_(std::move(bin)), shell_(std::move(shell)), link_(std::move(link)), run_(std::move(run)) {}
 
 std::vector<std::string> LiveSource::poll_args() const {

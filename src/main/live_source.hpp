@@ -15,7 +15,7 @@
 namespace kelto {
 
 // Runs the host program with the given arguments; returns its output.
-using HostRun = std::function<std::string(const std::vector<std::string>&)>;
+using PollRunner = std::function<std::string(const std::vector<std::string>&)>;
 
 class LiveSource : public ActivitySource {
  public:
@@ -23,7 +23,7 @@ class LiveSource : public ActivitySource {
   LiveSource(std::string bin, std::string shell, std::string link);
   // Runs drive-poll through run instead (tests, or a caller that reads the
   // output itself and hands it to take).
-  LiveSource(std::string bin, std::string shell, std::string link, HostRun run);
+  LiveSource(std::string bin, std::string shell, std::string link, PollRunner run);
 
   // One drive-poll: the new edges it reports, in output order.
   std::vector<ActivityEdge> poll() override;
@@ -41,7 +41,7 @@ class LiveSource : public ActivitySource {
   std::string bin_;
   std::string shell_;
   std::string link_;
-  HostRun run_;
+  PollRunner run_;
   std::optional<bool> last_idle_;
   std::optional<std::uint64_t> last_since_;
 };
