@@ -48,6 +48,29 @@ TEST(PacingMachine, IdleEdgeArmsFromTheTransitionInstant) {
   EXPECT_EQ(m, before);
 }
 
+TEST(PacingMachine, ResentIdleEdgeKeepsTheCurveAndThePause) {
+  PacingMachine m;
+  m.on_edge(idle(0));
+  ASSERT_TRUE(m.poll(60000));
+  const PacingMachine stepped = m;
+  m.on_edge(idle(0));
+  EXPECT_EQ(m, stepped);
+  EXPECT_EQ(m.next_ping_at(), 180000u);
+
+  m.apply(Pause{}, 70000);
+  const PacingMachine paused = m;
+  m.on_edge(idle(0));
+  EXPECT_EQ(m, paused);
+  EXPECT_EQ(m.latch(), Latch::Lowered);
+
+  PacingMachine delayed;
+  delayed.on_edge(idle(0));
+  delayed.apply(Delay{30}, 5);
+  delayed.on_edge(idle(0));
+  EXPECT_EQ(delayed.next_ping_at(), 1800000u);
+  EXPECT_TRUE(delayed.delay_armed());
+}
+
 TEST(PacingMachine, RepeatedBusyEdgeChangesNothing) {
   PacingMachine m;
   const PacingMachine fresh = m;
@@ -665,6 +688,25 @@ TEST(ApplySeqCodes, EqualSeqsKeepTheirBatchOrder) {
     EXPECT_EQ(m.latch(), c.latch);
     EXPECT_EQ(out.wait_consumed, c.wait_consumed);
   }
+}
+
+TEST(ApplySeqCodes, LongBatchesKeepTheOrderWithinEachSeq) {
+  // Long enough that an unstable sort would shuffle codes of equal seq.
+  std::vector<SeqCode> batch;
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    batch.push_back({3 - i % 3, classify("s" + std::to_string(3 - i % 3), i, "c")});
+  }
+  PacingMachine m;
+  const CodeOutcome out = m.apply_seq_codes(batch, 0);
+  ASSERT_EQ(out.folds.size(), 60u);
+  // Seq 1 holds subs 2, 5, 8, ...; seq 2 holds 1, 4, 7, ...; seq 3 holds 0, 3, 6, ...
+  for (std::uint32_t k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(out.folds[k], classify("s1", 3 * k + 2, "c"));
+    EXPECT_EQ(out.folds[20 + k], classify("s2", 3 * k + 1, "c"));
+    EXPECT_EQ(out.folds[40 + k], classify("s3", 3 * k, "c"));
+  }
+  EXPECT_EQ(m.acted(), 3u);
 }
 
 TEST(ApplySeqCodes, MixedBatchFoldsInSeqOrderAndAdvancesToTheHighestSeq) {
