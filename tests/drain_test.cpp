@@ -137,6 +137,12 @@ TEST(BoundaryVerdict, OnlyAStampedBoundaryIsValid) {
       {"activity", R"(<EVENT type="activity" state="idle" since="5"></EVENT>)",
        BoundaryVerdict::NotBoundary},
       {"garbage", "garbage", BoundaryVerdict::NotBoundary},
+      {"io frame quoting a boundary",
+       stamped(io("AGENT_OUTPUT", R"(a frame reads <EVENT type="boundary" kind="clear">)")),
+       BoundaryVerdict::NotBoundary},
+      {"activity frame carrying the text",
+       R"(<EVENT type="activity" state="idle" since="5" note=" type="boundary""></EVENT>)",
+       BoundaryVerdict::NotBoundary},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -187,10 +187,18 @@ std::string io_status_line(const IoStats& stats) {
 
 BoundaryVerdict boundary_verdict(std::string_view line, const StampKey& key) {
   if (parse_boundary(line, key)) return BoundaryVerdict::ValidBoundary;
-  if (line.find(R"(type="boundary")") != std::string_view::npos) {
-    return BoundaryVerdict::RefusedBoundary;
+  if (line.find(R"(type="boundary")") == std::string_view::npos) {
+    return BoundaryVerdict::NotBoundary;
   }
-  return BoundaryVerdict::NotBoundary;
+  // A well-formed frame of another type that merely carries the text, say in
+  // an agent's output, claims nothing.
+  if (parse_activity(line)) return BoundaryVerdict::NotBoundary;
+  if (const auto text = open_stamped(line, key)) {
+    const auto parts = split_frame(*text);
+    const auto type = parts ? frame_attr(parts->head, "type") : std::nullopt;
+    if (type && *type != "boundary") return BoundaryVerdict::NotBoundary;
+  }
+  return BoundaryVerdict::RefusedBoundary;
 }
 
 ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
