@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,7 +35,12 @@ std::string unescape_body(std::string_view text);
 // HMAC key of the stamps: SHA-256 of the link token's bytes. Work it out once
 // per token and pass it to every relayed decoder.
 using StampKey = std::array<unsigned char, 32>;
+using StampTag = std::array<unsigned char, 32>;
 StampKey stamp_key(std::string_view link_token);
+// HMAC-SHA256 of message under key; none only if the crypto library fails.
+// The keyed state is kept between calls, so repeated use of one key costs
+// one hash of the message and one of the inner digest.
+std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message);
 std::optional<std::vector<unsigned char>> decode_hex(std::string_view text);
 bool verify_stamp(std::string_view stamp, std::string_view frame_text, const StampKey& key);
 // The frame text after the stamp, only when the stamp verifies under key.

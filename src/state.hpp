@@ -46,7 +46,9 @@ struct OwnerState {
 bool valid_class_name(std::string_view name);
 
 // The owner name as one safe file-name component: `alice` stays `alice`;
-// anything that could leave the folder or hide the file is percent-encoded.
+// every byte outside [A-Za-z0-9_.-], `%` and a leading dot included, becomes
+// %XX (uppercase hex), so `../evil` gives `%2E.%2Fevil`. The empty name gives
+// a lone `%`, which no other name produces. The encoding is reversible.
 std::string owner_file_stem(std::string_view owner);
 // <base>/state/<owner>.json, with the owner encoded as above.
 std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner);
@@ -57,7 +59,8 @@ std::string state_display(std::string_view owner);
 OwnerState load(const std::filesystem::path& path);
 // Problems are reported as one line on standard error.
 void save(const std::filesystem::path& path, const OwnerState& state);
-// The file text exactly as save writes it.
+// The file text exactly as save writes it; empty when the state cannot be
+// written as JSON (a class name that is not UTF-8).
 std::string render_state(const OwnerState& state);
 
 std::string retire_answer(const RetireResult& result);

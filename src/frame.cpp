@@ -1,0 +1,452 @@
+#include "frame.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "digest.hpp"
+#include "state.hpp"
+
+namespace kelto {
+namespace {
+
+constexpr std::string_view OPEN = "<EVENT";
+constexpr std::string_view CLOSE = "</EVENT>";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Digits only, at most one leading `+`, not empty, no overflow of `max`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  return parse_unsigned(text, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  const auto value = parse_unsigned(text, std::numeric_limits<std::uint32_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+// The raw (still escaped) value of an attribute: the text after the first
+// ` name="` up to the next double quote.
+std::optional<std::string_view> raw_attr(std::string_view head, std::string_view name) {
+  std::size_t at = 0;
+  while ((at = head.find(name, at)) != std::string_view::npos) {
+    const std::size_t after = at + name.size();
+    if (at > 0 && head[at - 1] == ' ' && head.substr(after).starts_with("=\"")) {
+      const std::string_view rest = head.substr(after + 2);
+      const std::size_t quote = rest.find('"');
+      if (quote == std::string_view::npos) return std::nullopt;
+      return rest.substr(0, quote);
+    }
+    ++at;
+  }
+  return std::nullopt;
+}
+
+// Whether the attribute's unescaped value is `want`. For a `want` without
+// `&<>"` this holds exactly when the raw value is `want`: every entity
+// unescapes to one of those characters.
+bool attr_is(std::string_view head, std::string_view name, std::string_view want) {
+  const auto raw = raw_attr(head, name);
+  return raw && *raw == want;
+}
+
+// One left-to-right pass does what the replacements in their order do: no two
+// patterns can overlap (`<br>` shares no character with an entity, and each
+// entity starts at `&` and holds no other), and the `\n`, `<`, `>` and `"`
+// written by one step can never complete a later pattern. Since `&amp;` is the
+// last step, the `&` it writes is not read again: `&amp;lt;` stays `&lt;`.
+void unescape_into(std::string_view text, bool line_breaks, std::string& out) {
+  out.reserve(out.size() + text.size());
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '&' && !(line_breaks && c == '<')) continue;
+    const std::string_view rest = text.substr(i);
+    struct Entity {
+      std::string_view written;
+      char meant;
+    };
+    // `<br>` first: an escaped `&lt;br&gt;` must come out as text, not a break.
+    static constexpr Entity ENTITIES[] = {
+        {"<br>", '\n'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'},
+    };
+    const Entity* found = nullptr;
+    for (const Entity& entity : ENTITIES) {
+      if (rest.starts_with(entity.written)) {
+        found = &entity;
+        break;
+      }
+    }
+    if (found == nullptr) continue;
+    out.append(text.substr(done, i - done));
+    out.push_back(found->meant);
+    i += found->written.size() - 1;
+    done = i + 1;
+  }
+  out.append(text.substr(done));
+}
+
+// ---- HMAC-SHA256 ----
+
+EVP_MAC* hmac_algorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return mac;
+}
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+};
+
+// The HMAC context keeps the key's inner and outer pad states after its first
+// init; re-initialising it without a key restarts from them. Stamps are
+// checked under one key for the life of the process, so keeping the last
+// keyed context saves two hash blocks and the context setup on every line.
+struct KeyedMac {
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
+  std::string key;  // raw bytes of the key ctx holds
+  bool keyed = false;
+};
+
+}  // namespace
+
+std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message) {
+  thread_local KeyedMac cache;
+  if (!cache.ctx) {
+    EVP_MAC* const algorithm = hmac_algorithm();
+    if (algorithm == nullptr) return std::nullopt;
+    cache.ctx.reset(EVP_MAC_CTX_new(algorithm));
+    if (!cache.ctx) return std::nullopt;
+  }
+  const std::string_view key_text(reinterpret_cast<const char*>(key.data()), key.size());
+  EVP_MAC_CTX* const ctx = cache.ctx.get();
+  if (cache.keyed && cache.key == key_text) {
+    if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1) return std::nullopt;
+  } else {
+    cache.keyed = false;
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    // A zero-length key still needs a non-null pointer to count as a key.
+    static const unsigned char empty_key = 0;
+    const unsigned char* const key_bytes = key.empty() ? &empty_key : key.data();
+    if (EVP_MAC_init(ctx, key_bytes, key.size(), params) != 1) return std::nullopt;
+    cache.key.assign(key_text);
+    cache.keyed = true;
+  }
+  if (!message.empty() &&
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+    return std::nullopt;
+  }
+  StampTag tag{};
+  std::size_t written = 0;
+  if (EVP_MAC_final(ctx, tag.data(), &written, tag.size()) != 1 || written != tag.size()) {
+    return std::nullopt;
+  }
+  return tag;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes pairs of hex digits into out, which must be half of text long.
+bool decode_hex_into(std::string_view text, unsigned char* out) {
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int high = hex_value(text[i]);
+    const int low = hex_value(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i / 2] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- grammar and unescaping ----
+
+std::optional<FrameParts> split_frame(std::string_view text) {
+  text = trim(text);
+  if (!text.starts_with(OPEN)) return std::nullopt;
+  text.remove_prefix(OPEN.size());
+  // `<EVENT-PART ...>` chunks are no frames.
+  if (text.starts_with('-')) return std::nullopt;
+  const std::size_t gt = text.find('>');
+  if (gt == std::string_view::npos) return std::nullopt;
+  std::string_view body = text.substr(gt + 1);
+  if (!body.ends_with(CLOSE)) return std::nullopt;
+  body.remove_suffix(CLOSE.size());
+  return FrameParts{text.substr(0, gt), body};
+}
+
+std::optional<std::string> frame_attr(std::string_view head, std::string_view name) {
+  const auto raw = raw_attr(head, name);
+  if (!raw) return std::nullopt;
+  return unescape_attr(*raw);
+}
+
+std::string unescape_attr(std::string_view text) {
+  std::string out;
+  unescape_into(text, false, out);
+  return out;
+}
+
+std::string unescape_body(std::string_view text) {
+  std::string out;
+  unescape_into(text, true, out);
+  return out;
+}
+
+// ---- link stamps ----
+
+StampKey stamp_key(std::string_view link_token) {
+  StampKey key{};
+  unsigned int written = 0;
+  if (EVP_Digest(link_token.data(), link_token.size(), key.data(), &written, EVP_sha256(), nullptr) != 1 ||
+      written != key.size()) {
+    // Only a broken crypto library gets here. A random key matches no stamp,
+    // where the zero key would be one anybody could stamp with.
+    RAND_bytes(key.data(), static_cast<int>(key.size()));
+  }
+  return key;
+}
+
+std::optional<std::vector<unsigned char>> decode_hex(std::string_view text) {
+  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+  std::vector<unsigned char> bytes(text.size() / 2);
+  if (!decode_hex_into(text, bytes.data())) return std::nullopt;
+  return bytes;
+}
+
+bool verify_stamp(std::string_view stamp, std::string_view frame_text, const StampKey& key) {
+  // 64 digits is exactly what decodes to a 32-byte tag; the length is public,
+  // so checking it first gives nothing away.
+  StampTag claimed{};
+  if (stamp.size() != claimed.size() * 2 || !decode_hex_into(stamp, claimed.data())) return false;
+  const auto tag = hmac_sha256(key, frame_text);
+  return tag && CRYPTO_memcmp(tag->data(), claimed.data(), claimed.size()) == 0;
+}
+
+std::optional<std::string_view> open_stamped(std::string_view line, const StampKey& key) {
+  line = trim(line);
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view frame_text = line.substr(space + 1);
+  if (!verify_stamp(line.substr(0, space), frame_text, key)) return std::nullopt;
+  return frame_text;
+}
+
+// ---- decoders ----
+
+std::optional<ActivityEdge> parse_activity(std::string_view line) {
+  const auto frame = split_frame(line);
+  if (!frame || !attr_is(frame->head, "type", "activity")) return std::nullopt;
+  bool idle = false;
+  if (attr_is(frame->head, "state", "idle")) {
+    idle = true;
+  } else if (!attr_is(frame->head, "state", "busy")) {
+    return std::nullopt;
+  }
+  // `since` is taken as written: a padded value is no instant.
+  const auto since_text = frame_attr(frame->head, "since");
+  const auto since = since_text ? parse_u64(*since_text) : std::nullopt;
+  if (!since) return std::nullopt;
+  return ActivityEdge{idle, *since};
+}
+
+namespace {
+
+// The frame of a stamped line, when the stamp verifies and the frame's type
+// is exactly `type`.
+std::optional<FrameParts> open_typed(std::string_view line, const StampKey& key, std::string_view type) {
+  const auto text = open_stamped(line, key);
+  if (!text) return std::nullopt;
+  const auto frame = split_frame(*text);
+  if (!frame || !attr_is(frame->head, "type", type)) return std::nullopt;
+  return frame;
+}
+
+}  // namespace
+
+std::optional<BoundaryFrame> parse_boundary(std::string_view line, const StampKey& key) {
+  const auto frame = open_typed(line, key, "boundary");
+  if (!frame) return std::nullopt;
+  auto kind = frame_attr(frame->head, "kind");
+  if (!kind) return std::nullopt;
+  return BoundaryFrame{std::move(*kind)};
+}
+
+std::optional<IoFrame> parse_io(std::string_view line, const StampKey& key) {
+  const auto frame = open_typed(line, key, "io");
+  if (!frame) return std::nullopt;
+  auto kind = frame_attr(frame->head, "kind");
+  if (!kind) return std::nullopt;
+  IoFrame io;
+  io.kind = std::move(*kind);
+  // Unlike `since`, `seq` is read trimmed; a bad one leaves the frame seq-less.
+  if (const auto seq = frame_attr(frame->head, "seq")) io.seq = parse_u64(trim(*seq));
+  io.truncated = attr_is(frame->head, "truncated", "1");
+  unescape_into(frame->body, true, io.body);
+  return io;
+}
+
+// ---- shell-command verbs ----
+
+namespace {
+
+using nlohmann::json;
+
+// Verb arguments are one flat object; anything nested deeper than this is
+// dropped while parsing, so no later walk of the value can recurse far.
+constexpr int JSON_DEPTH_CAP = 32;
+
+// The JSON value of text, or a discarded value when it does not parse.
+json parse_args(std::string_view text) {
+  const json::parser_callback_t keep_shallow = [](int depth, json::parse_event_t event, json&) {
+    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    return !(opens && depth > JSON_DEPTH_CAP);
+  };
+  try {
+    return json::parse(text, keep_shallow, false);
+  } catch (...) {
+    // Only an exhausted allocator throws here; the arguments are then absent.
+    return json(json::value_t::discarded);
+  }
+}
+
+const json* lookup(const json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  const auto found = args.find(key);
+  return found == args.end() ? nullptr : &*found;
+}
+
+const std::string* string_at(const json& args, const char* key) {
+  const json* value = lookup(args, key);
+  return value ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+// Whole minutes: a non-negative JSON integer (not written with a decimal
+// point or an exponent, which parse as floating point) or a string holding one.
+std::optional<std::uint32_t> whole_minutes(const json& args) {
+  const json* minutes = lookup(args, "minutes");
+  if (minutes == nullptr) return std::nullopt;
+  std::optional<std::uint64_t> value;
+  if (minutes->is_number_unsigned()) {
+    value = minutes->get<std::uint64_t>();
+  } else if (minutes->is_number_integer()) {
+    // `-0` is the only non-negative integer that parses as signed.
+    if (minutes->get<std::int64_t>() == 0) value = 0;
+  } else if (const auto* text = minutes->get_ptr<const std::string*>()) {
+    return parse_u32(trim(*text));
+  }
+  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+ShellCommand reject(std::string_view verb, std::string reason) { return Reject{std::string(verb), std::move(reason)}; }
+
+ShellCommand decode_classify(std::string_view verb, const json& args) {
+  const auto* id_text = string_at(args, "id");
+  const auto* name_text = string_at(args, "name");
+  const std::string_view id = id_text ? trim(*id_text) : std::string_view{};
+  const std::string_view name = name_text ? trim(*name_text) : std::string_view{};
+  if (id.empty() || name.empty()) {
+    return reject(verb, "needs a checkpoint designator and a class name, e.g. `classify abc234-2 ci_run`");
+  }
+  if (!valid_class_name(name)) {
+    return reject(verb, "`" + std::string(name) + "` is not a class name — snake_case [a-z0-9_], ≤32 chars");
+  }
+  auto designator = parse_designator(id);
+  if (!designator) {
+    return reject(verb, "`" + std::string(id) +
+                            "` is not a checkpoint designator — the form is `<id>-<sub>`, e.g. `abc234-2`");
+  }
+  return Classify{std::move(designator->id), designator->sub, std::string(name)};
+}
+
+ShellCommand decode_retire(std::string_view verb, const json& args) {
+  std::vector<std::string> names;
+  if (const auto* text = string_at(args, "names")) {
+    std::string_view rest = *text;
+    while (true) {
+      while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+      if (rest.empty()) break;
+      std::size_t end = 0;
+      while (end < rest.size() && !is_space(rest[end])) ++end;
+      names.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(end);
+    }
+  }
+  if (names.empty()) return reject(verb, "needs one or more class names, e.g. `retire \"ci_run peer_wait\"`");
+  return Retire{std::move(names)};
+}
+
+}  // namespace
+
+ShellCommand decode_verb(std::string_view verb, std::string_view args_text) {
+  if (verb == "pause") return Control{Pause{}};
+  if (verb == "status") return Status{};
+  const json args = parse_args(args_text);
+  if (verb == "delay") {
+    const auto minutes = whole_minutes(args);
+    if (!minutes) return reject(verb, "needs whole minutes, e.g. `delay 30`");
+    return Control{Delay{*minutes}};
+  }
+  if (verb == "classify") return decode_classify(verb, args);
+  if (verb == "extend") return reject(verb, "extend was retired in 0.5.0 — wait now extends the live stretch");
+  if (verb == "retire") return decode_retire(verb, args);
+  return reject(verb, "unknown op");
+}
+
+std::optional<ShellCommand> parse_command(std::string_view line, const StampKey& key) {
+  const auto frame = open_typed(line, key, "shell_command");
+  if (!frame) return std::nullopt;
+  const auto op = frame_attr(frame->head, "op");
+  if (!op) return std::nullopt;
+  return decode_verb(*op, unescape_body(frame->body));
+}
+
+std::string refusal_text(std::string_view op, std::string_view reason) {
+  std::string text = "⟳ **kelto** refused ";
+  text.append(op);
+  text.append(": ");
+  text.append(reason);
+  return text;
+}
+
+}  // namespace kelto

@@ -1,0 +1,541 @@
+#include "state.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace kelto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kelto-state-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(OwnerStateClassify, KeepsARunningMean) {
+  OwnerState state;
+  EXPECT_EQ(state.classify("peer_wait", 100, 1), (ClassStat{1, 100.0, 1}));
+  const auto stat = state.classify("peer_wait", 200, 2);
+  EXPECT_EQ(stat.count, 2u);
+  EXPECT_NEAR(stat.mean_secs, 150.0, 1e-9);
+  EXPECT_EQ(stat.last_classified_ms, 2u);
+
+  state.classify("peer_wait", 0, 3);
+  EXPECT_NEAR(state.registry.at("peer_wait").mean_secs, 100.0, 1e-9);
+  // A duration beyond what a double holds exactly still folds without wrapping.
+  OwnerState big;
+  big.classify("huge", UINT64_MAX, 1);
+  EXPECT_NEAR(big.registry.at("huge").mean_secs, 1.8446744073709552e19, 1e4);
+}
+
+OwnerState fifty_classes() {
+  OwnerState state;
+  for (int i = 0; i < 50; ++i) {
+    state.classify(fmt::format("class_{:02}", i), 60, static_cast<std::uint64_t>(i));
+  }
+  return state;
+}
+
+TEST(OwnerStateClassify, EvictsTheStalestClassWhenFull) {
+  auto state = fifty_classes();
+  state.classify("class_00", 60, 9000);
+  state.classify("brand_new", 60, 9001);
+  EXPECT_EQ(state.registry.size(), 50u);
+  EXPECT_TRUE(state.registry.contains("brand_new"));
+  EXPECT_TRUE(state.registry.contains("class_00"));
+  EXPECT_FALSE(state.registry.contains("class_01"));
+  EXPECT_TRUE(state.registry.contains("class_02"));
+}
+
+TEST(OwnerStateClassify, BreaksEvictionTiesByNameAndNeverEvictsForAKnownName) {
+  auto state = fifty_classes();
+  for (auto& [name, stat] : state.registry) stat.last_classified_ms = 5;
+  // Every class equally stale: the first name in byte order goes.
+  state.classify("zz_new", 60, 10);
+  EXPECT_FALSE(state.registry.contains("class_00"));
+  EXPECT_TRUE(state.registry.contains("class_01"));
+
+  const auto before = state.registry.size();
+  state.classify("class_01", 60, 11);
+  EXPECT_EQ(state.registry.size(), before);
+  EXPECT_TRUE(state.registry.contains("class_02"));
+}
+
+OwnerState retire_fixture() {
+  OwnerState state;
+  state.classify("ci_run", 240, 1);
+  state.classify("ci_run", 244, 2);
+  state.classify("peer_wait", 60, 3);
+  return state;
+}
+
+TEST(OwnerStateRetire, RemovesExactNamesInTheOrderGiven) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> removed;
+    std::vector<std::string> unmatched;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {{"ci_run", "peer_wai"}, {"ci_run"}, {"peer_wai"}, {"peer_wait"}},
+      {{"peer_wait", "ci_run"}, {"peer_wait", "ci_run"}, {}, {}},
+      {{"ci_run", "ci_run"}, {"ci_run"}, {"ci_run"}, {"peer_wait"}},
+      {{"CI_RUN", "ci", "ci_run_"}, {}, {"CI_RUN", "ci", "ci_run_"}, {"ci_run", "peer_wait"}},
+      {{}, {}, {}, {"ci_run", "peer_wait"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.names, " ")));
+    auto state = retire_fixture();
+    const auto result = state.retire(c.names);
+    std::vector<std::string> removed;
+    for (const auto& [name, stat] : result.removed) removed.push_back(name);
+    std::vector<std::string> left;
+    for (const auto& [name, stat] : state.registry) left.push_back(name);
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_EQ(result.unmatched, c.unmatched);
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+TEST(OwnerStateRetire, AnswersInExactWordsAndSurvivesASave) {
+  TempDir dir;
+  const auto path = state_path(dir.path(), "alice");
+  auto state = retire_fixture();
+  const auto result = state.retire({"ci_run", "peer_wai"});
+  ASSERT_EQ(result.removed.size(), 1u);
+  EXPECT_EQ(result.removed[0].second.count, 2u);
+  EXPECT_EQ(retire_answer(result), "⟳ **kelto** retired ci_run (~4m2s ×2); no class named peer_wai");
+  save(path, state);
+  const auto loaded = load(path);
+  EXPECT_FALSE(loaded.registry.contains("ci_run"));
+  EXPECT_TRUE(loaded.registry.contains("peer_wait"));
+
+  auto untouched = retire_fixture();
+  const auto none = untouched.retire({"ghost", "wraith"});
+  EXPECT_TRUE(none.removed.empty());
+  EXPECT_EQ(untouched, retire_fixture());
+  EXPECT_EQ(retire_refusal(none.unmatched), "no class named ghost; no class named wraith");
+}
+
+TEST(OwnerStateRetire, RoundsTheShownMeanHalfAwayFromZero) {
+  struct Case {
+    double mean_secs;
+    std::string want;
+  };
+  const Case cases[] = {
+      {242.5, "⟳ **kelto** retired c (~4m3s ×3)"},
+      {242.49, "⟳ **kelto** retired c (~4m2s ×3)"},
+      {0.4, "⟳ **kelto** retired c (~0s ×3)"},
+      {-5.0, "⟳ **kelto** retired c (~0s ×3)"},
+      {3599.5, "⟳ **kelto** retired c (~1h ×3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mean_secs);
+    RetireResult result;
+    result.removed.emplace_back("c", ClassStat{3, c.mean_secs, 1});
+    EXPECT_EQ(retire_answer(result), c.want);
+  }
+  RetireResult two;
+  two.removed.emplace_back("a", ClassStat{1, 60.0, 1});
+  two.removed.emplace_back("b", ClassStat{4, 3605.0, 1});
+  two.unmatched = {"x", "y"};
+  EXPECT_EQ(retire_answer(two),
+            "⟳ **kelto** retired a (~1m ×1); retired b (~1h0m5s ×4); no class named x; "
+            "no class named y");
+}
+
+TEST(StatusSuffix, CountsClassesAndTeachesBothForms) {
+  const std::string tail =
+      " in the registry. Classify a shown checkpoint with `classify <id>-<sub> <name>` or "
+      "`!!classify=<id>-<sub>:<name>!!`; `retire \"<names>\"` removes classes.";
+  OwnerState state;
+  EXPECT_EQ(status_suffix(state), " 0 classes" + tail);
+  state.classify("ci_run", 1, 1);
+  EXPECT_EQ(status_suffix(state), " 1 class" + tail);
+  state.classify("peer_wait", 1, 1);
+  EXPECT_EQ(status_suffix(state), " 2 classes" + tail);
+}
+
+TEST(StateFile, RendersTheExactText) {
+  OwnerState state;
+  EXPECT_EQ(render_state(state), "{\n  \"registry\": {},\n  \"acted_seq\": null\n}");
+
+  state.acted_seq = 42;
+  state.registry["ci_run"] = ClassStat{2, 242.0, 9};
+  state.registry["ci"] = ClassStat{1, 60.5, 18446744073709551615u};
+  state.registry["ci_a"] = ClassStat{3, 0.0, 0};
+  EXPECT_EQ(render_state(state),
+            R"({
+  "registry": {
+    "ci": {
+      "count": 1,
+      "mean_secs": 60.5,
+      "last_classified_ms": 18446744073709551615
+    },
+    "ci_a": {
+      "count": 3,
+      "mean_secs": 0.0,
+      "last_classified_ms": 0
+    },
+    "ci_run": {
+      "count": 2,
+      "mean_secs": 242.0,
+      "last_classified_ms": 9
+    }
+  },
+  "acted_seq": 42
+})");
+}
+
+TEST(StateFile, SavesAndLoadsBackEqual) {
+  TempDir dir;
+  const auto path = state_path(dir.path(), "alice");
+  OwnerState state;
+  state.acted_seq = 42;
+  state.classify("peer_wait", 500, 1000);
+  // A mean that no short decimal holds must come back bit for bit.
+  state.classify("thirds", 0, 1);
+  state.classify("thirds", 0, 2);
+  state.classify("thirds", 1, 3);
+  save(path, state);
+  EXPECT_EQ(read_file(path), render_state(state));
+  EXPECT_EQ(load(path), state);
+
+  // More than fifty classes load unchanged; the cap binds only classify.
+  OwnerState many;
+  for (int i = 0; i < 60; ++i) many.registry[fmt::format("c{:02}", i)] = ClassStat{1, 1.0, 1};
+  save(path, many);
+  EXPECT_EQ(load(path).registry.size(), 60u);
+  EXPECT_EQ(load(path), many);
+}
+
+TEST(StateFile, ReadsStrictlyWhereStrictAndTolerantlyElsewhere) {
+  OwnerState legacy;
+  legacy.acted_seq = 42;
+  legacy.registry["ci_run"] = ClassStat{2, 242.0, 9};
+  OwnerState seven;
+  seven.acted_seq = 7;
+  const OwnerState empty;
+  const std::string class_ok = R"({"count": 2, "mean_secs": 242.0, "last_classified_ms": 9})";
+
+  struct Case {
+    std::string name;
+    std::string text;
+    OwnerState want;
+  };
+  const std::vector<Case> cases = {
+      {"0.4.0 file with pending",
+       R"({"registry": {"ci_run": )" + class_ok +
+           R"(}, "pending": [{"id": "abc234", "secs": 500}], "acted_seq": 42})",
+       legacy},
+      {"members in either order", R"({"acted_seq": 42, "registry": {"ci_run": )" + class_ok + "}}",
+       legacy},
+      {"unknown members", R"({"registry": {"ci_run": {"count": 2, "note": [1], "mean_secs": 242, )"
+                          R"("last_classified_ms": 9}}, "acted_seq": 42, "x": {"y": null}})",
+       legacy},
+      {"only acted_seq", R"({"acted_seq": 7})", seven},
+      {"empty object", "{}", empty},
+      {"null acted_seq", R"({"registry": {}, "acted_seq": null})", empty},
+      {"same key in sibling objects",
+       R"({"a": {"acted_seq": 1}, "b": [{"acted_seq": 2}], "acted_seq": 7})", seven},
+      {"byte order mark", "\xEF\xBB\xBF{\"acted_seq\": 7}", seven},
+
+      {"repeated top member", R"({"acted_seq": 7, "acted_seq": 8})", empty},
+      {"repeated registry", R"({"registry": {}, "registry": {}, "acted_seq": 7})", empty},
+      {"repeated class", R"({"registry": {"ci_run": )" + class_ok + R"(, "ci_run": )" + class_ok +
+                             R"(}, "acted_seq": 7})",
+       empty},
+      {"repeated class member",
+       R"({"registry": {"ci_run": {"count": 2, "count": 3, "mean_secs": 1, )"
+       R"("last_classified_ms": 9}}, "acted_seq": 7})",
+       empty},
+      {"repeated member in pending",
+       R"({"pending": [{"id": "abc234", "id": "abc235", "secs": 5}], "acted_seq": 7})", empty},
+      {"repeated member in an unknown object", R"({"x": {"y": 1, "y": 1}, "acted_seq": 7})",
+       empty},
+
+      {"acted_seq as text", R"({"acted_seq": "7"})", empty},
+      {"negative acted_seq", R"({"acted_seq": -7})", empty},
+      {"fractional acted_seq", R"({"acted_seq": 7.0})", empty},
+      {"acted_seq past 64 bits", R"({"acted_seq": 18446744073709551616})", empty},
+      {"registry as list", R"({"registry": [], "acted_seq": 7})", empty},
+      {"registry null", R"({"registry": null, "acted_seq": 7})", empty},
+      {"class as number", R"({"registry": {"ci_run": 3}, "acted_seq": 7})", empty},
+      {"count fractional",
+       R"({"registry": {"ci_run": {"count": 2.5, "mean_secs": 1, "last_classified_ms": 9}}, "acted_seq": 7})",
+       empty},
+      {"mean as text",
+       R"({"registry": {"ci_run": {"count": 2, "mean_secs": "1", "last_classified_ms": 9}}, "acted_seq": 7})",
+       empty},
+      {"last_classified_ms null",
+       R"({"registry": {"ci_run": {"count": 2, "mean_secs": 1, "last_classified_ms": null}}, "acted_seq": 7})",
+       empty},
+      {"missing count",
+       R"({"registry": {"ci_run": {"mean_secs": 1, "last_classified_ms": 9}}, "acted_seq": 7})",
+       empty},
+      {"missing mean",
+       R"({"registry": {"ci_run": {"count": 2, "last_classified_ms": 9}}, "acted_seq": 7})", empty},
+      {"missing last_classified_ms",
+       R"({"registry": {"ci_run": {"count": 2, "mean_secs": 1}}, "acted_seq": 7})", empty},
+
+      {"not json", "{not json", empty},
+      {"empty file", "", empty},
+      {"top-level list", R"([{"acted_seq": 7}])", empty},
+      {"trailing text", R"({"acted_seq": 7} x)", empty},
+      {"comment", "{\"acted_seq\": 7 /* seq */}", empty},
+      {"invalid UTF-8 in a name",
+       "{\"registry\": {\"ci\xFF\": " + class_ok + "}, \"acted_seq\": 7}", empty},
+      {"overlong UTF-8", "{\"x\": \"\xC0\xAF\", \"acted_seq\": 7}", empty},
+      {"truncated", R"({"registry": {"ci_run": )" + class_ok.substr(0, 20), empty},
+  };
+  TempDir dir;
+  const auto path = dir.path() / "state.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.text);
+    EXPECT_EQ(load(path), c.want);
+  }
+}
+
+TEST(StateFile, LoadsDefaultsFromMissingOrUnreadableFiles) {
+  TempDir dir;
+  EXPECT_EQ(load(dir.path() / "state" / "nobody.json"), OwnerState{});
+  EXPECT_EQ(load(dir.path()), OwnerState{});  // a directory
+  testing::internal::CaptureStderr();
+  (void)load(dir.path() / "nobody.json");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(StateFile, IgnoresTheTemporaryFile) {
+  TempDir dir;
+  const auto path = state_path(dir.path(), "alice");
+  const auto tmp = dir.path() / "state" / "alice.json.tmp";
+  OwnerState state;
+  state.acted_seq = 7;
+  save(path, state);
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(fs::directory_iterator(dir.path() / "state")->path().filename(), "alice.json");
+
+  write_file(tmp, R"({"acted_seq":999})");
+  EXPECT_EQ(load(path).acted_seq, 7u);
+
+  // The next save replaces a stale temporary file and leaves none behind.
+  state.acted_seq = 8;
+  save(path, state);
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(load(path).acted_seq, 8u);
+}
+
+TEST(StateFile, ReportsSaveFailuresOnOneLineAndKeepsTheOldFile) {
+  TempDir dir;
+  OwnerState state;
+  state.acted_seq = 7;
+
+  // The state folder cannot be made under a plain file.
+  write_file(dir.path() / "blocker", "x");
+  testing::internal::CaptureStderr();
+  save(dir.path() / "blocker" / "state" / "alice.json", state);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelto-shell: state dir create failed under " +
+                (dir.path() / "blocker" / "state").string() + "\n");
+
+  // A folder where the temporary file goes: the write fails, the old file stays.
+  const auto path = state_path(dir.path(), "alice");
+  save(path, state);
+  fs::create_directory(dir.path() / "state" / "alice.json.tmp");
+  OwnerState next;
+  next.acted_seq = 8;
+  testing::internal::CaptureStderr();
+  save(path, next);
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("kelto-shell: state save failed: ", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_EQ(load(path).acted_seq, 7u);
+
+  // A class name that is not UTF-8 cannot be written as JSON.
+  OwnerState bad;
+  bad.registry["ci\xFF"] = ClassStat{1, 1.0, 1};
+  testing::internal::CaptureStderr();
+  save(path, bad);
+  const auto serr = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(serr.rfind("kelto-shell: state serialize failed: ", 0), 0u) << serr;
+  EXPECT_EQ(load(path).acted_seq, 7u);
+}
+
+TEST(StateFile, WritesNothingForAPathWithoutAFolder) {
+  const fs::path bare = fmt::format("kelto-bare-{}.json", ::getpid());
+  testing::internal::CaptureStderr();
+  save(bare, OwnerState{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(bare));
+}
+
+TEST(StatePath, KeepsPlainOwnersAndEncodesTheRest) {
+  struct Case {
+    std::string owner;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {"alice", "alice"},
+      {"Bob.Smith-2_x", "Bob.Smith-2_x"},
+      {"a.", "a."},
+      {"../evil", "%2E.%2Fevil"},
+      {"..", "%2E."},
+      {".", "%2E"},
+      {".hidden", "%2Ehidden"},
+      {"", "%"},
+      {"%", "%25"},
+      {"50%25", "50%2525"},
+      {"a/b", "a%2Fb"},
+      {"a\\b", "a%5Cb"},
+      {std::string("a\0b", 3), "a%00b"},
+      {"line\nbreak", "line%0Abreak"},
+      {"sp ace", "sp%20ace"},
+      {"é", "%C3%A9"},
+      {"~root", "%7Eroot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    EXPECT_EQ(owner_file_stem(c.owner), c.stem);
+    EXPECT_EQ(state_display(c.owner), "state/" + c.stem + ".json");
+    EXPECT_EQ(state_path("/base", c.owner), fs::path("/base/state/" + c.stem + ".json"));
+  }
+}
+
+TEST(StatePath, AnOwnerNameNeverLeavesTheStateFolder) {
+  TempDir dir;
+  const auto base = dir.path() / "base";
+  OwnerState state;
+  state.acted_seq = 3;
+  for (const std::string owner : {"../evil", "..", ".", "", "a/../../b", "/abs"}) {
+    SCOPED_TRACE(owner);
+    save(state_path(base, owner), state);
+    EXPECT_EQ(load(state_path(base, owner)), state);
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir.path()).string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"base/state/%.json", "base/state/%2E.%2Fevil.json",
+                                             "base/state/%2E..json", "base/state/%2E.json",
+                                             "base/state/%2Fabs.json",
+                                             "base/state/a%2F..%2F..%2Fb.json"}));
+}
+
+// The states the crash test writes: the counter sits in acted_seq and shapes
+// the registry, so the file's length changes from one save to the next.
+OwnerState numbered_state(std::uint64_t k) {
+  OwnerState state;
+  state.acted_seq = k;
+  for (std::uint64_t i = 0; i < k % 7; ++i) {
+    state.classify(fmt::format("class_{}", i), k * 10 + i, k);
+  }
+  return state;
+}
+
+TEST(StateFile, SurvivesAWriterKilledAtAnyMoment) {
+  TempDir dir;
+  const auto path = state_path(dir.path(), "alice");
+  const auto tmp = dir.path() / "state" / "alice.json.tmp";
+  const auto seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delay_us(0, 15000);
+
+  std::uint64_t floor = 0;  // the newest counter seen so far; the file never goes back
+  int after_first_save = 0;
+  for (std::uint64_t round = 1; round <= 200; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::uint64_t start = round * 1000000;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      for (std::uint64_t k = start;; ++k) {
+        save(path, numbered_state(k));
+        if (k == start) (void)!::write(ready[1], "x", 1);
+      }
+    }
+    ::close(ready[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    char byte = 0;
+    const bool saved_this_round = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    after_first_save += saved_this_round ? 1 : 0;
+
+    const auto loaded = load(path);
+    SCOPED_TRACE(fmt::format("round {}", round));
+    if (!fs::exists(path)) {
+      ASSERT_EQ(floor, 0u);
+      ASSERT_EQ(loaded, OwnerState{});
+      continue;
+    }
+    ASSERT_TRUE(loaded.acted_seq.has_value()) << read_file(path);
+    const auto k = *loaded.acted_seq;
+    ASSERT_EQ(loaded, numbered_state(k)) << read_file(path);
+    ASSERT_GE(k, floor);
+    if (saved_this_round) {
+      ASSERT_GE(k, start);
+    }
+    floor = k;
+
+    // Whatever the killed writer left beside the file changes nothing.
+    if (fs::exists(tmp)) {
+      fs::remove(tmp);
+      ASSERT_EQ(load(path), loaded);
+    }
+    write_file(tmp, R"({"acted_seq": 1})");
+    ASSERT_EQ(load(path), loaded);
+  }
+  // The kills must have landed after some completed saves for the test to mean anything.
+  EXPECT_GT(after_first_save, 0);
+}
+
+}  // namespace
+}  // namespace kelto
