@@ -804,7 +804,7 @@ struct FeedView {
 bool shown(const json& e, const FeedView& v) {
   const auto kind = e.value("kind", std::string());
   if (kind == "message") return true;
-  if (kind == "notice") return v.notices || v.all;
+  if (kind == "notice") return v.notices;
   return v.all;
 }
 

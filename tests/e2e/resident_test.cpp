@@ -10,11 +10,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+class Resident : public Host {};
+
 json flags_of(const json& msg) { return msg.value("flags", json::array()); }
 
 // A declared wait, end to end: ping, wait code, stretch report with the
 // checkpoint, classify by code, and the class in the saved state.
-TEST_F(Host, WaitDeclaredByTheAgentIsReportedAndClassified) {
+TEST_F(Resident, WaitDeclaredByTheAgentIsReportedAndClassified) {
   start_resident();
   bound();
 
@@ -52,7 +54,7 @@ TEST_F(Host, WaitDeclaredByTheAgentIsReportedAndClassified) {
 }
 
 // A cut output whose code lies past the cut is read from the digest.
-TEST_F(Host, TruncatedOutputIsFollowedIntoTheDigest) {
+TEST_F(Resident, TruncatedOutputIsFollowedIntoTheDigest) {
   start_resident();
   bound();
   ASSERT_EQ(sim({"agent", "idle", "--ago", "90s"}).status, 0);
@@ -67,7 +69,7 @@ TEST_F(Host, TruncatedOutputIsFollowedIntoTheDigest) {
   EXPECT_TRUE(contains(report, "\n:1 ~")) << "the wait marked no checkpoint: " << report;
 }
 
-TEST_F(Host, StateFileSurvivesARestart) {
+TEST_F(Resident, StateFileSurvivesARestart) {
   start_resident();
   bound();
   ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
@@ -97,7 +99,7 @@ TEST_F(Host, StateFileSurvivesARestart) {
   EXPECT_TRUE(contains(retired, " ×1)")) << retired;
 }
 
-TEST_F(Host, TornDownTokenEndsTheProcess) {
+TEST_F(Resident, TornDownTokenEndsTheProcess) {
   start_resident();
   bound();
   ASSERT_EQ(sim({"shell", "teardown", "KELTO-0"}).status, 0);
@@ -106,7 +108,7 @@ TEST_F(Host, TornDownTokenEndsTheProcess) {
   EXPECT_NE(*status, 0);
 }
 
-TEST_F(Host, SpawnedAndTornDownByTheHost) {
+TEST_F(Resident, SpawnedAndTornDownByTheHost) {
   ASSERT_EQ(sim({"shell", "spawn", "KELTO"}).status, 0);
   bound();
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
@@ -117,7 +119,7 @@ TEST_F(Host, SpawnedAndTornDownByTheHost) {
 
 // Only frames stamped under this instance's token are read, and only they
 // earn an answer: foreign, corrupt and unstamped lines leave no trace.
-TEST_F(Host, BadAndForeignStampedLinesAreIgnored) {
+TEST_F(Resident, BadAndForeignStampedLinesAreIgnored) {
   start_resident();
   bound();
   const std::string status = R"(<EVENT type="shell_command" from="ada" op="status">{}</EVENT>)";
@@ -160,7 +162,7 @@ TEST_F(Host, BadAndForeignStampedLinesAreIgnored) {
 
 // The status verb reads the live machine; an answer to an idle agent is held
 // by the host until the agent is back at work.
-TEST_F(Host, StatusAnswersWithMachineBoardAndRegistry) {
+TEST_F(Resident, StatusAnswersWithMachineBoardAndRegistry) {
   start_resident();
   bound();
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
@@ -187,7 +189,7 @@ TEST_F(Host, StatusAnswersWithMachineBoardAndRegistry) {
   EXPECT_TRUE(contains(paused, "timer off")) << paused;
 }
 
-TEST_F(Host, ContextResetsInOneBatchEducateOnce) {
+TEST_F(Resident, ContextResetsInOneBatchEducateOnce) {
   start_resident();
   bound();
   ASSERT_EQ(sim({"fault", "fail"}).status, 0);  // hold the relay back for a moment
