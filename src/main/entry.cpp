@@ -1,26 +1,45 @@
 #include "main/entry.hpp"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "main/identity.hpp"
+#include "main/resident.hpp"
+#include "report.hpp"
 
 namespace kelto {
 
-// Until the resident loop exists the program only answers --version and --help.
+namespace {
+
+constexpr std::string_view USAGE =
+    "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
+
+void write(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
 int shell_main(int argc, char** argv) {
-  const std::string_view usage = "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--version") {
-      std::fputs("kelto-shell 0.7.0\n", stdout);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      write(stdout, USAGE);
       return 0;
     }
-    if (arg == "--help") {
-      std::fwrite(usage.data(), 1, usage.size(), stdout);
+    if (arg == "--version") {
+      write(stdout, "kelto-shell " + std::string(VERSION) + "\n");
       return 0;
     }
   }
-  std::fwrite(usage.data(), 1, usage.size(), stderr);
-  return 2;
+  const auto link = flag_value(args, "--link");
+  if (!link || link->empty()) {
+    write(stderr, USAGE);
+    return 2;
+  }
+  return run_resident(args, *link);
 }
 
 }  // namespace kelto

@@ -1,0 +1,80 @@
+// One line of host output through every frame decoder: as it comes (where
+// almost nothing passes the stamp gate), and re-stamped under a fixed key so
+// that the decoders behind the gate see the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "frame.hpp"
+
+namespace {
+
+const kelto::StampKey& fuzz_key() {
+  static const kelto::StampKey key = kelto::stamp_key("0123456789abcdef0123456789abcdef");
+  return key;
+}
+
+void check(bool fact) {
+  if (!fact) std::abort();
+}
+
+std::string to_hex(const kelto::StampTag& tag) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : tag) {
+    hex.push_back(DIGITS[byte >> 4]);
+    hex.push_back(DIGITS[byte & 0xF]);
+  }
+  return hex;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+void decode_relayed(std::string_view line) {
+  const auto& key = fuzz_key();
+  const auto io = kelto::parse_io(line, key);
+  const auto boundary = kelto::parse_boundary(line, key);
+  const auto command = kelto::parse_command(line, key);
+  // Each decoder claims only its own type.
+  check(int(io.has_value()) + int(boundary.has_value()) + int(command.has_value()) <= 1);
+  if (command) {
+    if (const auto* reject = std::get_if<kelto::Reject>(&*command)) {
+      (void)kelto::refusal_text(reject->op, reject->reason);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+
+  (void)kelto::parse_activity(line);
+  decode_relayed(line);
+
+  if (const auto parts = kelto::split_frame(line)) {
+    for (const char* name : {"type", "kind", "seq", "since", "state", "op", "truncated"}) {
+      if (const auto value = kelto::frame_attr(parts->head, name)) check(value->size() <= parts->head.size());
+    }
+    check(kelto::unescape_body(parts->body).size() <= parts->body.size());
+  }
+  check(kelto::unescape_attr(line).size() <= line.size());
+  (void)kelto::decode_hex(line);
+
+  // Re-stamped, the frame text must open unchanged; with one digit of the
+  // stamp altered it must not open at all.
+  std::string_view frame = line;
+  while (!frame.empty() && is_space(frame.back())) frame.remove_suffix(1);
+  if (frame.empty()) return 0;
+  const auto tag = kelto::hmac_sha256(fuzz_key(), frame);
+  check(tag.has_value());
+  std::string stamped = to_hex(*tag) + " " + std::string(frame);
+  check(kelto::open_stamped(stamped, fuzz_key()) == std::optional<std::string_view>(frame));
+  decode_relayed(stamped);
+  stamped[0] = stamped[0] == '0' ? '1' : '0';
+  check(!kelto::open_stamped(stamped, fuzz_key()));
+  return 0;
+}

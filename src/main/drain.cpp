@@ -1,0 +1,273 @@
+#include "main/drain.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "digest.hpp"
+#include "education.hpp"
+#include "main/identity.hpp"
+#include "ping.hpp"
+#include "report.hpp"
+
+namespace kelto {
+
+namespace {
+
+constexpr std::string_view AGENT_OUTPUT = "AGENT_OUTPUT";
+constexpr std::size_t KIND_LABEL_CHARS = 32;
+
+std::uint64_t now_ns() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+std::string minted_id() {
+  return mint_id(now_ns(), static_cast<std::uint64_t>(::getpid()));
+}
+
+// Length in bytes of the UTF-8 character starting with lead; a stray byte
+// counts as a character of its own.
+std::size_t char_bytes(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+bool plain_kind_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// The text the codes are read from, following a truncated output into the
+// digest. The digest is obtained once per drain, on the first need.
+class FollowPath {
+ public:
+  FollowPath(IoStats& stats, const DrainPorts& ports) : stats_(stats), ports_(ports) {}
+
+  std::string text_of(const IoFrame& frame) {
+    if (!frame.truncated) return frame.body;
+    if (!frame.seq) {
+      ++stats_.truncated_blind;
+      return frame.body;
+    }
+    const Digest* window = digest();
+    if (window == nullptr) {  // no document: nothing to look the seq up in
+      ++stats_.truncated_blind;
+      return frame.body;
+    }
+    auto full = text_at_seq(*window, *frame.seq);
+    if (!full) {
+      ++stats_.pointers_missed;
+      ++stats_.truncated_blind;
+      return frame.body;
+    }
+    ++stats_.truncated_followed;
+    return std::move(*full);
+  }
+
+ private:
+  const Digest* digest() {
+    if (!fetched_) {
+      fetched_ = true;
+      if (ports_.fetch_digest) {
+        if (const auto document = ports_.fetch_digest()) digest_ = read_digest(*document);
+      }
+    }
+    return digest_ ? &*digest_ : nullptr;
+  }
+
+  IoStats& stats_;
+  const DrainPorts& ports_;
+  bool fetched_ = false;
+  std::optional<Digest> digest_;
+};
+
+class Drainer {
+ public:
+  Drainer(DrainState live, const DrainPorts& ports, std::uint64_t now)
+      : live_(live), ports_(ports), now_(now) {}
+
+  void send(const std::string& body) const {
+    if (ports_.send) ports_.send(answer_flags(), body);
+  }
+
+  void save() const {
+    if (ports_.save) ports_.save();
+  }
+
+  // The gate for a classify from the agent's code or the owner's verb.
+  // Refusals reach the owner either way; only the verb gets a confirmation.
+  void classify(const Classify& request, bool answer_success) const {
+    const auto fresh = [this] { return ports_.fresh_id ? ports_.fresh_id() : minted_id(); };
+    const ClassifyResult result = apply_classify(live_.board, live_.state, request.id, request.sub,
+                                                 request.name, now_, fresh);
+    if (const auto* refusal = std::get_if<std::string>(&result)) {
+      send(classify_refusal(*refusal));
+      return;
+    }
+    save();
+    if (answer_success) send(classify_confirmation(request, std::get<Classified>(result)));
+  }
+
+  void command(const ShellCommand& command) const {
+    if (const auto* control = std::get_if<Control>(&command)) {
+      live_.machine.apply(control->steering, now_);
+      // An owner's delay marks a wait on the live stretch, as the agent's does.
+      if (std::holds_alternative<Delay>(control->steering)) live_.board.mint(now_);
+    } else if (const auto* request = std::get_if<Classify>(&command)) {
+      classify(*request, true);
+    } else if (std::holds_alternative<Status>(command)) {
+      send(live_.machine.status_report(now_) + board_status(live_.board) +
+           status_suffix(live_.state) + io_status_line(live_.stats));
+    } else if (const auto* retire = std::get_if<Retire>(&command)) {
+      const RetireResult result = live_.state.retire(retire->names);
+      if (result.removed.empty()) {
+        send(refusal_text("retire", retire_refusal(result.unmatched)));
+      } else {
+        save();
+        send(retire_answer(result));
+      }
+    } else if (const auto* reject = std::get_if<Reject>(&command)) {
+      send(refusal_text(reject->op, reject->reason));
+    }
+  }
+
+  void codes(const std::vector<AgentCode>& batch) const {
+    if (batch.empty()) return;
+    const CodeOutcome outcome = live_.machine.apply_codes(batch, now_);
+    // Folds first: each births a fresh board, and a wait announced in the
+    // same batch belongs to the stretch that follows the classify.
+    for (const Classify& fold : outcome.folds) classify(fold, false);
+    if (outcome.wait_consumed) live_.board.mint(now_);
+  }
+
+ private:
+  DrainState live_;
+  const DrainPorts& ports_;
+  std::uint64_t now_;
+};
+
+}  // namespace
+
+std::string kind_label(std::string_view kind) {
+  if (kind.empty()) return "<empty>";
+  std::string label;
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < kind.size() && chars < KIND_LABEL_CHARS; ++chars) {
+    const std::size_t width = std::min(char_bytes(static_cast<unsigned char>(kind[at])), kind.size() - at);
+    label.push_back(width == 1 && plain_kind_char(kind[at]) ? kind[at] : '_');
+    at += width;
+  }
+  return label;
+}
+
+std::string kinds_clause(const IoStats& stats) {
+  if (stats.kinds.empty()) return "";
+  std::string clause = "; kinds: ";
+  bool first = true;
+  for (const auto& [kind, count] : stats.kinds) {
+    if (!first) clause += ", ";
+    first = false;
+    clause += fmt::format("{} {}", kind_label(kind), count);
+  }
+  return clause;
+}
+
+std::string io_status_line(const IoStats& stats) {
+  return fmt::format(
+      "\nio: {} frame(s), {} AGENT_OUTPUT, {} code(s); truncated {} followed / {} blind, {} "
+      "pointer(s) missed; {} boundary(ies), {} refused{}",
+      stats.frames, stats.agent_output, stats.codes, stats.truncated_followed,
+      stats.truncated_blind, stats.pointers_missed, stats.boundaries, stats.refused,
+      kinds_clause(stats));
+}
+
+BoundaryVerdict boundary_verdict(std::string_view line, const StampKey& key) {
+  if (parse_boundary(line, key)) return BoundaryVerdict::ValidBoundary;
+  if (line.find(R"(type="boundary")") != std::string_view::npos) {
+    return BoundaryVerdict::RefusedBoundary;
+  }
+  return BoundaryVerdict::NotBoundary;
+}
+
+ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
+                              std::uint32_t sub, std::string_view name, std::uint64_t now,
+                              const std::function<std::string()>& fresh_id) {
+  // The id is checked first: a fold on the wrong board means nothing.
+  if (id != board.id()) {
+    return fmt::format("no live board `{}` \u2014 the live board is `{}`", id, board.id());
+  }
+  const auto folded = board.fold(sub);
+  if (const auto* refusal = std::get_if<FoldRefusal>(&folded)) {
+    if (*refusal == FoldRefusal::NoResumeYet) return std::string("no reported checkpoint yet");
+    return fmt::format("no checkpoint `:{}` on board `{}` \u2014 rolled off or never marked", sub,
+                       board.id());
+  }
+  const std::uint64_t secs = std::get<std::uint64_t>(folded);
+  state.classify(std::string(name), secs, now);
+  std::string new_id = fresh_id();
+  board = StretchBoard::birth(new_id, now);
+  return Classified{secs, std::move(new_id)};
+}
+
+ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
+                              std::uint32_t sub, std::string_view name, std::uint64_t now) {
+  return apply_classify(board, state, id, sub, name, now, minted_id);
+}
+
+std::string classify_confirmation(const Classify& request, const Classified& done) {
+  return fmt::format(
+      "\u27F3 **kelto** classified `{}-{}` as {}: folded ~{} into its running average; the fresh "
+      "stretch is `{}`.",
+      request.id, request.sub, request.name, precise_duration(done.secs), done.new_id);
+}
+
+std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }
+
+void drain(std::string_view batch, const StampKey& key, std::uint64_t now, DrainState live,
+           const DrainPorts& ports) {
+  IoStats& stats = live.stats;
+  FollowPath follow(stats, ports);
+  std::vector<AgentCode> codes;
+  std::vector<ShellCommand> commands;
+  bool educate = false;
+
+  for (const std::string_view line : trimmed_lines(batch)) {
+    if (line.empty()) continue;
+    switch (boundary_verdict(line, key)) {
+      case BoundaryVerdict::ValidBoundary:
+        ++stats.boundaries;
+        educate = true;
+        continue;
+      case BoundaryVerdict::RefusedBoundary:
+        ++stats.refused;
+        continue;
+      case BoundaryVerdict::NotBoundary:
+        break;
+    }
+    if (const auto frame = parse_io(line, key)) {
+      ++stats.frames;
+      ++stats.kinds[frame->kind];
+      if (frame->kind != AGENT_OUTPUT) continue;
+      ++stats.agent_output;
+      const std::vector<AgentCode> found = scan_text(follow.text_of(*frame));
+      stats.codes += found.size();
+      codes.insert(codes.end(), found.begin(), found.end());
+      continue;
+    }
+    if (auto command = parse_command(line, key)) commands.push_back(std::move(*command));
+  }
+
+  // The agent's codes act first, as one batch; then the owner's verbs, so
+  // that the owner has the last word and a status answer shows the batch.
+  const Drainer drainer(live, ports, now);
+  drainer.codes(codes);
+  for (const ShellCommand& command : commands) drainer.command(command);
+  if (educate) drainer.send(education_text());
+}
+
+}  // namespace kelto

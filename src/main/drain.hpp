@@ -1,0 +1,95 @@
+// drain: handles one relayed batch, the lines of one relay poll. Counts what
+// it saw, feeds the agent's codes to the pacing machine as one batch, passes
+// every classify through the gate, answers the owner's verbs and re-educates
+// the agent once per batch with a session boundary. Runs no process itself:
+// the digest and every outgoing message go through the ports it is given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "board.hpp"
+#include "frame.hpp"
+#include "machine.hpp"
+#include "state.hpp"
+
+namespace kelto {
+
+struct IoStats {
+  std::uint64_t frames = 0;
+  std::uint64_t agent_output = 0;
+  std::map<std::string, std::uint64_t> kinds;  // raw kind -> frames; byte order
+  std::uint64_t codes = 0;
+  std::uint64_t truncated_followed = 0;
+  std::uint64_t truncated_blind = 0;
+  std::uint64_t pointers_missed = 0;
+  std::uint64_t boundaries = 0;
+  std::uint64_t refused = 0;
+  bool operator==(const IoStats&) const = default;
+};
+
+// "\nio: ... refused" and the kinds clause; no line feed at the end.
+std::string io_status_line(const IoStats& stats);
+// "" without kinds, else "; kinds: <label> <count>, ...".
+std::string kinds_clause(const IoStats& stats);
+// A kind that cannot break the line: at most 32 characters of
+// [A-Za-z0-9_-], anything else as `_`; the empty kind is `<empty>`.
+std::string kind_label(std::string_view kind);
+
+enum class BoundaryVerdict { ValidBoundary, RefusedBoundary, NotBoundary };
+BoundaryVerdict boundary_verdict(std::string_view line, const StampKey& key);
+
+// A fold that went through: the seconds folded and the new live board's id.
+struct Classified {
+  std::uint64_t secs = 0;
+  std::string new_id;
+  bool operator==(const Classified&) const = default;
+};
+// Classified, or the refusal text.
+using ClassifyResult = std::variant<Classified, std::string>;
+
+// Folds checkpoint `sub` of the live board into the class `name` and births a
+// fresh board under `fresh_id` at now. A refusal changes nothing.
+ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
+                              std::uint32_t sub, std::string_view name, std::uint64_t now,
+                              const std::function<std::string()>& fresh_id);
+
+// The same, with a stretch id minted from the clock and the process id.
+ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
+                              std::uint32_t sub, std::string_view name, std::uint64_t now);
+
+// Texts the drain sends to the owner besides the fixed ones of other modules.
+std::string classify_confirmation(const Classify& request, const Classified& done);
+std::string classify_refusal(std::string_view refusal);
+
+// How the drain reaches the world.
+struct DrainPorts {
+  // The owner's digest document, or none when it could not be obtained.
+  std::function<std::optional<std::string>()> fetch_digest;
+  // Sends one message to the owner with the given flags.
+  std::function<void(const std::vector<std::string>& flags, const std::string& body)> send;
+  // Writes the owner state after the registry changed.
+  std::function<void()> save;
+  // A fresh stretch id for the board a classify births.
+  std::function<std::string()> fresh_id;
+};
+
+// The live state a drain acts on; owned by the run loop.
+struct DrainState {
+  PacingMachine& machine;
+  StretchBoard& board;
+  OwnerState& state;
+  IoStats& stats;
+};
+
+// Handles one batch at instant now: the lines of one relay poll.
+void drain(std::string_view batch, const StampKey& key, std::uint64_t now, DrainState live,
+           const DrainPorts& ports);
+
+}  // namespace kelto

@@ -1,0 +1,289 @@
+#include "main/host_cli.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+
+extern char** environ;
+
+namespace kelto {
+
+namespace {
+
+// After the direct child has exited, its output is read for at most this
+// long: a grandchild that inherited the pipes must not hold the loop.
+constexpr std::chrono::milliseconds EXIT_GRACE{200};
+// Poll slices, so the child's exit is noticed while its pipes stay open.
+constexpr std::chrono::milliseconds SLICE{50};
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+bool open_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe.read.reset(fds[0]);
+  pipe.write.reset(fds[1]);
+  return true;
+}
+
+// Frees the spawn attributes and file actions however the spawn ends.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  bool actions_ok = false;
+  bool attr_ok = false;
+  SpawnSetup() {
+    actions_ok = posix_spawn_file_actions_init(&actions) == 0;
+    attr_ok = posix_spawnattr_init(&attr) == 0;
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
+    if (attr_ok) posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Starts the child in a process group of its own, with the signal mask and
+// the SIGPIPE disposition reset: the resident blocks its termination signals
+// and ignores SIGPIPE, and a child must inherit neither.
+std::optional<pid_t> spawn(const std::string& bin, const std::vector<std::string>& args,
+                           int out_fd, int err_fd) {
+  SpawnSetup setup;
+  if (!setup.actions_ok || !setup.attr_ok) return std::nullopt;
+  if (posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+      posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO) != 0 ||
+      posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO) != 0) {
+    return std::nullopt;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (posix_spawnattr_setflags(&setup.attr, flags) != 0 ||
+      posix_spawnattr_setpgroup(&setup.attr, 0) != 0 ||
+      posix_spawnattr_setsigmask(&setup.attr, &none) != 0 ||
+      posix_spawnattr_setsigdefault(&setup.attr, &defaults) != 0) {
+    return std::nullopt;
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(bin.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  // posix_spawnp searches PATH only for a name without a slash.
+  if (posix_spawnp(&pid, bin.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// Reads what is there; false once the pipe is at its end or broken.
+bool read_some(int fd, std::string& into) {
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      into.append(buffer.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+int wait_blocking(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+int poll_ms(Clock::duration span) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, SLICE.count()));
+}
+
+}  // namespace
+
+HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout)
+    : bin_(std::move(bin)), timeout_(timeout) {}
+
+std::string HostCli::default_bin() {
+  const char* env = std::getenv("HOX_BIN");
+  if (env != nullptr && *env != '\0') return env;
+  return "hox";
+}
+
+HostOutput captured(const HostRun& run) {
+  if (run.ok) return {run.out, ""};
+  return {"", run.err};
+}
+
+HostOutput HostCli::run_capture(const std::vector<std::string>& args) const {
+  return captured(run_raw(args));
+}
+
+HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
+  Pipe out_pipe;
+  Pipe err_pipe;
+  if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) return {};
+  const auto spawned = spawn(bin_, args, out_pipe.write.get(), err_pipe.write.get());
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+  if (!spawned) return {};
+  const pid_t pid = *spawned;
+
+  std::string out_bytes;
+  std::string err_bytes;
+  bool out_open = true;
+  bool err_open = true;
+  std::optional<int> status;
+  const auto deadline = Clock::now() + timeout_;
+  auto stop_reading = deadline;
+  bool timed_out = false;
+
+  // Both pipes are read together: a child that fills one while we wait on
+  // the other would block forever.
+  while (!(status && !out_open && !err_open)) {
+    const auto now = Clock::now();
+    if (now >= deadline && !status) {
+      timed_out = true;
+      break;
+    }
+    if (status && now >= stop_reading) break;
+
+    std::array<pollfd, 2> fds{};
+    nfds_t count = 0;
+    if (out_open) fds[count++] = {out_pipe.read.get(), POLLIN, 0};
+    if (err_open) fds[count++] = {err_pipe.read.get(), POLLIN, 0};
+    const int ready = ::poll(fds.data(), count, poll_ms((status ? stop_reading : deadline) - now));
+    if (ready < 0 && errno != EINTR) break;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      const bool is_out = fds[i].fd == out_pipe.read.get();
+      if (!read_some(fds[i].fd, is_out ? out_bytes : err_bytes)) {
+        (is_out ? out_open : err_open) = false;
+      }
+    }
+
+    if (!status) {
+      int raw = 0;
+      const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+      if (done == pid) {
+        status = raw;
+        stop_reading = std::min(deadline, Clock::now() + EXIT_GRACE);
+      } else if (done < 0 && errno != EINTR) {
+        status = -1;  // not ours to wait for any more; treat as failed
+        stop_reading = Clock::now();
+      }
+    }
+  }
+
+  if (!status) {
+    // Still running: kill the whole group, grandchildren included, then reap.
+    ::kill(-pid, SIGKILL);
+    status = wait_blocking(pid);
+    timed_out = true;
+  }
+
+  const bool success = !timed_out && *status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  return {decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), success};
+}
+
+std::string HostCli::run(const std::vector<std::string>& args) const {
+  return run_capture(args).out;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      text.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;        // no overlong forms
+      if (lead == 0xED) high = 0x9F;       // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;        // no overlong forms
+      if (lead == 0xF4) high = 0x8F;       // nothing above U+10FFFF
+    }
+    std::size_t taken = 1;
+    bool valid = need > 0;
+    for (std::size_t k = 1; valid && k <= need; ++k) {
+      if (i + k >= bytes.size()) {
+        valid = false;
+        break;
+      }
+      const unsigned char next = byte(i + k);
+      const unsigned char lo = k == 1 ? low : 0x80;
+      const unsigned char hi = k == 1 ? high : 0xBF;
+      if (next < lo || next > hi) {
+        valid = false;
+        break;
+      }
+      ++taken;
+    }
+    if (valid) {
+      text.append(bytes.substr(i, taken));
+    } else {
+      text.append("\xEF\xBF\xBD");
+    }
+    i += taken;
+  }
+  return text;
+}
+
+}  // namespace kelto

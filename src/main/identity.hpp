@@ -1,0 +1,46 @@
+// identity: who this instance is and who it talks to. Reads the owner and
+// the instance id from the host's bind answer and the command line,
+// recognises the host's verdict that the link token is dead, and builds the
+// argument list of every message sent to the owner. Pure text functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelto {
+
+// The adapter name as the host knows it; part of every host command.
+constexpr std::string_view ADAPTER = "KELTO";
+
+struct Identity {
+  std::optional<std::string> owner;
+  std::optional<std::string> id;
+  bool operator==(const Identity&) const = default;
+};
+
+// out: one bind-shell run; args: the program's own arguments. `--owner` and
+// `--id` win over what the bind reported.
+Identity resolve_ids(std::string_view out, const std::vector<std::string>& args);
+// The argument after the first exact occurrence of flag, whatever it is.
+std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag);
+// True when a line of text says that no instance holds this link token.
+bool link_refused(std::string_view text);
+// True when a line of text is the bind's refusal of the link token.
+bool bind_refused(std::string_view text);
+// `send`, the flags, `--from <id>` when the id is known, then the owner.
+std::vector<std::string> send_args(const std::vector<std::string>& flags,
+                                   const std::optional<std::string>& from,
+                                   std::string_view owner);
+
+// Pings reach only an idle agent and are not kept in its history.
+const std::vector<std::string>& ping_flags();
+// Everything else the program says to the owner's agent.
+const std::vector<std::string>& answer_flags();
+
+// Lines of text: split at line feeds, each trimmed of whitespace at both ends.
+std::vector<std::string_view> trimmed_lines(std::string_view text);
+std::string_view trim(std::string_view text);
+
+}  // namespace kelto

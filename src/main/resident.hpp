@@ -1,0 +1,112 @@
+// resident: the run loop of the resident process. Binds to the host, then
+// connects live activity to the pacing machine, due pings and stretch
+// reports to the owner, and relayed batches to the drain; keeps the owner
+// state on disk after every change. Single-threaded; owns all live state.
+// Instants are wall-clock ms since the Unix epoch.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "board.hpp"
+#include "frame.hpp"
+#include "machine.hpp"
+#include "main/drain.hpp"
+#include "main/host_cli.hpp"
+#include "main/identity.hpp"
+#include "main/live_source.hpp"
+#include "state.hpp"
+
+namespace kelto {
+
+// The live poll and the relay poll each run about this often.
+constexpr std::uint64_t POLL_INTERVAL_MS = 1000;
+// A failed bind is tried again after 1 s, 2 s, 4 s, ... at most this long.
+constexpr std::uint64_t BIND_BACKOFF_CAP_MS = 30000;
+
+// How the loop reaches the world; tests replace every one.
+struct ResidentPorts {
+  std::function<HostRun(const std::vector<std::string>&)> run;  // the host program
+  std::function<std::uint64_t()> now;                             // wall clock, ms
+  std::function<std::string(std::uint64_t)> stamp;                 // local "14:05 2026-07-24"
+  std::function<std::string()> fresh_id;                           // a new stretch id
+};
+
+struct BindRefused {
+  bool operator==(const BindRefused&) const = default;
+};
+struct BindRetry {
+  bool operator==(const BindRetry&) const = default;
+};
+using BindOutcome = std::variant<Identity, BindRefused, BindRetry>;
+
+// One bind-shell run. An empty or failed run, or one that leaves the owner
+// unknown (every send needs one), is to be retried.
+BindOutcome bind_once(const ResidentPorts& ports, const std::string& link,
+                      const std::vector<std::string>& args);
+// The wait before bind attempt number `attempt` (0 for the first retry).
+std::uint64_t bind_backoff_ms(unsigned attempt);
+
+enum class Verdict { Continue, LinkRefused };
+
+class Resident {
+ public:
+  // Loads the owner state from state_file, seeds the watermark and births
+  // the first board; polls nothing yet. identity.owner must be present.
+  Resident(std::string link, Identity identity, std::filesystem::path state_file,
+           ResidentPorts ports);
+  // The live source's runner points back at this object.
+  Resident(const Resident&) = delete;
+  Resident& operator=(const Resident&) = delete;
+
+  // One pass of the loop: the polls that are due, then the ping check. When
+  // a ping is due, both polls run first so that a return to work or a code
+  // already waiting at the host is honoured instead of pinged.
+  Verdict pass();
+  // The wall-clock instant the next pass is due.
+  std::uint64_t next_wake() const;
+
+  Verdict live_poll();
+  Verdict relay_poll();
+
+  const PacingMachine& machine() const { return machine_; }
+  const StretchBoard& board() const { return board_; }
+  const OwnerState& state() const { return state_; }
+  const IoStats& stats() const { return stats_; }
+
+ private:
+  void send(const std::vector<std::string>& flags, const std::string& body) const;
+  void save_state();
+  std::optional<std::string> fetch_digest() const;
+
+  std::string link_;
+  StampKey key_;
+  Identity identity_;
+  std::filesystem::path state_file_;
+  ResidentPorts ports_;
+  PacingMachine machine_;
+  OwnerState state_;
+  StretchBoard board_;
+  LiveSource live_;
+  IoStats stats_;
+  std::uint64_t next_live_ = 0;
+  std::uint64_t next_relay_ = 0;
+};
+
+// `$XDG_STATE_HOME/kelto`, else `$HOME/.local/state/kelto`.
+std::filesystem::path state_base();
+// Local wall-clock time of an instant in the zone of TZ: "14:05 2026-07-24".
+std::string local_stamp(std::uint64_t ms);
+// The ports of the real process: HostCli, the wall clock, mint_id.
+ResidentPorts process_ports(const std::string& bin);
+
+// The whole process after the command line was read: signals, bind, loop.
+// Returns the exit status.
+int run_resident(const std::vector<std::string>& args, const std::string& link);
+
+}  // namespace kelto

@@ -1,0 +1,192 @@
+// The built kelto-shell binary against a stand-in host program: the command
+// line, the exits on a refused link, and termination by signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelto {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string TOKEN = "5ec2e7005ec2e7005ec2e7005ec2e700";
+const fs::path BINARY = fs::path(KELTO_BUILD_DIR) / "kelto-shell";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(BINARY)) GTEST_SKIP() << "kelto-shell is not built";
+    std::string templ = (fs::temp_directory_path() / "kelto-entry-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The stand-in host: logs each call, answers by command. `bind` and
+  // `drive` are shell snippets run for bind-shell and drive-poll.
+  void host(const std::string& bind, const std::string& drive) {
+    const fs::path path = dir_ / "hox";
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "echo \"$*\" >> '" << (dir_ / "calls").string() << "'\n"
+                        << "case \"$*\" in\n"
+                        << "  *bind-shell*) " << bind << " ;;\n"
+                        << "  *drive-poll*) " << drive << " ;;\n"
+                        << "esac\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  void start(const std::vector<std::string>& args) {
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      const int out = ::open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::setenv("HOX_BIN", (dir_ / "hox").c_str(), 1);
+      ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(BINARY.c_str())};
+      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(BINARY.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+
+  // The exit status, or none when the process is still running after limit.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  bool wait_for_call(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (read_file(dir_ / "calls").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::string out() { return read_file(dir_ / "out"); }
+  std::string err() { return read_file(dir_ / "err"); }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(EntryTest, CommandLine) {
+  host("", "");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string usage = "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
+  const Case cases[] = {
+      {{"--version"}, 0, "kelto-shell 0.7.0\n", ""},
+      {{"--help"}, 0, usage, ""},
+      {{}, 2, "", usage},
+      {{"--link"}, 2, "", usage},
+      {{"--owner", "alice"}, 2, "", usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+    start(c.args);
+    EXPECT_EQ(wait_exit(5s), c.status);
+    EXPECT_EQ(out(), c.out);
+    EXPECT_EQ(err(), c.err);
+  }
+}
+
+TEST_F(EntryTest, BindRefusalEndsTheProcess) {
+  host("echo 'BIND_SHELL_REFUSED: no instance holds this link token'; exit 1", "");
+  start({"--link", TOKEN});
+  const auto status = wait_exit(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(err().rfind("kelto-shell: ", 0), 0u);
+  EXPECT_EQ(err().find(TOKEN), std::string::npos);
+}
+
+TEST_F(EntryTest, LinkRefusalAtDrivePollEndsTheProcessWithOneLine) {
+  host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'",
+       "echo 'DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token' >&2; exit 1");
+  start({"--link", TOKEN});
+  const auto status = wait_exit(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  const std::string text = err();
+  EXPECT_EQ(text.rfind("kelto-shell: ", 0), 0u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  EXPECT_EQ(text.find(TOKEN), std::string::npos);
+}
+
+TEST_F(EntryTest, TerminationSignalsEndTheLoopWithStatusZero) {
+  for (const int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    fs::remove(dir_ / "calls");
+    host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'",
+         "echo 'DRIVE_EMPTY:KELTO-0 (no pending drive)'");
+    start({"--link", TOKEN});
+    ASSERT_TRUE(wait_for_call("api poll --link", 5s));
+    ::kill(pid_, signo);
+    EXPECT_EQ(wait_exit(3s), 0);
+    EXPECT_EQ(err(), "");
+  }
+}
+
+TEST_F(EntryTest, AFailingBindIsRetriedAndASignalEndsTheWait) {
+  host("exit 1", "");
+  start({"--link", TOKEN, "--owner", "alice"});
+  ASSERT_TRUE(wait_for_call("bind-shell", 5s));
+  // The first retry comes after about a second.
+  std::string calls;
+  for (int i = 0; i < 500 && std::count(calls.begin(), calls.end(), '\n') < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    calls = read_file(dir_ / "calls");
+  }
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2);
+  EXPECT_EQ(calls.find("drive-poll"), std::string::npos);
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(3s), 0);
+}
+
+}  // namespace
+}  // namespace kelto

@@ -1,0 +1,198 @@
+#include "main/host_cli.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kelto {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Stand-in host programs, written as small shell scripts into a fresh
+// temporary directory per test.
+class HostCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "kelto-host-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string script(const std::string& name, const std::string& body) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
+  std::string read_file(const std::string& name) {
+    std::ifstream in(dir_ / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir_;
+};
+
+// True when the process is gone or only a zombie nobody of ours can reap.
+bool process_dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool no_child_left() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST_F(HostCliTest, SuccessKeepsOutAndDropsErr) {
+  const HostCli cli(script("both", "printf 'out line\\n'; printf 'err line\\n' >&2; exit 0"));
+  EXPECT_EQ(cli.run_capture({}), (HostOutput{"out line\n", ""}));
+  EXPECT_EQ(cli.run({}), "out line\n");
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HostCliTest, FailureKeepsErrAndDropsOut) {
+  const HostCli cli(script("fail", "echo out; echo err >&2; exit 3"));
+  EXPECT_EQ(cli.run_capture({}), (HostOutput{"", "err\n"}));
+  EXPECT_EQ(cli.run({}), "");
+
+  // The raw run keeps both texts whatever the end, for refusals on stdout.
+  EXPECT_EQ(cli.run_raw({}), (HostRun{"out\n", "err\n", false}));
+  EXPECT_EQ(HostCli(script("ok", "echo out; echo err >&2")).run_raw({}),
+            (HostRun{"out\n", "err\n", true}));
+
+  const HostCli killed(script("killed", "echo out; echo err >&2; kill -9 $$"));
+  EXPECT_EQ(killed.run_capture({}), (HostOutput{"", "err\n"}));
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HostCliTest, ProgramThatCannotStartGivesTwoEmptyTexts) {
+  EXPECT_EQ(HostCli((dir_ / "missing").string()).run_capture({"x"}), (HostOutput{"", ""}));
+  EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run_capture({}), (HostOutput{"", ""}));
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HostCliTest, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
+  // `cat` would hang on a terminal or an open pipe; /dev/null ends it at once.
+  const HostCli cli(script("echo", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; cat"));
+  const std::string out = cli.run({"two words", "$HOME", "; echo hi", "--from", ""});
+  EXPECT_EQ(out, "[two words]\n[$HOME]\n[; echo hi]\n[--from]\n[]\n");
+}
+
+TEST_F(HostCliTest, InvalidUtf8BecomesReplacementCharacter) {
+  const HostCli cli(script("bytes", "printf 'a\\377b\\342\\237\\263\\n'"));
+  EXPECT_EQ(cli.run({}), "a\xEF\xBF\xBD" "b\xE2\x9F\xB3\n");
+}
+
+TEST_F(HostCliTest, MegabyteOnBothPipesDoesNotDeadlock) {
+  // Each script fills the pipe it writes second only after the first one is
+  // full: a reader that drained one pipe to its end first would hang here.
+  const std::string mb = "head -c 1048576 /dev/zero | tr '\\0' ";
+  const HostCli ok(script("big_ok", mb + "e >&2; " + mb + "o; exit 0"));
+  const HostOutput good = ok.run_capture({});
+  EXPECT_EQ(good.out.size(), 1048576u);
+  EXPECT_EQ(good.out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(good.err, "");
+
+  const HostCli bad(script("big_bad", mb + "o; " + mb + "e >&2; exit 1"));
+  const HostOutput failed = bad.run_capture({});
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err.size(), 1048576u);
+  EXPECT_EQ(failed.err.find_first_not_of('e'), std::string::npos);
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HostCliTest, HangingRunIsKilledWithItsGroupAndReaped) {
+  const std::string pid_file = (dir_ / "grandchild").string();
+  const HostCli cli(script("hang", "echo started; sleep 300 & echo $! > '" + pid_file +
+                                       "'; echo err >&2; sleep 300"),
+                    1s);
+  const auto start = std::chrono::steady_clock::now();
+  const HostOutput result = cli.run_capture({});
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(result.out, "");  // a run that timed out is a failed run
+  EXPECT_LT(took, 8s);
+  EXPECT_TRUE(no_child_left());
+  const pid_t grandchild = std::stoi(read_file("grandchild"));
+  for (int i = 0; i < 100 && !process_dead(grandchild); ++i) ::usleep(10000);
+  EXPECT_TRUE(process_dead(grandchild));
+}
+
+TEST_F(HostCliTest, GrandchildHoldingThePipesDoesNotHoldTheRun) {
+  // The child exits at once, but a background grandchild inherited stdout.
+  const std::string pid_file = (dir_ / "grandchild").string();
+  const HostCli cli(script("linger", "sleep 300 & echo $! > '" + pid_file + "'; echo done"), 30s);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(cli.run({}), "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_TRUE(no_child_left());
+  ::kill(std::stoi(read_file("grandchild")), SIGKILL);
+}
+
+TEST(HostCliBin, HoxBinOverridesTheSearchPath) {
+  const char* saved = std::getenv("HOX_BIN");
+  const std::string restore = saved ? saved : "";
+  ::setenv("HOX_BIN", "/opt/hox/bin/hox", 1);
+  EXPECT_EQ(HostCli::default_bin(), "/opt/hox/bin/hox");
+  ::unsetenv("HOX_BIN");
+  EXPECT_EQ(HostCli::default_bin(), "hox");
+  ::setenv("HOX_BIN", "", 1);
+  EXPECT_EQ(HostCli::default_bin(), "hox");
+  if (saved) {
+    ::setenv("HOX_BIN", restore.c_str(), 1);
+  } else {
+    ::unsetenv("HOX_BIN");
+  }
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachInvalidSubpartOnce) {
+  struct Case {
+    std::string bytes;
+    std::string want;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"\xE2\x9F\xB3 \xE2\x80\x94 \xF0\x9F\x98\x80", "\xE2\x9F\xB3 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+      {"\xFF", fffd},
+      {"a\x80z", "a" + fffd + "z"},
+      {"\xC0\xAF", fffd + fffd},                 // overlong lead byte
+      {"\xE0\x80\xAF", fffd + fffd + fffd},      // overlong three-byte form
+      {"\xED\xA0\x80", fffd + fffd + fffd},      // surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xE2\x9F", fffd},                        // cut at the end
+      {"\xE2\x9Fx", fffd + "x"},                 // cut in the middle
+      {"\xF0\x9F\x98", fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(decode_utf8_lossy(c.bytes), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kelto

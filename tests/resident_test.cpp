@@ -1,0 +1,365 @@
+#include "main/resident.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stamp_util.hpp"
+
+namespace kelto {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const std::string TOKEN = "0123456789abcdef0123456789abcdef";
+constexpr std::uint64_t T0 = 1784865900000;  // 04:05 2026-07-24 UTC
+
+std::string activity(const char* state, std::uint64_t since) {
+  return std::string(R"(<EVENT type="activity" from="alice" state=")") + state + R"(" since=")" +
+         std::to_string(since) + R"("></EVENT>)";
+}
+std::string agent_output(const std::string& body) {
+  return testing_util::stamped(
+      R"(<EVENT type="io" from="alice" kind="AGENT_OUTPUT">)" + body + "</EVENT>", TOKEN);
+}
+std::string verb(const std::string& op, const std::string& body) {
+  return testing_util::stamped(
+      R"(<EVENT type="shell_command" from="alice" op=")" + op + "\">" + body + "</EVENT>", TOKEN);
+}
+
+// A scripted host and a hand-moved clock.
+class FakeHost {
+ public:
+  std::uint64_t clock = T0;
+  HostRun bind{"BOUND_SHELL:KELTO-0 owner=alice status=online\n", "", true};
+  std::deque<HostRun> drive;
+  std::deque<HostRun> relay;
+  std::optional<std::string> digest;
+  std::vector<Args> sends;
+  std::map<std::string, int> calls;
+  int ids = 0;
+
+  ResidentPorts ports() {
+    ResidentPorts ports;
+    ports.run = [this](const Args& args) { return run(args); };
+    ports.now = [this] { return clock; };
+    ports.stamp = [](std::uint64_t ms) { return "stamp@" + std::to_string(ms); };
+    ports.fresh_id = [this] { return "brd00" + std::to_string(++ids); };
+    return ports;
+  }
+
+ private:
+  static HostRun take(std::deque<HostRun>& queue) {
+    if (queue.empty()) return {"", "", true};
+    HostRun next = queue.front();
+    queue.pop_front();
+    return next;
+  }
+
+  HostRun run(const Args& args) {
+    if (args.at(0) == "send") {
+      ++calls["send"];
+      sends.push_back(args);
+      return {"", "", true};
+    }
+    if (args == Args{"api", "--adapter", "KELTO", "bind-shell", "--link", TOKEN}) {
+      ++calls["bind"];
+      return bind;
+    }
+    if (args == Args{"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", TOKEN}) {
+      ++calls["drive"];
+      return take(drive);
+    }
+    if (args == Args{"api", "poll", "--link", TOKEN}) {
+      ++calls["relay"];
+      return take(relay);
+    }
+    if (args == Args{"api", "--adapter", "KELTO", "digest", "--link", TOKEN}) {
+      ++calls["digest"];
+      return {digest.value_or(""), digest ? "" : "no digest", digest.has_value()};
+    }
+    ADD_FAILURE() << "unexpected host command " << args.at(0);
+    return {};
+  }
+};
+
+class ResidentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "kelto-resident-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    state_file_ = dir_ / "state" / "alice.json";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  Resident make() {
+    return Resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host_.ports());
+  }
+
+  fs::path dir_;
+  fs::path state_file_;
+  FakeHost host_;
+};
+
+TEST(BindOnce, ResolvesRetriesOrRefuses) {
+  struct Case {
+    const char* name;
+    HostRun bound;
+    Args args;
+    BindOutcome want;
+  };
+  const Case cases[] = {
+      {"bound",
+       {"SHELL_TUNNEL_OPEN:KELTO-0\nBOUND_SHELL:KELTO-0 owner=alice status=online\n", "", true},
+       {}, Identity{"alice", "KELTO-0"}},
+      {"refused on stdout, failing",
+       {"BIND_SHELL_REFUSED: no instance holds this link token\n", "", false}, {}, BindRefused{}},
+      {"refused on stderr",
+       {"", "BIND_SHELL_REFUSED: no instance holds this link token\n", false}, {}, BindRefused{}},
+      {"empty", {"", "", true}, {}, BindRetry{}},
+      {"failed", {"", "error: daemon unreachable", false}, {"--owner", "bob"}, BindRetry{}},
+      {"bound line but failing status",
+       {"BOUND_SHELL:KELTO-0 owner=alice status=online\n", "", false}, {}, BindRetry{}},
+      {"blank lines only", {"\n  \n", "", true}, {}, BindRetry{}},
+      {"no owner", {"BOUND_SHELL:KELTO-0 status=online\n", "", true}, {}, BindRetry{}},
+      {"owner from the command line", {"BOUND_SHELL:KELTO-0 status=online\n", "", true},
+       {"--owner", "bob"}, Identity{"bob", "KELTO-0"}},
+      {"no bound line", {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true}, {}, BindRetry{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResidentPorts ports;
+    Args seen;
+    ports.run = [&](const Args& args) {
+      seen = args;
+      return c.bound;
+    };
+    EXPECT_EQ(bind_once(ports, TOKEN, c.args), c.want);
+    EXPECT_EQ(seen, (Args{"api", "--adapter", "KELTO", "bind-shell", "--link", TOKEN}));
+  }
+}
+
+TEST(BindBackoff, DoublesUpToThirtySeconds) {
+  const std::uint64_t want[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+  for (unsigned attempt = 0; attempt < 8; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(bind_backoff_ms(attempt), want[attempt]);
+  }
+  EXPECT_EQ(bind_backoff_ms(4000000000u), 30000u);
+}
+
+TEST_F(ResidentTest, StartUpLoadsTheStateSeedsTheWatermarkAndBirthsABoard) {
+  fs::create_directories(state_file_.parent_path());
+  std::ofstream(state_file_) << R"({"registry":{"ci_run":{"count":2,"mean_secs":242.0,)"
+                                R"("last_classified_ms":9}},"acted_seq":42})";
+  const Resident resident = make();
+  EXPECT_EQ(resident.machine().acted(), 42u);
+  EXPECT_EQ(resident.state().registry.at("ci_run").count, 2u);
+  EXPECT_EQ(resident.board(), StretchBoard::birth("brd001", T0));
+  EXPECT_TRUE(host_.calls.empty());  // nothing is polled before the first pass
+}
+
+TEST_F(ResidentTest, IdleEdgeLeadsToAPingWithItsFlags) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0 - 5000) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(host_.calls["drive"], 1);
+  EXPECT_EQ(host_.calls["relay"], 1);
+  EXPECT_EQ(resident.machine().next_ping_at(), T0 + 55000);
+  EXPECT_EQ(resident.next_wake(), T0 + POLL_INTERVAL_MS);
+
+  host_.clock = T0 + 500;  // nothing due yet
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(host_.calls["drive"], 1);
+
+  host_.clock = T0 + 55000;
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  ASSERT_EQ(host_.sends.size(), 1u);
+  const Args& ping = host_.sends[0];
+  ASSERT_EQ(ping.size(), 7u);
+  EXPECT_EQ(Args(ping.begin(), ping.begin() + 6),
+            (Args{"send", "--idle-only", "--ephemeral", "--from", "KELTO-0", "alice"}));
+  EXPECT_NE(ping[6].find("idle ~1m (as of stamp@" + std::to_string(T0 + 55000) + ", local tz)"),
+            std::string::npos);
+  EXPECT_EQ(resident.machine().next_ping_at(), T0 + 55000 + 120000);
+}
+
+TEST_F(ResidentTest, DuePingPollsFirstAndHonoursAReturnToWork) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  host_.clock = T0 + 59500;
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(host_.calls["drive"], 2);
+
+  // Due at T0 + 60000; the cadence alone would not poll before T0 + 60500.
+  host_.drive.push_back({activity("busy", T0 + 59800) + "\n", "", true});
+  host_.clock = T0 + 60000;
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(host_.calls["drive"], 3);
+  EXPECT_EQ(host_.calls["relay"], 3);
+  EXPECT_TRUE(host_.sends.empty());  // no ping, and a short stretch earns no report
+  EXPECT_EQ(resident.board().last_resume(), std::nullopt);
+}
+
+TEST_F(ResidentTest, DuePingHonoursADoneWaitingAtTheRelay) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  host_.clock = T0 + 59500;
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+
+  host_.relay.push_back({agent_output("blocked on a human !!done!!") + "\n", "", true});
+  host_.clock = T0 + 60000;
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(resident.machine().latch(), Latch::Lowered);
+  EXPECT_TRUE(host_.sends.empty());
+}
+
+TEST_F(ResidentTest, ReportableBusyEdgeRecordsTheResumeAndSendsTheReport) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+
+  host_.clock = T0 + 500100;
+  host_.drive.push_back({activity("busy", T0 + 500000) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(resident.board().last_resume(), T0 + 500000);
+  ASSERT_EQ(host_.sends.size(), 1u);  // the report; the overdue ping was not sent
+  const Args& report = host_.sends[0];
+  ASSERT_EQ(report.size(), 6u);
+  EXPECT_EQ(Args(report.begin(), report.begin() + 5),
+            (Args{"send", "--active-only", "--from", "KELTO-0", "alice"}));
+  EXPECT_NE(report[5].find("stretch board `brd001`"), std::string::npos);
+  EXPECT_NE(report[5].find("resumed stamp@" + std::to_string(T0 + 500000) + " (local tz)"),
+            std::string::npos);
+  EXPECT_NE(report[5].find("after ~8m20s idle"), std::string::npos);
+  EXPECT_NE(report[5].find("hox shell cmd KELTO-0 classify brd001-<sub> <name>"),
+            std::string::npos);
+}
+
+TEST_F(ResidentTest, ClassifyIsSavedAtOnceAndTheStatusAnswersTheOwner) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  host_.clock = T0 + 300100;
+  host_.drive.push_back({activity("busy", T0 + 300000) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_FALSE(fs::exists(state_file_));
+
+  host_.clock = T0 + 301200;
+  host_.relay.push_back({agent_output("!!classify=brd001-0:ci_run!!") + "\n" +
+                             verb("status", "{}") + "\n",
+                         "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(resident.board().id(), "brd002");
+  EXPECT_EQ(load(state_file_).registry.at("ci_run").mean_secs, 300.0);
+  ASSERT_EQ(host_.sends.size(), 2u);
+  const std::string& status = host_.sends[1].back();
+  EXPECT_EQ(status.rfind("\u27F3 **kelto** status \u2014 latch raised; endpoint busy;", 0), 0u);
+  EXPECT_NE(status.find(" Live board `brd002` \u2014 checkpoints :0; no resume reported yet."),
+            std::string::npos);
+  EXPECT_NE(status.find(" 1 class in the registry."), std::string::npos);
+  EXPECT_NE(status.find("\nio: 1 frame(s), 1 AGENT_OUTPUT, 1 code(s);"), std::string::npos);
+}
+
+TEST_F(ResidentTest, LinkRefusalOnEitherPollOrEitherStreamEndsTheLoop) {
+  const HostRun refusals[] = {
+      {"AUTH_REFUSED:KELTO-0: no instance holds this link token\n", "", true},
+      {"DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token\n", "", false},
+      {"", "DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token\n", false},
+  };
+  for (const HostRun& refusal : refusals) {
+    SCOPED_TRACE(refusal.out + refusal.err);
+    {
+      FakeHost host;
+      host.drive.push_back(refusal);
+      Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host.ports());
+      EXPECT_EQ(resident.pass(), Verdict::LinkRefused);
+    }
+    {
+      FakeHost host;
+      host.relay.push_back(refusal);
+      Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host.ports());
+      EXPECT_EQ(resident.pass(), Verdict::LinkRefused);
+    }
+  }
+  // Silence and a daemon that is down are transient.
+  host_.drive.push_back({"", "error: connection refused", false});
+  Resident resident = make();
+  EXPECT_EQ(resident.pass(), Verdict::Continue);
+}
+
+TEST_F(ResidentTest, WithoutAnIdSendsCarryNoFrom) {
+  Resident resident(TOKEN, Identity{"alice", std::nullopt}, state_file_, host_.ports());
+  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+  EXPECT_EQ(resident.relay_poll(), Verdict::Continue);
+  ASSERT_EQ(host_.sends.size(), 1u);
+  EXPECT_EQ(Args(host_.sends[0].begin(), host_.sends[0].begin() + 3),
+            (Args{"send", "--active-only", "alice"}));
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LocalStamp, UsesTheZoneFromTzWithZeroPadding) {
+  {
+    const ScopedEnv tz("TZ", "UTC0");
+    EXPECT_EQ(local_stamp(1784865900000), "04:05 2026-07-24");
+    EXPECT_EQ(local_stamp(1784851170000), "23:59 2026-07-23");
+  }
+  {
+    const ScopedEnv tz("TZ", "XYZ-2");  // two hours east of UTC
+    EXPECT_EQ(local_stamp(1784865900000), "06:05 2026-07-24");
+    EXPECT_EQ(local_stamp(1784851170000), "01:59 2026-07-24");
+  }
+}
+
+TEST(StateBase, PrefersXdgStateHomeOverHome) {
+  const ScopedEnv home("HOME", "/home/alice");
+  {
+    const ScopedEnv xdg("XDG_STATE_HOME", "/var/state");
+    EXPECT_EQ(state_base(), fs::path("/var/state/kelto"));
+  }
+  {
+    const ScopedEnv xdg("XDG_STATE_HOME", nullptr);
+    EXPECT_EQ(state_base(), fs::path("/home/alice/.local/state/kelto"));
+    EXPECT_EQ(state_path(state_base(), "alice"),
+              fs::path("/home/alice/.local/state/kelto/state/alice.json"));
+  }
+}
+
+}  // namespace
+}  // namespace kelto
