@@ -863,7 +863,7 @@ std::string render(const json& e, std::uint64_t started_ms) {
   if (!tags.empty()) head += fmt::format("  [{}]", tags);
   if (kind == "dropped") head += "  — DROPPED, agent busy";
   if (kind == "held") head += "  — HELD, agent idle";
-  return head + "\n" + wrapped(body, 92, "      ") + "\n";
+  return head + "\n" + wrapped(body, 92, "      ");
 }
 
 void print_entry(const json& e, std::uint64_t started_ms, bool as_json) {
