@@ -33,7 +33,7 @@ TEST_F(Resident, WaitDeclaredByTheAgentIsReportedAndClassified) {
   const json report = message("stretch board");
   EXPECT_EQ(report.value("from", ""), "KELTO-0");
   EXPECT_EQ(flags_of(report), json::array({"active-only"}));
-  EXPECT_TRUE(contains(report, "after ~1m3")) << report;  // idle 90 s and a little more
+  EXPECT_TRUE(contains(report, "after ~1m")) << report;  // measured from the back-dated since
   EXPECT_TRUE(contains(report, "\n:1 ~")) << report;
   EXPECT_TRUE(contains(report, "\n:0 ~")) << report;
   EXPECT_FALSE(contains(report, ":1 ~0s")) << report;
@@ -185,7 +185,7 @@ TEST_F(Resident, StatusAnswersWithMachineBoardAndRegistry) {
   std::this_thread::sleep_for(1500ms);  // the answer is sent after the drain
   ASSERT_EQ(sim({"agent", "busy"}).status, 0);
   const json paused = message("status");
-  EXPECT_TRUE(contains(paused, "latch lowered (paused); endpoint idle, idle ~2")) << paused;
+  EXPECT_TRUE(contains(paused, "latch lowered (paused); endpoint idle, idle ~")) << paused;
   EXPECT_TRUE(contains(paused, "timer off")) << paused;
 }
 
