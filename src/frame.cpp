@@ -6,6 +6,8 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -84,35 +86,84 @@ bool attr_is(std::string_view head, std::string_view name, std::string_view want
 // entity starts at `&` and holds no other), and the `\n`, `<`, `>` and `"`
 // written by one step can never complete a later pattern. Since `&amp;` is the
 // last step, the `&` it writes is not read again: `&amp;lt;` stays `&lt;`.
-void unescape_into(std::string_view text, bool line_breaks, std::string& out) {
-  out.reserve(out.size() + text.size());
-  std::size_t done = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '&' && !(line_breaks && c == '<')) continue;
-    const std::string_view rest = text.substr(i);
-    struct Entity {
-      std::string_view written;
-      char meant;
-    };
-    // `<br>` first: an escaped `&lt;br&gt;` must come out as text, not a break.
-    static constexpr Entity ENTITIES[] = {
-        {"<br>", '\n'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'},
-    };
-    const Entity* found = nullptr;
-    for (const Entity& entity : ENTITIES) {
-      if (rest.starts_with(entity.written)) {
-        found = &entity;
-        break;
-      }
+// The first `&` (or, with line_breaks, `<`) in [from, end). Eight bytes at a
+// time: (x - 0x01..) & ~x & 0x80.. is non-zero exactly when a byte of x is
+// zero, and x is the word XOR the wanted byte in every lane.
+const char* find_special(const char* from, const char* end, bool line_breaks) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+  const std::uint64_t amp = ONES * static_cast<unsigned char>('&');
+  const std::uint64_t lt = ONES * static_cast<unsigned char>(line_breaks ? '<' : '&');
+  while (end - from >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, from, sizeof word);
+    const std::uint64_t a = word ^ amp;
+    const std::uint64_t b = word ^ lt;
+    const std::uint64_t hits = (((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS;
+    if (hits != 0) {
+      // The lowest flagged byte is always a true match (a borrow only ever
+      // flags bytes above one); on little-endian it comes first in memory.
+      if constexpr (std::endian::native == std::endian::little) return from + std::countr_zero(hits) / 8;
+      break;
     }
-    if (found == nullptr) continue;
-    out.append(text.substr(done, i - done));
-    out.push_back(found->meant);
-    i += found->written.size() - 1;
-    done = i + 1;
+    from += 8;
   }
-  out.append(text.substr(done));
+  for (; from < end; ++from) {
+    if (*from == '&' || (line_breaks && *from == '<')) return from;
+  }
+  return end;
+}
+
+struct Entity {
+  std::string_view written;
+  char meant;
+};
+constexpr Entity LINE_BREAK = {"<br>", '\n'};
+constexpr Entity ENTITIES[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'}};
+
+// The entity or line break that text begins with, if any. The caller only
+// looks for `<br>` in bodies, where it is replaced before the entities: an
+// escaped `&lt;br&gt;` therefore comes out as text, not as a break.
+const Entity* entity_at(std::string_view text) {
+  if (text.size() < 4) return nullptr;
+  if (text[0] == '<') return text.starts_with(LINE_BREAK.written) ? &LINE_BREAK : nullptr;
+  const Entity* candidate = nullptr;
+  switch (text[1]) {
+    case 'l': candidate = &ENTITIES[0]; break;
+    case 'g': candidate = &ENTITIES[1]; break;
+    case 'q': candidate = &ENTITIES[2]; break;
+    case 'a': candidate = &ENTITIES[3]; break;
+    default: return nullptr;
+  }
+  return text.starts_with(candidate->written) ? candidate : nullptr;
+}
+
+void unescape_into(std::string_view text, bool line_breaks, std::string& out) {
+  const char* const end = text.data() + text.size();
+  // Unescaping never lengthens the text: write into room for all of it and
+  // cut the string to what was written.
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* write = out.data() + start;
+  const auto copy = [&write](const char* from, const char* to) {
+    if (from == to) return;
+    std::memcpy(write, from, static_cast<std::size_t>(to - from));
+    write += to - from;
+  };
+  const char* done = text.data();
+  const char* at = done;
+  while ((at = find_special(at, end, line_breaks)) != end) {
+    const Entity* const entity = entity_at(std::string_view(at, static_cast<std::size_t>(end - at)));
+    const char* resume = at + 1;
+    if (entity != nullptr) {
+      copy(done, at);
+      *write++ = entity->meant;
+      done = resume = at + entity->written.size();
+    }
+    at = resume;
+  }
+  copy(done, end);
+  out.resize(static_cast<std::size_t>(write - out.data()));
 }
 
 // ---- HMAC-SHA256 ----
@@ -178,12 +229,19 @@ std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::str
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Value of each byte as a hex digit, or -1.
+constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
+    values[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
+  }
+  return values;
+}();
+
+int hex_value(char c) { return HEX_VALUES[static_cast<unsigned char>(c)]; }
 
 // Decodes pairs of hex digits into out, which must be half of text long.
 bool decode_hex_into(std::string_view text, unsigned char* out) {

@@ -74,8 +74,8 @@ TEST(IoStatusLine, KindsTheProgramHasNoUseForAreCountedInByteOrder) {
   Harness h;
   h.run(stamped(io("TOOL_USE", "x")) + "\n" + stamped(io("SOMETHING_CORE_ADDS_LATER", "y")), 0);
   EXPECT_EQ(h.stats.frames, 2u);
-  EXPECT_EQ(h.stats.kinds, (std::map<std::string, std::uint64_t>{
-                               {"SOMETHING_CORE_ADDS_LATER", 1}, {"TOOL_USE", 1}}));
+  EXPECT_EQ(h.stats.kinds, (std::map<std::string, std::uint64_t>{{"SOMETHING_CORE_ADDS_LATER", 1},
+                                                                 {"TOOL_USE", 1}}));
   EXPECT_EQ(kinds_clause(h.stats), "; kinds: SOMETHING_CORE_ADDS_LATER 1, TOOL_USE 1");
   const std::string line = io_status_line(h.stats);
   EXPECT_EQ(line.substr(line.size() - 48), "; kinds: SOMETHING_CORE_ADDS_LATER 1, TOOL_USE 1");
@@ -137,6 +137,12 @@ TEST(BoundaryVerdict, OnlyAStampedBoundaryIsValid) {
       {"activity", R"(<EVENT type="activity" state="idle" since="5"></EVENT>)",
        BoundaryVerdict::NotBoundary},
       {"garbage", "garbage", BoundaryVerdict::NotBoundary},
+      {"io frame quoting a boundary",
+       stamped(io("AGENT_OUTPUT", R"(a frame reads <EVENT type="boundary" kind="clear">)")),
+       BoundaryVerdict::NotBoundary},
+      {"activity frame carrying the text",
+       R"(<EVENT type="activity" state="idle" since="5" note=" type="boundary""></EVENT>)",
+       BoundaryVerdict::NotBoundary},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,9 +185,9 @@ TEST(ApplyClassify, RefusesWithExactTextsAndFoldsIntoAFreshBoard) {
   EXPECT_EQ(apply_classify(board, state, "abc234", 0, "ci_run", 5000, fresh),
             ClassifyResult(std::string("no reported checkpoint yet")));
   board.resume(300000);
-  EXPECT_EQ(apply_classify(board, state, "zzz999", 0, "ci_run", 5000, fresh),
-            ClassifyResult(std::string(
-                "no live board `zzz999` \u2014 the live board is `abc234`")));
+  EXPECT_EQ(
+      apply_classify(board, state, "zzz999", 0, "ci_run", 5000, fresh),
+      ClassifyResult(std::string("no live board `zzz999` \u2014 the live board is `abc234`")));
   EXPECT_EQ(apply_classify(board, state, "abc234", 7, "ci_run", 5000, fresh),
             ClassifyResult(std::string(
                 "no checkpoint `:7` on board `abc234` \u2014 rolled off or never marked")));
@@ -218,8 +224,9 @@ TEST(Drain, HandlesAMixedBatch) {
   Harness h;
   h.machine.on_edge({true, 0});
   h.board.resume(300000);
-  h.digest = R"({"turns":[{"entries":[{"Boundary":{"kind":"clear","ts":"t"}},)"
-             R"({"Agent":{"text":"the cut turn, in full !!classify=abc234-0:ci_run!! `!!done!!`","seq":12,"ts":"t"}}]}]})";
+  h.digest =
+      R"({"turns":[{"entries":[{"Boundary":{"kind":"clear","ts":"t"}},)"
+      R"({"Agent":{"text":"the cut turn, in full !!classify=abc234-0:ci_run!! `!!done!!`","seq":12,"ts":"t"}}]}]})";
 
   const std::vector<std::string> lines{
       "garbage",
@@ -235,7 +242,8 @@ TEST(Drain, HandlesAMixedBatch) {
       R"(<EVENT type="boundary" kind="clear"></EVENT>)",
       stamped(verb("status", "{}")),
       stamped(verb("notify", "{}")),
-      stamped(verb("classify", "{&quot;id&quot;:&quot;abc234-0&quot;,&quot;name&quot;:&quot;ci_run&quot;}")),
+      stamped(verb("classify",
+                   "{&quot;id&quot;:&quot;abc234-0&quot;,&quot;name&quot;:&quot;ci_run&quot;}")),
       stamped(verb("frobnicate", "{}"), OTHER_TOKEN),
       R"(<EVENT-PART seq="1/2" id="a">x</EVENT-PART>)",
       "",
@@ -264,8 +272,7 @@ TEST(Drain, HandlesAMixedBatch) {
   ASSERT_EQ(h.state.registry.count("ci_run"), 1u);
   EXPECT_DOUBLE_EQ(h.state.registry.at("ci_run").mean_secs, 300.0);
   EXPECT_EQ(h.board.id(), "new001");
-  EXPECT_EQ(h.board.checkpoints(),
-            (std::vector<Checkpoint>{{0, 600000}, {1, 600000}}));
+  EXPECT_EQ(h.board.checkpoints(), (std::vector<Checkpoint>{{0, 600000}, {1, 600000}}));
   EXPECT_EQ(h.saves, 1);
 
   ASSERT_EQ(h.sent.size(), 4u);
@@ -351,8 +358,9 @@ TEST(Drain, VerbsSteerClassifyAndRetire) {
   EXPECT_TRUE(h.sent.empty());
 
   h.board.resume(501000);
-  h.run(stamped(verb("classify", "{&quot;id&quot;:&quot;abc234-1&quot;,&quot;name&quot;:&quot;"
-                                 "peer_wait&quot;}")),
+  h.run(stamped(verb("classify",
+                     "{&quot;id&quot;:&quot;abc234-1&quot;,&quot;name&quot;:&quot;"
+                     "peer_wait&quot;}")),
         502000);
   ASSERT_EQ(h.sent.size(), 1u);
   EXPECT_EQ(h.sent[0],
@@ -366,7 +374,8 @@ TEST(Drain, VerbsSteerClassifyAndRetire) {
   EXPECT_EQ(h.saves, 1);
 
   h.run(stamped(verb("retire", "{&quot;names&quot;:&quot;peer_wait ghost&quot;}")), 504000);
-  EXPECT_EQ(h.sent.back(), "\u27F3 **kelto** retired peer_wait (~8m20s \u00D71); no class named ghost");
+  EXPECT_EQ(h.sent.back(),
+            "\u27F3 **kelto** retired peer_wait (~8m20s \u00D71); no class named ghost");
   EXPECT_TRUE(h.state.registry.empty());
   EXPECT_EQ(h.saves, 2);
 }

@@ -103,7 +103,9 @@ TEST_F(HostCliTest, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
 
 TEST_F(HostCliTest, InvalidUtf8BecomesReplacementCharacter) {
   const HostCli cli(script("bytes", "printf 'a\\377b\\342\\237\\263\\n'"));
-  EXPECT_EQ(cli.run({}), "a\xEF\xBF\xBD" "b\xE2\x9F\xB3\n");
+  EXPECT_EQ(cli.run({}),
+            "a\xEF\xBF\xBD"
+            "b\xE2\x9F\xB3\n");
 }
 
 TEST_F(HostCliTest, MegabyteOnBothPipesDoesNotDeadlock) {
@@ -180,12 +182,12 @@ TEST(DecodeUtf8Lossy, ReplacesEachInvalidSubpartOnce) {
       {"\xE2\x9F\xB3 \xE2\x80\x94 \xF0\x9F\x98\x80", "\xE2\x9F\xB3 \xE2\x80\x94 \xF0\x9F\x98\x80"},
       {"\xFF", fffd},
       {"a\x80z", "a" + fffd + "z"},
-      {"\xC0\xAF", fffd + fffd},                 // overlong lead byte
-      {"\xE0\x80\xAF", fffd + fffd + fffd},      // overlong three-byte form
-      {"\xED\xA0\x80", fffd + fffd + fffd},      // surrogate
+      {"\xC0\xAF", fffd + fffd},                        // overlong lead byte
+      {"\xE0\x80\xAF", fffd + fffd + fffd},             // overlong three-byte form
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xE2\x9F", fffd},                        // cut at the end
-      {"\xE2\x9Fx", fffd + "x"},                 // cut in the middle
+      {"\xE2\x9F", fffd},                               // cut at the end
+      {"\xE2\x9Fx", fffd + "x"},                        // cut in the middle
       {"\xF0\x9F\x98", fffd},
   };
   for (const auto& c : cases) {

@@ -19,22 +19,30 @@ TEST(ResolveIds, ReadsTheFirstBoundLineAndLetsTheCommandLineWin) {
     Identity want;
   };
   const Case cases[] = {
-      {"bound line with newline", "BOUND_SHELL:KELTO-3 owner=alice status=online\n", {},
+      {"bound line with newline",
+       "BOUND_SHELL:KELTO-3 owner=alice status=online\n",
+       {},
        {"alice", "KELTO-3"}},
       {"tunnel line ignored",
-       "BOUND_SHELL:KELTO-1 owner=alice status=online\nSHELL_TUNNEL_OPEN:KELTO-1\n", {},
+       "BOUND_SHELL:KELTO-1 owner=alice status=online\nSHELL_TUNNEL_OPEN:KELTO-1\n",
+       {},
        {"alice", "KELTO-1"}},
       {"overrides win",
        "BOUND_SHELL:KELTO-1 owner=alice status=online\nSHELL_TUNNEL_OPEN:KELTO-1\n",
        {"--link", "t0k", "--owner", "boss", "--id", "KELTO-9"},
        {"boss", "KELTO-9"}},
       {"refusal", "BIND_SHELL_REFUSED: no instance holds this link token", {}, {}},
-      {"id kept in capitals", "BOUND_SHELL:KELTO-0 owner=Alice status=online", {},
+      {"id kept in capitals",
+       "BOUND_SHELL:KELTO-0 owner=Alice status=online",
+       {},
        {"Alice", "KELTO-0"}},
       {"crlf, indentation and noise before",
-       "noise\r\n  BOUND_SHELL:  KELTO-2   status=online owner=bob \r\n", {}, {"bob", "KELTO-2"}},
+       "noise\r\n  BOUND_SHELL:  KELTO-2   status=online owner=bob \r\n",
+       {},
+       {"bob", "KELTO-2"}},
       {"later bound lines not read",
-       "BOUND_SHELL:KELTO-4 status=online\nBOUND_SHELL:KELTO-5 owner=carol\n", {},
+       "BOUND_SHELL:KELTO-4 status=online\nBOUND_SHELL:KELTO-5 owner=carol\n",
+       {},
        {std::nullopt, "KELTO-4"}},
       {"empty bound line", "BOUND_SHELL:\n", {}, {}},
       {"empty output, owner flag only", "", {"--owner", "dave"}, {"dave", std::nullopt}},
@@ -48,9 +56,9 @@ TEST(ResolveIds, ReadsTheFirstBoundLineAndLetsTheCommandLineWin) {
 
 TEST(FlagValue, TakesTheArgumentAfterTheFirstExactFlag) {
   const Args args{"--link", "--owner", "--owner", "bob", "--id"};
-  EXPECT_EQ(flag_value(args, "--link"), "--owner");  // whatever follows
-  EXPECT_EQ(flag_value(args, "--owner"), "--owner");  // first occurrence
-  EXPECT_EQ(flag_value(args, "--id"), std::nullopt);  // last argument
+  EXPECT_EQ(flag_value(args, "--link"), "--owner");    // whatever follows
+  EXPECT_EQ(flag_value(args, "--owner"), "--owner");   // first occurrence
+  EXPECT_EQ(flag_value(args, "--id"), std::nullopt);   // last argument
   EXPECT_EQ(flag_value(args, "--own"), std::nullopt);  // exact match only
   EXPECT_EQ(flag_value({}, "--link"), std::nullopt);
   EXPECT_EQ(flag_value({"--link=abc"}, "--link"), std::nullopt);

@@ -49,10 +49,10 @@ TEST(LiveSource, DropsReEmissionsOfTheEdgeDeliveredLast) {
   // A change of state is delivered even with an older instant.
   EXPECT_EQ(source.take(activity("busy", "4000")), (std::vector<ActivityEdge>{{false, 4000}}));
   // The same state with a newer instant is delivered; compared within a call too.
-  EXPECT_EQ(source.take(activity("busy", "1784979822108") + "\r\n" +
-                        activity("busy", "1784980375327") + "\n" +
-                        activity("busy", "1784980375327")),
-            (std::vector<ActivityEdge>{{false, 1784979822108}, {false, 1784980375327}}));
+  EXPECT_EQ(
+      source.take(activity("busy", "1784979822108") + "\r\n" + activity("busy", "1784980375327") +
+                  "\n" + activity("busy", "1784980375327")),
+      (std::vector<ActivityEdge>{{false, 1784979822108}, {false, 1784980375327}}));
   EXPECT_EQ(source.last_idle(), false);
   // Refusals and failures change nothing.
   EXPECT_EQ(source.take("DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token"),

@@ -1,7 +1,6 @@
 // The adapter manifest is data the host reads; these tests pin every value
 // and tie its version to the program's.
 #include <gtest/gtest.h>
-
 #include <toml++/toml.h>
 
 #include <fstream>
@@ -47,8 +46,8 @@ TEST(Manifest, HoldsExactlyTheFourTablesInOrder) {
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.front() == '[') headers.push_back(line);
   }
-  EXPECT_EQ(headers, (std::vector<std::string>{"[adapter]", "[shell]", "[shell.capabilities]",
-                                               "[update]"}));
+  EXPECT_EQ(headers,
+            (std::vector<std::string>{"[adapter]", "[shell]", "[shell.capabilities]", "[update]"}));
 
   const toml::table manifest = parse_manifest();
   EXPECT_EQ(manifest.size(), 3u);  // adapter, shell (holding capabilities), update

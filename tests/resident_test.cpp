@@ -123,19 +123,28 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
   const Case cases[] = {
       {"bound",
        {"SHELL_TUNNEL_OPEN:KELTO-0\nBOUND_SHELL:KELTO-0 owner=alice status=online\n", "", true},
-       {}, Identity{"alice", "KELTO-0"}},
+       {},
+       Identity{"alice", "KELTO-0"}},
       {"refused on stdout, failing",
-       {"BIND_SHELL_REFUSED: no instance holds this link token\n", "", false}, {}, BindRefused{}},
+       {"BIND_SHELL_REFUSED: no instance holds this link token\n", "", false},
+       {},
+       BindRefused{}},
       {"refused on stderr",
-       {"", "BIND_SHELL_REFUSED: no instance holds this link token\n", false}, {}, BindRefused{}},
+       {"", "BIND_SHELL_REFUSED: no instance holds this link token\n", false},
+       {},
+       BindRefused{}},
       {"empty", {"", "", true}, {}, BindRetry{}},
       {"failed", {"", "error: daemon unreachable", false}, {"--owner", "bob"}, BindRetry{}},
       {"bound line but failing status",
-       {"BOUND_SHELL:KELTO-0 owner=alice status=online\n", "", false}, {}, BindRetry{}},
+       {"BOUND_SHELL:KELTO-0 owner=alice status=online\n", "", false},
+       {},
+       BindRetry{}},
       {"blank lines only", {"\n  \n", "", true}, {}, BindRetry{}},
       {"no owner", {"BOUND_SHELL:KELTO-0 status=online\n", "", true}, {}, BindRetry{}},
-      {"owner from the command line", {"BOUND_SHELL:KELTO-0 status=online\n", "", true},
-       {"--owner", "bob"}, Identity{"bob", "KELTO-0"}},
+      {"owner from the command line",
+       {"BOUND_SHELL:KELTO-0 status=online\n", "", true},
+       {"--owner", "bob"},
+       Identity{"bob", "KELTO-0"}},
       {"no bound line", {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true}, {}, BindRetry{}},
   };
   for (const auto& c : cases) {
@@ -260,9 +269,9 @@ TEST_F(ResidentTest, ClassifyIsSavedAtOnceAndTheStatusAnswersTheOwner) {
   EXPECT_FALSE(fs::exists(state_file_));
 
   host_.clock = T0 + 301200;
-  host_.relay.push_back({agent_output("!!classify=brd001-0:ci_run!!") + "\n" +
-                             verb("status", "{}") + "\n",
-                         "", true});
+  host_.relay.push_back(
+      {agent_output("!!classify=brd001-0:ci_run!!") + "\n" + verb("status", "{}") + "\n", "",
+       true});
   ASSERT_EQ(resident.pass(), Verdict::Continue);
   EXPECT_EQ(resident.board().id(), "brd002");
   EXPECT_EQ(load(state_file_).registry.at("ci_run").mean_secs, 300.0);

@@ -24,9 +24,7 @@ std::uint64_t now_ns() {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
-std::string minted_id() {
-  return mint_id(now_ns(), static_cast<std::uint64_t>(::getpid()));
-}
+std::string minted_id() { return mint_id(now_ns(), static_cast<std::uint64_t>(::getpid())); }
 
 // Length in bytes of the UTF-8 character starting with lead; a stray byte
 // counts as a character of its own.
@@ -158,7 +156,8 @@ std::string kind_label(std::string_view kind) {
   std::string label;
   std::size_t at = 0;
   for (std::size_t chars = 0; at < kind.size() && chars < KIND_LABEL_CHARS; ++chars) {
-    const std::size_t width = std::min(char_bytes(static_cast<unsigned char>(kind[at])), kind.size() - at);
+    const std::size_t width =
+        std::min(char_bytes(static_cast<unsigned char>(kind[at])), kind.size() - at);
     label.push_back(width == 1 && plain_kind_char(kind[at]) ? kind[at] : '_');
     at += width;
   }
@@ -188,10 +187,18 @@ std::string io_status_line(const IoStats& stats) {
 
 BoundaryVerdict boundary_verdict(std::string_view line, const StampKey& key) {
   if (parse_boundary(line, key)) return BoundaryVerdict::ValidBoundary;
-  if (line.find(R"(type="boundary")") != std::string_view::npos) {
-    return BoundaryVerdict::RefusedBoundary;
+  if (line.find(R"(type="boundary")") == std::string_view::npos) {
+    return BoundaryVerdict::NotBoundary;
   }
-  return BoundaryVerdict::NotBoundary;
+  // A well-formed frame of another type that merely carries the text, say in
+  // an agent's output, claims nothing.
+  if (parse_activity(line)) return BoundaryVerdict::NotBoundary;
+  if (const auto text = open_stamped(line, key)) {
+    const auto parts = split_frame(*text);
+    const auto type = parts ? frame_attr(parts->head, "type") : std::nullopt;
+    if (type && *type != "boundary") return BoundaryVerdict::NotBoundary;
+  }
+  return BoundaryVerdict::RefusedBoundary;
 }
 
 ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,

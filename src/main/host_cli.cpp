@@ -78,11 +78,12 @@ struct SpawnSetup {
 // Starts the child in a process group of its own, with the signal mask and
 // the SIGPIPE disposition reset: the resident blocks its termination signals
 // and ignores SIGPIPE, and a child must inherit neither.
-std::optional<pid_t> spawn(const std::string& bin, const std::vector<std::string>& args,
-                           int out_fd, int err_fd) {
+std::optional<pid_t> spawn(const std::string& bin, const std::vector<std::string>& args, int out_fd,
+                           int err_fd) {
   SpawnSetup setup;
   if (!setup.actions_ok || !setup.attr_ok) return std::nullopt;
-  if (posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+  if (posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+          0 ||
       posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO) != 0 ||
       posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO) != 0) {
     return std::nullopt;
@@ -226,7 +227,8 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     timed_out = true;
   }
 
-  const bool success = !timed_out && *status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  const bool success =
+      !timed_out && *status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   return {decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), success};
 }
 
@@ -253,12 +255,12 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       need = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       need = 2;
-      if (lead == 0xE0) low = 0xA0;        // no overlong forms
-      if (lead == 0xED) high = 0x9F;       // no surrogates
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       need = 3;
-      if (lead == 0xF0) low = 0x90;        // no overlong forms
-      if (lead == 0xF4) high = 0x8F;       // nothing above U+10FFFF
+      if (lead == 0xF0) low = 0x90;   // no overlong forms
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
     }
     std::size_t taken = 1;
     bool valid = need > 0;

@@ -81,7 +81,8 @@ Identity resolve_ids(std::string_view out, const std::vector<std::string>& args)
 
 bool link_refused(std::string_view text) {
   for (const std::string_view line : trimmed_lines(text)) {
-    const bool refusal = starts_with(line, "AUTH_REFUSED:") || starts_with(line, "DRIVE_POLL_REFUSED:");
+    const bool refusal =
+        starts_with(line, "AUTH_REFUSED:") || starts_with(line, "DRIVE_POLL_REFUSED:");
     if (refusal && line.find(DEAD_TOKEN) != std::string_view::npos) return true;
   }
   return false;
@@ -95,8 +96,7 @@ bool bind_refused(std::string_view text) {
 }
 
 std::vector<std::string> send_args(const std::vector<std::string>& flags,
-                                   const std::optional<std::string>& from,
-                                   std::string_view owner) {
+                                   const std::optional<std::string>& from, std::string_view owner) {
   std::vector<std::string> args{"send"};
   args.insert(args.end(), flags.begin(), flags.end());
   if (from) {

@@ -31,8 +31,7 @@ bool link_refused(std::string_view text);
 bool bind_refused(std::string_view text);
 // `send`, the flags, `--from <id>` when the id is known, then the owner.
 std::vector<std::string> send_args(const std::vector<std::string>& flags,
-                                   const std::optional<std::string>& from,
-                                   std::string_view owner);
+                                   const std::optional<std::string>& from, std::string_view owner);
 
 // Pings reach only an idle agent and are not kept in its history.
 const std::vector<std::string>& ping_flags();

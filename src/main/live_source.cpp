@@ -15,7 +15,10 @@ LiveSource::LiveSource(std::string bin, std::string shell, std::string link)
 }
 
 LiveSource::LiveSource(std::string bin, std::string shell, std::string link, PollRunner run)
-    : bin_(std::move(bin)), shell_(std::move(shell)), link_(std::move(link)), run_(std::move(run)) {}
+    : bin_(std::move(bin)),
+      shell_(std::move(shell)),
+      link_(std::move(link)),
+      run_(std::move(run)) {}
 
 std::vector<std::string> LiveSource::poll_args() const {
   return {"api", "--adapter", std::string(ADAPTER), "drive-poll", shell_, "--link", link_};

@@ -109,14 +109,16 @@ Resident::Resident(std::string link, Identity identity, std::filesystem::path st
       ports_(std::move(ports)),
       state_(load(state_file_)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
-      live_("", identity_.id.value_or(""), link_,
-            [this](const std::vector<std::string>& args) { return captured(ports_.run(args)).out; }) {
+      live_("", identity_.id.value_or(""), link_, [this](const std::vector<std::string>& args) {
+        return captured(ports_.run(args)).out;
+      }) {
   // Codes consumed before a restart must never act again.
   machine_.seed_acted(state_.acted_seq);
 }
 
 void Resident::send(const std::vector<std::string>& flags, const std::string& body) const {
-  const HostRun sent = ports_.run(with_body(send_args(flags, identity_.id, *identity_.owner), body));
+  const HostRun sent =
+      ports_.run(with_body(send_args(flags, identity_.id, *identity_.owner), body));
   if (!sent.ok) diagnose("a send to the owner failed");
 }
 
@@ -155,7 +157,8 @@ Verdict Resident::relay_poll() {
   };
   drain_ports.save = [this] { save_state(); };
   drain_ports.fresh_id = ports_.fresh_id;
-  drain(captured(polled).out, key_, ports_.now(), DrainState{machine_, board_, state_, stats_}, drain_ports);
+  drain(captured(polled).out, key_, ports_.now(), DrainState{machine_, board_, state_, stats_},
+        drain_ports);
   // The watermark is part of the owner state: keep the file in step.
   if (machine_.acted() != state_.acted_seq) {
     state_.acted_seq = machine_.acted();

@@ -32,9 +32,9 @@ constexpr std::uint64_t BIND_BACKOFF_CAP_MS = 30000;
 // How the loop reaches the world; tests replace every one.
 struct ResidentPorts {
   std::function<HostRun(const std::vector<std::string>&)> run;  // the host program
-  std::function<std::uint64_t()> now;                             // wall clock, ms
-  std::function<std::string(std::uint64_t)> stamp;                 // local "14:05 2026-07-24"
-  std::function<std::string()> fresh_id;                           // a new stretch id
+  std::function<std::uint64_t()> now;                           // wall clock, ms
+  std::function<std::string(std::uint64_t)> stamp;              // local "14:05 2026-07-24"
+  std::function<std::string()> fresh_id;                        // a new stretch id
 };
 
 struct BindRefused {

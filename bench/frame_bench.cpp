@@ -1,0 +1,144 @@
+// The relay drain's hot path: the stamp gate and the io decoder over a batch
+// of stamped lines, beside the bare HMAC of the same frame texts.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <string>
+#include <vector>
+
+#include "frame.hpp"
+
+namespace {
+
+constexpr std::string_view TOKEN = "0123456789abcdef0123456789abcdef";
+constexpr std::size_t BATCH = 256;
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  for (std::size_t i = 0; i < size; ++i) {
+    hex.push_back(DIGITS[bytes[i] >> 4]);
+    hex.push_back(DIGITS[bytes[i] & 0xF]);
+  }
+  return hex;
+}
+
+// Agent output as the host relays it: escaped quotes and brackets, line
+// breaks as <br>, bodies from a short reply to a few paragraphs.
+std::string body_of(std::size_t i) {
+  static const std::string_view WORDS[] = {
+      "the",   "build", "is",  "green", "now;",     "waiting", "on",  "&quot;ci&quot;", "for", "the",
+      "peer",  "review", "&lt;see", "PR&gt;", "and", "then", "we", "merge", "it", "&amp;", "deploy."};
+  std::string body;
+  const std::size_t words = 8 + (i * 37) % 90;
+  for (std::size_t w = 0; w < words; ++w) {
+    body.append(WORDS[(i + w * 7) % std::size(WORDS)]);
+    body.push_back(w % 17 == 16 ? '\n' : ' ');
+  }
+  std::string escaped;
+  for (const char c : body) {
+    if (c == '\n') {
+      escaped.append("<br>");
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  if (i % 4 == 0) escaped.append(" !!wait=30!!");
+  return escaped;
+}
+
+struct Batch {
+  kelto::StampKey key = kelto::stamp_key(TOKEN);
+  std::vector<std::string> frames;
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+
+  Batch() {
+    for (std::size_t i = 0; i < BATCH; ++i) {
+      std::string frame = "<EVENT type=\"io\" from=\"alice\" kind=\"AGENT_OUTPUT\" seq=\"" + std::to_string(1000 + i) +
+                          "\"" + (i % 8 == 0 ? " truncated=\"1\"" : "") + ">" + body_of(i) + "</EVENT>";
+      unsigned char tag[32];
+      unsigned int length = 0;
+      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(frame.data()), frame.size(),
+           tag, &length);
+      lines.push_back(to_hex(tag, length) + " " + frame);
+      bytes += lines.back().size();
+      frames.push_back(std::move(frame));
+    }
+  }
+};
+
+const Batch& batch() {
+  static const Batch instance;
+  return instance;
+}
+
+void BM_GateAndParseIo(benchmark::State& state) {
+  const Batch& b = batch();
+  for (auto _ : state) {
+    for (const auto& line : b.lines) {
+      auto io = kelto::parse_io(line, b.key);
+      if (!io) {
+        state.SkipWithError("a stamped line did not decode");
+        return;
+      }
+      benchmark::DoNotOptimize(io);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(b.bytes));
+}
+BENCHMARK(BM_GateAndParseIo);
+
+void BM_GateOnly(benchmark::State& state) {
+  const Batch& b = batch();
+  for (auto _ : state) {
+    for (const auto& line : b.lines) benchmark::DoNotOptimize(kelto::open_stamped(line, b.key));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
+}
+BENCHMARK(BM_GateOnly);
+
+// The baseline: HMAC of each frame text and nothing else, with the keyed
+// state kept between lines (as the gate keeps it).
+void BM_HmacKeyedCtx(benchmark::State& state) {
+  const Batch& b = batch();
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+  EVP_MAC_init(ctx, b.key.data(), b.key.size(), params);
+  unsigned char tag[32];
+  for (auto _ : state) {
+    for (const auto& frame : b.frames) {
+      std::size_t length = 0;
+      EVP_MAC_init(ctx, nullptr, 0, nullptr);
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
+      EVP_MAC_final(ctx, tag, &length, sizeof tag);
+      benchmark::DoNotOptimize(tag);
+    }
+  }
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
+}
+BENCHMARK(BM_HmacKeyedCtx);
+
+// The naive baseline: OpenSSL's one-shot HMAC, which sets up the key per call.
+void BM_HmacOneShot(benchmark::State& state) {
+  const Batch& b = batch();
+  unsigned char tag[32];
+  for (auto _ : state) {
+    for (const auto& frame : b.frames) {
+      unsigned int length = 0;
+      HMAC(EVP_sha256(), b.key.data(), static_cast<int>(b.key.size()), reinterpret_cast<const unsigned char*>(frame.data()),
+           frame.size(), tag, &length);
+      benchmark::DoNotOptimize(tag);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
+}
+BENCHMARK(BM_HmacOneShot);
+
+}  // namespace
