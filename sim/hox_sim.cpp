@@ -269,10 +269,10 @@ class Home {
 
   Lock lock() const {
     std::error_code ec;
-    fs::create_directories(dir_, ec);
+    const bool created = fs::create_directories(dir_, ec);
     if (ec) fail(fmt::format("cannot create {}: {}", dir_.string(), ec.message()));
-    // The folder holds the link token: keep it to its owner.
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // The folder holds the link token: a new one is kept to its owner.
+    if (created) fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
     return Lock(dir_ / "lock");
   }
 
