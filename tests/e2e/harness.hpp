@@ -1,0 +1,213 @@
+// harness: runs the real kelto-shell against hox-sim in a temporary folder.
+// Each test gets its own simulated host (owner "ada"), its own state folder,
+// and at most one resident process, which the fixture ends on teardown.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kelto::e2e {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+inline const fs::path BUILD_DIR = KELTO_BUILD_DIR;
+inline const fs::path SIM_BIN = BUILD_DIR / "hox-sim";
+inline const fs::path SHELL_BIN = BUILD_DIR / "kelto-shell";
+
+struct Ran {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;  // standard output; standard error passes through
+};
+
+// Runs argv directly (no shell) with the current environment and waits.
+inline Ran run(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  Ran r;
+  char buf[4096];
+  for (;;) {
+    const auto n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) r.out.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  ::close(fds[0]);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+inline std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class Host : public ::testing::Test {
+ protected:
+  fs::path dir;
+  std::string token;
+  pid_t resident = -1;
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kelto-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    ::setenv("HOX_SIM_HOME", (dir / "host").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    ::setenv("HOX_BIN", SIM_BIN.c_str(), 1);
+    ASSERT_EQ(sim({"start", "--owner", "ada"}).status, 0);
+    token = trimmed(sim({"token"}).out);
+    ASSERT_EQ(token.size(), 32u);
+  }
+
+  void TearDown() override {
+    if (resident > 0) {
+      ::kill(resident, SIGKILL);
+      ::waitpid(resident, nullptr, 0);
+    }
+    if (HasFailure()) std::cerr << "---- kelto-shell said:\n" << shell_log() << "----\n";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  Ran sim(std::vector<std::string> args) {
+    args.insert(args.begin(), SIM_BIN.string());
+    return run(args);
+  }
+
+  // Starts kelto-shell --link <token>, its output going to shell.log.
+  void start_resident() {
+    ASSERT_LT(resident, 0) << "a resident is already running";
+    const std::string log = (dir / "shell.log").string();
+    resident = ::fork();
+    ASSERT_GE(resident, 0);
+    if (resident == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      const int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      ::execl(SHELL_BIN.c_str(), SHELL_BIN.c_str(), "--link", token.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+
+  // Waits up to limit for the resident to exit; its exit status, or none
+  // when it is still running (or died of a signal).
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (resident > 0) {
+      int st = 0;
+      const pid_t got = ::waitpid(resident, &st, WNOHANG);
+      if (got == resident) {
+        resident = -1;
+        if (WIFEXITED(st)) return WEXITSTATUS(st);
+        return std::nullopt;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  // SIGTERM, then the exit status.
+  std::optional<int> stop_resident() {
+    if (resident <= 0) return std::nullopt;
+    ::kill(resident, SIGTERM);
+    return wait_exit(std::chrono::seconds(10));
+  }
+
+  // Entries that arrived since the last call, waiting until one holds text.
+  // Returns them all; the match is the last. Empty when none arrived in time.
+  std::vector<json> until(std::string_view text, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"inbox", "--next", "--json", "--until", std::string(text),
+                                  "--timeout", "15s"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Ran r = sim(args);
+    std::vector<json> entries;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) entries.push_back(json::parse(line));
+    if (r.status != 0) {
+      ADD_FAILURE() << "nothing containing \"" << text << "\" arrived";
+      return {};
+    }
+    return entries;
+  }
+
+  // The delivered message that holds text (waiting for it); null when none.
+  json message(std::string_view text) {
+    auto entries = until(text);
+    return entries.empty() ? json() : entries.back();
+  }
+
+  // Waits until kelto-shell took every queued frame.
+  void drained() { ASSERT_EQ(sim({"wait", "--timeout", "15s"}).status, 0); }
+
+  void bound() { until("bound", {"--notices"}); }
+
+  // The whole inbox: delivered messages, plus dropped and held with all.
+  std::vector<json> inbox(bool all = false) {
+    std::vector<std::string> args{"inbox", "--json"};
+    if (all) args.push_back("--all");
+    const Ran r = sim(args);
+    std::vector<json> entries;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) entries.push_back(json::parse(line));
+    return entries;
+  }
+
+  fs::path state_file() const { return dir / "state" / "kelto" / "state" / "ada.json"; }
+
+  std::string shell_log() const {
+    std::ifstream in(dir / "shell.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+// The stretch id named by a stretch report ("stretch board `abc234`").
+inline std::string board_id(const std::string& report) {
+  const std::string head = "stretch board `";
+  const auto at = report.find(head);
+  if (at == std::string::npos) return "";
+  const auto start = at + head.size();
+  return report.substr(start, report.find('`', start) - start);
+}
+
+inline bool contains(const json& msg, std::string_view text) {
+  return msg.is_object() && msg.value("body", std::string()).find(text) != std::string::npos;
+}
+
+}  // namespace kelto::e2e

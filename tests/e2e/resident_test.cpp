@@ -1,0 +1,211 @@
+// End-to-end: the real kelto-shell binary against the simulated host.
+// Idle time is back-dated on the host (`agent idle --ago`) instead of waited.
+
+#include <fstream>
+
+#include "harness.hpp"
+
+namespace kelto::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Resident : public Host {};
+
+json flags_of(const json& msg) { return msg.value("flags", json::array()); }
+
+// A declared wait, end to end: ping, wait code, stretch report with the
+// checkpoint, classify by code, and the class in the saved state.
+TEST_F(Resident, WaitDeclaredByTheAgentIsReportedAndClassified) {
+  start_resident();
+  bound();
+
+  ASSERT_EQ(sim({"agent", "idle", "--ago", "90s"}).status, 0);
+  const json ping = message("idle ~");
+  EXPECT_EQ(ping.value("from", ""), "KELTO-0");
+  EXPECT_EQ(flags_of(ping), json::array({"idle-only", "ephemeral"}));
+  EXPECT_TRUE(contains(ping, "⟳ **kelto** — idle ~1m (as of ")) << ping;
+
+  ASSERT_EQ(sim({"agent", "say", "waiting !!wait=30!! on a peer"}).status, 0);
+  drained();
+  std::this_thread::sleep_for(1500ms);  // so that the checkpoint measures a whole second
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  const json report = message("stretch board");
+  EXPECT_EQ(report.value("from", ""), "KELTO-0");
+  EXPECT_EQ(flags_of(report), json::array({"active-only"}));
+  EXPECT_TRUE(contains(report, "after ~1m")) << report;  // measured from the back-dated since
+  EXPECT_TRUE(contains(report, "\n:1 ~")) << report;
+  EXPECT_TRUE(contains(report, "\n:0 ~")) << report;
+  EXPECT_FALSE(contains(report, ":1 ~0s")) << report;
+  const std::string id = board_id(report.value("body", ""));
+  ASSERT_EQ(id.size(), 6u) << report;
+
+  ASSERT_EQ(sim({"agent", "say", "that was a review: !!classify=" + id + "-1:peer_wait!!"}).status, 0);
+  drained();
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  const json answer = message("status");
+  EXPECT_TRUE(contains(answer, " 1 class in the registry.")) << answer;
+  EXPECT_FALSE(contains(answer, "`" + id + "`")) << "a classify starts a fresh board: " << answer;
+
+  std::ifstream in(state_file());
+  const json state = json::parse(in, nullptr, false);
+  ASSERT_TRUE(state.is_object()) << "no state file at " << state_file();
+  EXPECT_EQ(state.dump().find("peer_wait") != std::string::npos, true) << state;
+}
+
+// A cut output whose code lies past the cut is read from the digest.
+TEST_F(Resident, TruncatedOutputIsFollowedIntoTheDigest) {
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"agent", "idle", "--ago", "90s"}).status, 0);
+  message("idle ~");
+  ASSERT_EQ(sim({"agent", "say", "--truncate", "12",
+                 "a long answer, cut by the host before the code !!wait=30!! arrives"})
+                .status,
+            0);
+  drained();
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  const json report = message("stretch board");
+  EXPECT_TRUE(contains(report, "\n:1 ~")) << "the wait marked no checkpoint: " << report;
+}
+
+TEST_F(Resident, StateFileSurvivesARestart) {
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
+  message("idle ~");
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  const std::string id = board_id(message("stretch board").value("body", ""));
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "classify", id + "-0", "ci_run"}).status, 0);
+  drained();
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  EXPECT_TRUE(contains(message("status"), " 1 class in the registry."));
+
+  EXPECT_EQ(stop_resident(), 0) << "SIGTERM ends the resident cleanly";
+  ASSERT_TRUE(fs::exists(state_file()));
+  std::ifstream in(state_file());
+  const json state = json::parse(in, nullptr, false);
+  EXPECT_NE(state.dump().find("ci_run"), std::string::npos) << state;
+
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  const json answer = message("status");
+  EXPECT_TRUE(contains(answer, " 1 class in the registry.")) << answer;
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "retire", "ci_run"}).status, 0);
+  const json retired = message("retired");
+  EXPECT_TRUE(contains(retired, "⟳ **kelto** retired ci_run (~")) << retired;
+  EXPECT_TRUE(contains(retired, " ×1)")) << retired;
+}
+
+TEST_F(Resident, TornDownTokenEndsTheProcess) {
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"shell", "teardown", "KELTO-0"}).status, 0);
+  const auto status = wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "kelto-shell kept running on a dead link";
+  EXPECT_NE(*status, 0);
+}
+
+TEST_F(Resident, SpawnedAndTornDownByTheHost) {
+  ASSERT_EQ(sim({"shell", "spawn", "KELTO"}).status, 0);
+  bound();
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  EXPECT_TRUE(contains(message("status"), "endpoint busy"));
+  ASSERT_EQ(sim({"shell", "teardown", "KELTO-0"}).status, 0);
+  EXPECT_NE(sim({"status"}).out.find("not spawned here"), std::string::npos);
+}
+
+// Only frames stamped under this instance's token are read, and only they
+// earn an answer: foreign, corrupt and unstamped lines leave no trace.
+TEST_F(Resident, BadAndForeignStampedLinesAreIgnored) {
+  start_resident();
+  bound();
+  const std::string status = R"(<EVENT type="shell_command" from="ada" op="status">{}</EVENT>)";
+  const std::string notify = R"(<EVENT type="shell_command" from="ada" op="notify">{}</EVENT>)";
+  const std::string clear = R"(<EVENT type="boundary" from="ada" kind="clear" seq="9"></EVENT>)";
+  struct Line {
+    std::string stamp;
+    std::string text;
+  };
+  const Line junk[] = {
+      {"foreign", status},  {"garbled", status}, {"none", status},
+      {"foreign", notify},  {"garbled", notify}, {"foreign", clear},
+      {"none", clear},      {"none", "garbage"}, {"none", ""},
+      {"ok", R"(<EVENT-PART seq="1/2" id="a">x</EVENT-PART>)"},
+      {"ok", R"(<EVENT type="shell_text" from="ada">hi</EVENT>)"},
+  };
+  for (const auto& j : junk) ASSERT_EQ(sim({"inject", "--stamp", j.stamp, j.text}).status, 0);
+  ASSERT_EQ(sim({"inject", "--stamp", "ok", notify}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  drained();
+
+  const json refusal = message("refused");
+  EXPECT_EQ(refusal.value("body", ""), "⟳ **kelto** refused notify: unknown op");
+  message("status —");
+  ASSERT_EQ(sim({"fault", "garbage"}).status, 0);  // junk around every host answer
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  message("status —");
+  ASSERT_EQ(sim({"fault", "none"}).status, 0);
+
+  int answers = 0;
+  for (const auto& m : inbox(true)) {
+    SCOPED_TRACE(m.dump());
+    EXPECT_EQ(m.value("kind", ""), "message");
+    EXPECT_FALSE(contains(m, "kelto v")) << "no education without a valid boundary";
+    answers += contains(m, "status —") || contains(m, "refused");
+  }
+  EXPECT_EQ(answers, 3);
+  EXPECT_EQ(wait_exit(0ms), std::nullopt) << "the resident is still running";
+}
+
+// The status verb reads the live machine; an answer to an idle agent is held
+// by the host until the agent is back at work.
+TEST_F(Resident, StatusAnswersWithMachineBoardAndRegistry) {
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  const json fresh = message("status");
+  EXPECT_EQ(fresh.value("from", ""), "KELTO-0");
+  EXPECT_TRUE(contains(fresh, "⟳ **kelto** status — latch raised; endpoint busy; timer off; "
+                              "backoff step 0 of 3 (re-arms at 60s).")) << fresh;
+  EXPECT_TRUE(contains(fresh, "; no resume reported yet.")) << fresh;
+  EXPECT_TRUE(contains(fresh, " 0 classes in the registry.")) << fresh;
+
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "delay", "5"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  EXPECT_TRUE(contains(message("status"), "a delay of 5m is held for the next idle edge"));
+
+  ASSERT_EQ(sim({"agent", "idle", "--ago", "20s"}).status, 0);
+  ASSERT_EQ(sim({"agent", "say", "blocked on ada !!done!!"}).status, 0);
+  drained();
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  drained();
+  std::this_thread::sleep_for(1500ms);  // the answer is sent after the drain
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  const json paused = message("status");
+  EXPECT_TRUE(contains(paused, "latch lowered (paused); endpoint idle, idle ~")) << paused;
+  EXPECT_TRUE(contains(paused, "timer off")) << paused;
+}
+
+TEST_F(Resident, ContextResetsInOneBatchEducateOnce) {
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"fault", "fail"}).status, 0);  // hold the relay back for a moment
+  ASSERT_EQ(sim({"agent", "reset", "--kind", "clear"}).status, 0);
+  ASSERT_EQ(sim({"agent", "reset", "--kind", "compact"}).status, 0);
+  ASSERT_EQ(sim({"fault", "none"}).status, 0);
+  const json lesson = message("kelto v0.7.0");
+  EXPECT_EQ(lesson.value("from", ""), "KELTO-0");
+  EXPECT_EQ(flags_of(lesson), json::array({"active-only"}));
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  const auto after = until("status —");
+  ASSERT_FALSE(after.empty());
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) {
+    EXPECT_FALSE(contains(after[i], "kelto v0.7.0")) << "a second education: " << after[i];
+  }
+}
+
+}  // namespace
+}  // namespace kelto::e2e

@@ -1,0 +1,128 @@
+// The simulated host speaks the host's wire: what it prints decodes with the
+// program's decoders under the link token, and only under it. No resident
+// runs here; the test plays kelto-shell's side of each host command itself.
+
+#include "digest.hpp"
+#include "frame.hpp"
+#include "harness.hpp"
+
+namespace kelto::e2e {
+namespace {
+
+class SimWire : public Host {};
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(SimWire, BindReEmitsTheCurrentActivityOnce) {
+  const auto clock_ms = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  };
+  const auto before = clock_ms();
+  const auto bind = sim({"api", "--adapter", "KELTO", "bind-shell", "--link", token});
+  EXPECT_EQ(bind.out, "BOUND_SHELL:KELTO-0 owner=ada status=online\nSHELL_TUNNEL_OPEN:KELTO-0\n");
+
+  const std::vector<std::string> drive{"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", token};
+  const auto first = lines_of(sim(drive).out);
+  ASSERT_EQ(first.size(), 1u);
+  const auto edge = parse_activity(first[0]);
+  ASSERT_TRUE(edge.has_value()) << first[0];
+  EXPECT_FALSE(edge->idle);
+  EXPECT_GT(edge->since, 0u);
+  EXPECT_LE(edge->since, before);  // the host started busy before this test bound
+  EXPECT_EQ(sim(drive).out, "DRIVE_EMPTY:KELTO-0 (no pending drive)\n");
+
+  ASSERT_EQ(sim({"agent", "idle", "--ago", "90s"}).status, 0);
+  const auto after = clock_ms();
+  const auto idle = parse_activity(lines_of(sim(drive).out).at(0));
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_TRUE(idle->idle);
+  EXPECT_GE(idle->since + 90000, before);  // back-dated by 90 s
+  EXPECT_LE(idle->since + 90000, after);
+}
+
+TEST_F(SimWire, RelayedFramesOpenOnlyUnderTheLinkToken) {
+  const std::string text = "a & b <c> \"d\"\nline two !!wait=30!!";
+  ASSERT_EQ(sim({"agent", "say", text}).status, 0);
+  ASSERT_EQ(sim({"agent", "say", "--truncate", "5", text}).status, 0);
+  ASSERT_EQ(sim({"agent", "reset", "--kind", "compact"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "delay", "30"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "delay", "soon"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "classify", "abc234-2", "ci_run"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "retire", "ci_run", "peer_wait"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "pause"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "extend", "45"}).status, 0);
+
+  const std::vector<std::string> poll{"api", "poll", "--link", token};
+  const auto lines = lines_of(sim(poll).out);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(sim(poll).out, "") << "each frame is handed over once";
+
+  const auto key = stamp_key(token);
+  const auto other = stamp_key("0123456789abcdef0123456789abcdef");
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_TRUE(open_stamped(line, key).has_value());
+    EXPECT_FALSE(open_stamped(line, other).has_value());
+  }
+  EXPECT_EQ(parse_io(lines[0], key), (IoFrame{"AGENT_OUTPUT", 1, false, text}));
+  EXPECT_EQ(parse_io(lines[1], key), (IoFrame{"AGENT_OUTPUT", 2, true, "a & b"}));
+  EXPECT_EQ(parse_boundary(lines[2], key), BoundaryFrame{"compact"});
+  EXPECT_EQ(parse_command(lines[3], key), ShellCommand(Control{Delay{30}}));
+  EXPECT_EQ(parse_command(lines[4], key),
+            ShellCommand(Reject{"delay", "needs whole minutes, e.g. `delay 30`"}));
+  EXPECT_EQ(parse_command(lines[5], key), ShellCommand(Classify{"abc234", 2, "ci_run"}));
+  EXPECT_EQ(parse_command(lines[6], key), ShellCommand(Retire{{"ci_run", "peer_wait"}}));
+  EXPECT_EQ(parse_command(lines[7], key), ShellCommand(Control{Pause{}}));
+  ASSERT_TRUE(parse_command(lines[8], key).has_value());
+  EXPECT_TRUE(std::holds_alternative<Reject>(*parse_command(lines[8], key)));
+
+  const auto doc = sim({"api", "--adapter", "KELTO", "digest", "--link", token});
+  const auto digest = read_digest(doc.out);
+  ASSERT_TRUE(digest.has_value()) << doc.out;
+  EXPECT_EQ(text_at_seq(*digest, 2), text) << "the digest holds the full text of a cut output";
+}
+
+TEST_F(SimWire, DeadTokenIsRefusedEverywhere) {
+  ASSERT_EQ(sim({"shell", "teardown"}).status, 0);
+  EXPECT_EQ(sim({"api", "--adapter", "KELTO", "bind-shell", "--link", token}).out,
+            "BIND_SHELL_REFUSED: no instance holds this link token\n");
+  EXPECT_EQ(sim({"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", token}).out,
+            "DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token\n");
+  EXPECT_EQ(sim({"api", "poll", "--link", token}).out,
+            "AUTH_REFUSED:KELTO-0: no instance holds this link token\n");
+}
+
+TEST_F(SimWire, SendHonoursItsFlags) {
+  // The host's agent starts busy.
+  ASSERT_EQ(sim({"send", "--idle-only", "--ephemeral", "--from", "KELTO-0", "ada", "ping 1"}).status, 0);
+  ASSERT_EQ(sim({"send", "--active-only", "--from", "KELTO-0", "ada", "report 1"}).status, 0);
+  ASSERT_EQ(sim({"agent", "idle"}).status, 0);
+  ASSERT_EQ(sim({"send", "--idle-only", "--ephemeral", "--from", "KELTO-0", "ada", "ping 2"}).status, 0);
+  ASSERT_EQ(sim({"send", "--active-only", "--from", "KELTO-0", "ada", "report 2"}).status, 0);
+  ASSERT_EQ(sim({"send", "ada", "plain"}).status, 0);
+  EXPECT_NE(sim({"send", "bob", "to nobody"}).status, 0);
+
+  std::vector<std::string> delivered;
+  for (const auto& m : inbox()) delivered.push_back(m["body"].get<std::string>());
+  EXPECT_EQ(delivered, (std::vector<std::string>{"report 1", "ping 2", "plain"}));
+
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  const auto all = inbox(true);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0].value("kind", ""), "dropped");
+  EXPECT_EQ(all[0].value("body", ""), "ping 1");
+  EXPECT_EQ(all[3].value("from", ""), "hox");
+  EXPECT_EQ(all[4].value("body", ""), "report 2");
+  EXPECT_EQ(all[4].value("flags", json()), json::array({"active-only"}));
+}
+
+}  // namespace
+}  // namespace kelto::e2e
