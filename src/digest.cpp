@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "json_read.hpp"
 #include "state.hpp"
 
 namespace kelto {
@@ -177,24 +178,6 @@ namespace {
 
 using nlohmann::json;
 
-// The fields read sit at most six levels deep; structures nested deeper than
-// this are dropped while parsing, so that no walk of the value can recurse far
-// and a deeply nested note cannot make the window unreadable.
-constexpr int JSON_DEPTH_CAP = 32;
-
-json parse_bounded(std::string_view text) {
-  const json::parser_callback_t keep_shallow = [](int depth, json::parse_event_t event, json&) {
-    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    return !(opens && depth > JSON_DEPTH_CAP);
-  };
-  try {
-    return json::parse(text, keep_shallow, false);
-  } catch (...) {
-    // Only an exhausted allocator throws here; the document is then unreadable.
-    return json(json::value_t::discarded);
-  }
-}
-
 // An agent entry: an object whose only key is `Agent`, holding an object with
 // a string `text` and a `seq` that is an unsigned integer, null or missing.
 // Anything else is some other entry, which is never read.
@@ -216,7 +199,8 @@ std::optional<AgentEntry> agent_entry(json& entry) {
 }  // namespace
 
 std::optional<Digest> read_digest(std::string_view text) {
-  json document = parse_bounded(text);
+  // A deeply nested note inside an entry is dropped, not fatal to the window.
+  json document = parse_json_bounded(text);
   if (!document.is_object()) return std::nullopt;
   Digest digest;
   const auto turns = document.find("turns");

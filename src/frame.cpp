@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digest.hpp"
+#include "json_read.hpp"
 #include "state.hpp"
 
 namespace kelto {
@@ -389,24 +390,6 @@ namespace {
 
 using nlohmann::json;
 
-// Verb arguments are one flat object; anything nested deeper than this is
-// dropped while parsing, so no later walk of the value can recurse far.
-constexpr int JSON_DEPTH_CAP = 32;
-
-// The JSON value of text, or a discarded value when it does not parse.
-json parse_args(std::string_view text) {
-  const json::parser_callback_t keep_shallow = [](int depth, json::parse_event_t event, json&) {
-    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    return !(opens && depth > JSON_DEPTH_CAP);
-  };
-  try {
-    return json::parse(text, keep_shallow, false);
-  } catch (...) {
-    // Only an exhausted allocator throws here; the arguments are then absent.
-    return json(json::value_t::discarded);
-  }
-}
-
 const json* lookup(const json& args, const char* key) {
   if (!args.is_object()) return nullptr;
   const auto found = args.find(key);
@@ -479,7 +462,7 @@ ShellCommand decode_retire(std::string_view verb, const json& args) {
 ShellCommand decode_verb(std::string_view verb, std::string_view args_text) {
   if (verb == "pause") return Control{Pause{}};
   if (verb == "status") return Status{};
-  const json args = parse_args(args_text);
+  const json args = parse_json_bounded(args_text);
   if (verb == "delay") {
     const auto minutes = whole_minutes(args);
     if (!minutes) return reject(verb, "needs whole minutes, e.g. `delay 30`");

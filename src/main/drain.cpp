@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "digest.hpp"
 #include "education.hpp"
 #include "main/identity.hpp"
+#include "main/live_source.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 
@@ -17,14 +16,6 @@ namespace {
 
 constexpr std::string_view AGENT_OUTPUT = "AGENT_OUTPUT";
 constexpr std::size_t KIND_LABEL_CHARS = 32;
-
-std::uint64_t now_ns() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-}
-
-std::string minted_id() { return mint_id(now_ns(), static_cast<std::uint64_t>(::getpid())); }
 
 // Length in bytes of the UTF-8 character starting with lead; a stray byte
 // counts as a character of its own.
@@ -100,7 +91,7 @@ class Drainer {
   // The gate for a classify from the agent's code or the owner's verb.
   // Refusals reach the owner either way; only the verb gets a confirmation.
   void classify(const Classify& request, bool answer_success) const {
-    const auto fresh = [this] { return ports_.fresh_id ? ports_.fresh_id() : minted_id(); };
+    const auto fresh = [this] { return ports_.fresh_id ? ports_.fresh_id() : fresh_stretch_id(); };
     const ClassifyResult result = apply_classify(live_.board, live_.state, request.id, request.sub,
                                                  request.name, now_, fresh);
     if (const auto* refusal = std::get_if<std::string>(&result)) {
@@ -221,9 +212,13 @@ ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::strin
   return Classified{secs, std::move(new_id)};
 }
 
+std::string fresh_stretch_id() {
+  return mint_id(now_ns(), static_cast<std::uint64_t>(::getpid()));
+}
+
 ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
                               std::uint32_t sub, std::string_view name, std::uint64_t now) {
-  return apply_classify(board, state, id, sub, name, now, minted_id);
+  return apply_classify(board, state, id, sub, name, now, fresh_stretch_id);
 }
 
 std::string classify_confirmation(const Classify& request, const Classified& done) {

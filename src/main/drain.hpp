@@ -60,7 +60,10 @@ ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::strin
                               std::uint32_t sub, std::string_view name, std::uint64_t now,
                               const std::function<std::string()>& fresh_id);
 
-// The same, with a stretch id minted from the clock and the process id.
+// A new stretch id, minted from the clock and the process id.
+std::string fresh_stretch_id();
+
+// The same, with a stretch id from fresh_stretch_id.
 ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
                               std::uint32_t sub, std::string_view name, std::uint64_t now);
 

@@ -48,5 +48,7 @@ class LiveSource : public ActivitySource {
 
 // Wall-clock time in ms since the Unix epoch; 0 before the epoch.
 std::uint64_t now_ms();
+// The same in ns, truncated to 64 bits; 0 before the epoch.
+std::uint64_t now_ns();
 
 }  // namespace kelto

@@ -76,12 +76,6 @@ class SignalGate {
   sigset_t sleep_mask_{};
 };
 
-std::uint64_t now_ns() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-}
-
 }  // namespace
 
 BindOutcome bind_once(const ResidentPorts& ports, const std::string& link,
@@ -222,7 +216,7 @@ ResidentPorts process_ports(const std::string& bin) {
   };
   ports.now = now_ms;
   ports.stamp = local_stamp;
-  ports.fresh_id = [] { return mint_id(now_ns(), static_cast<std::uint64_t>(::getpid())); };
+  ports.fresh_id = fresh_stretch_id;
   return ports;
 }
 
