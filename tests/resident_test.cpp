@@ -140,12 +140,12 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
        {},
        BindRetry{}},
       {"blank lines only", {"\n  \n", "", true}, {}, BindRetry{}},
-      {"no owner", {"BOUND_SHELL:KELTO-0 status=online\n", "", true}, {}, BindRetry{}},
+      {"no owner", {"BOUND_SHELL:KELTO-0 status=online\n", "", true}, {}, BindRetry{true}},
       {"owner from the command line",
        {"BOUND_SHELL:KELTO-0 status=online\n", "", true},
        {"--owner", "bob"},
        Identity{"bob", "KELTO-0"}},
-      {"no bound line", {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true}, {}, BindRetry{}},
+      {"no bound line", {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true}, {}, BindRetry{true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "digest.hpp"
 #include "ping.hpp"
 #include "report.hpp"
@@ -85,7 +87,7 @@ BindOutcome bind_once(const ResidentPorts& ports, const std::string& link,
   if (bind_refused(bound.out) || bind_refused(bound.err)) return BindRefused{};
   if (!bound.ok || trim(bound.out).empty()) return BindRetry{};
   Identity identity = resolve_ids(bound.out, args);
-  if (!identity.owner) return BindRetry{};
+  if (!identity.owner) return BindRetry{true};
   return identity;
 }
 
@@ -236,6 +238,13 @@ int run_resident(const std::vector<std::string>& args, const std::string& link) 
       break;
     }
     const std::uint64_t wait = bind_backoff_ms(attempt);
+    // Nobody may read this when the host runs us, but a person starting the
+    // program by hand learns why nothing happens.
+    diagnose(fmt::format("{}; binding again in {}s",
+                         std::get<BindRetry>(outcome).no_owner
+                             ? "bind-shell named no owner (--owner sets one)"
+                             : "bind-shell failed or printed nothing",
+                         wait / 1000));
     const std::uint64_t until = ports.now() + wait;
     // Sleep in slices so a termination signal ends the wait within a second.
     for (std::uint64_t now = ports.now(); now < until && !signals.stopped(); now = ports.now()) {

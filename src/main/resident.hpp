@@ -41,6 +41,7 @@ struct BindRefused {
   bool operator==(const BindRefused&) const = default;
 };
 struct BindRetry {
+  bool no_owner = false;  // the bind worked but named no owner
   bool operator==(const BindRetry&) const = default;
 };
 using BindOutcome = std::variant<Identity, BindRefused, BindRetry>;
