@@ -139,15 +139,20 @@ int wait_blocking(pid_t pid) {
   return status;
 }
 
-int poll_ms(Clock::duration span) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
-  return static_cast<int>(std::clamp<long long>(ms, 0, SLICE.count()));
+// Waits for the pipes for at most one slice of span, with the signal mask
+// `mask` while waiting when one is given.
+int wait_ready(pollfd* fds, nfds_t count, Clock::duration span, const sigset_t* mask) {
+  const auto ms = std::clamp<long long>(
+      std::chrono::ceil<std::chrono::milliseconds>(span).count(), 0, SLICE.count());
+  const timespec wait{0, static_cast<long>(ms * 1000000)};
+  return ::ppoll(fds, count, &wait, mask);
 }
 
 }  // namespace
 
-HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout)
-    : bin_(std::move(bin)), timeout_(timeout) {}
+HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout,
+                 std::optional<RunInterrupt> interrupt)
+    : bin_(std::move(bin)), timeout_(timeout), interrupt_(std::move(interrupt)) {}
 
 std::string HostCli::default_bin() {
   const char* env = std::getenv("HOX_BIN");
@@ -165,6 +170,8 @@ HostOutput HostCli::run_capture(const std::vector<std::string>& args) const {
 }
 
 HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
+  const auto stopped = [this] { return interrupt_ && interrupt_->stopped(); };
+  if (stopped()) return {};
   Pipe out_pipe;
   Pipe err_pipe;
   if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) return {};
@@ -197,8 +204,10 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     nfds_t count = 0;
     if (out_open) fds[count++] = {out_pipe.read.get(), POLLIN, 0};
     if (err_open) fds[count++] = {err_pipe.read.get(), POLLIN, 0};
-    const int ready = ::poll(fds.data(), count, poll_ms((status ? stop_reading : deadline) - now));
+    const int ready = wait_ready(fds.data(), count, (status ? stop_reading : deadline) - now,
+                                 interrupt_ ? &interrupt_->mask : nullptr);
     if (ready < 0 && errno != EINTR) break;
+    if (stopped()) break;  // a child still running is killed below, and the run fails
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const bool is_out = fds[i].fd == out_pipe.read.get();

@@ -4,7 +4,11 @@
 // Nothing throws; a failed run comes back as empty text.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +32,19 @@ struct HostRun {
   bool operator==(const HostRun&) const = default;
 };
 
+// Lets a termination signal cut a run short. While a run waits on its
+// child, the signal mask is `mask` (termination signals let through, as in
+// the loop's sleep); once `stopped` holds, the child's group is killed and
+// the run fails, and no further run starts.
+struct RunInterrupt {
+  sigset_t mask;
+  std::function<bool()> stopped;
+};
+
 class HostCli {
  public:
-  explicit HostCli(std::string bin, std::chrono::milliseconds timeout = HOST_TIMEOUT);
+  explicit HostCli(std::string bin, std::chrono::milliseconds timeout = HOST_TIMEOUT,
+                   std::optional<RunInterrupt> interrupt = std::nullopt);
 
   // HOX_BIN when set and not empty, else `hox` from the search path.
   static std::string default_bin();
@@ -51,6 +65,7 @@ class HostCli {
  private:
   std::string bin_;
   std::chrono::milliseconds timeout_;
+  std::optional<RunInterrupt> interrupt_;
 };
 
 // The texts run_capture keeps of a raw run.

@@ -64,6 +64,12 @@ class SignalGate {
 
   bool stopped() const { return stop_signal != 0; }
 
+  // Host runs wait with the same mask as the sleep, so a signal also ends a
+  // run that hangs instead of waiting out its timeout.
+  RunInterrupt interrupt() const {
+    return RunInterrupt{sleep_mask_, [] { return stop_signal != 0; }};
+  }
+
   // Sleeps up to ms on the monotonic clock, or until a termination signal.
   void sleep_ms(std::uint64_t ms) const {
     if (stopped()) return;
@@ -211,9 +217,10 @@ std::string local_stamp(std::uint64_t ms) {
   return std::string(text, n);
 }
 
-ResidentPorts process_ports(const std::string& bin) {
+ResidentPorts process_ports(const std::string& bin, std::optional<RunInterrupt> interrupt) {
   ResidentPorts ports;
-  ports.run = [cli = HostCli(bin)](const std::vector<std::string>& args) {
+  ports.run = [cli = HostCli(bin, HOST_TIMEOUT, std::move(interrupt))](
+                  const std::vector<std::string>& args) {
     return cli.run_raw(args);
   };
   ports.now = now_ms;
@@ -224,7 +231,7 @@ ResidentPorts process_ports(const std::string& bin) {
 
 int run_resident(const std::vector<std::string>& args, const std::string& link) {
   const SignalGate signals;
-  const ResidentPorts ports = process_ports(HostCli::default_bin());
+  const ResidentPorts ports = process_ports(HostCli::default_bin(), signals.interrupt());
 
   std::optional<Identity> identity;
   for (unsigned attempt = 0; !identity && !signals.stopped(); ++attempt) {

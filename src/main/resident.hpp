@@ -103,8 +103,10 @@ class Resident {
 std::filesystem::path state_base();
 // Local wall-clock time of an instant in the zone of TZ: "14:05 2026-07-24".
 std::string local_stamp(std::uint64_t ms);
-// The ports of the real process: HostCli, the wall clock, mint_id.
-ResidentPorts process_ports(const std::string& bin);
+// The ports of the real process: HostCli, the wall clock, mint_id. With an
+// interrupt, a termination signal also cuts a hanging host run short.
+ResidentPorts process_ports(const std::string& bin,
+                            std::optional<RunInterrupt> interrupt = std::nullopt);
 
 // The whole process after the command line was read: signals, bind, loop.
 // Returns the exit status.
