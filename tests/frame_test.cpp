@@ -1,42 +1,23 @@
 #include "frame.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "stamp_util.hpp"
 
 namespace kelto {
 namespace {
 
 constexpr std::string_view TOKEN = "0123456789abcdef0123456789abcdef";
 
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < size; ++i) {
-    hex.push_back(DIGITS[bytes[i] >> 4]);
-    hex.push_back(DIGITS[bytes[i] & 0xF]);
-  }
-  return hex;
-}
-
-// The host's side: the tag computed with OpenSSL's one-shot calls, written as
-// lower-case hex, one space, the frame text.
-std::string stamp_hex(std::string_view frame, std::string_view token) {
-  unsigned char key[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), key);
-  unsigned char tag[32];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), tag,
-       &length);
-  return to_hex(tag, length);
-}
+using testing_util::stamp_hex;
+using testing_util::to_hex;
 
 std::string stamped(std::string_view frame, std::string_view token = TOKEN) {
-  return stamp_hex(frame, token) + " " + std::string(frame);
+  return testing_util::stamped(frame, token);
 }
 
 const StampKey KEY = stamp_key(TOKEN);
