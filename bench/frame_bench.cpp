@@ -24,12 +24,17 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
   return hex;
 }
 
-// Agent output as the host relays it: escaped quotes and brackets, line
-// breaks as <br>, bodies from a short reply to a few paragraphs.
-std::string body_of(std::size_t i) {
-  static const std::string_view WORDS[] = {
+// Agent output as the host relays it: line breaks as <br>, bodies from a
+// short reply to a few paragraphs. Dense bodies carry an escaped quote,
+// bracket or ampersand every few words; plain ones carry none.
+std::string body_of(std::size_t i, bool dense) {
+  static const std::string_view DENSE[] = {
       "the",   "build", "is",  "green", "now;",     "waiting", "on",  "&quot;ci&quot;", "for", "the",
       "peer",  "review", "&lt;see", "PR&gt;", "and", "then", "we", "merge", "it", "&amp;", "deploy."};
+  static const std::string_view PLAIN[] = {
+      "the",  "build",  "is",  "green", "now;", "waiting", "on", "ci",  "for",   "the",    "peer",
+      "review", "(see", "PR)", "and",   "then", "we",      "merge", "it", "and", "deploy."};
+  const auto& WORDS = dense ? DENSE : PLAIN;
   std::string body;
   const std::size_t words = 8 + (i * 37) % 90;
   for (std::size_t w = 0; w < words; ++w) {
@@ -54,10 +59,10 @@ struct Batch {
   std::vector<std::string> lines;
   std::size_t bytes = 0;
 
-  Batch() {
+  explicit Batch(bool dense) {
     for (std::size_t i = 0; i < BATCH; ++i) {
       std::string frame = "<EVENT type=\"io\" from=\"alice\" kind=\"AGENT_OUTPUT\" seq=\"" + std::to_string(1000 + i) +
-                          "\"" + (i % 8 == 0 ? " truncated=\"1\"" : "") + ">" + body_of(i) + "</EVENT>";
+                          "\"" + (i % 8 == 0 ? " truncated=\"1\"" : "") + ">" + body_of(i, dense) + "</EVENT>";
       unsigned char tag[32];
       unsigned int length = 0;
       HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(frame.data()), frame.size(),
@@ -69,13 +74,15 @@ struct Batch {
   }
 };
 
-const Batch& batch() {
-  static const Batch instance;
-  return instance;
+// range(0): 1 for dense bodies, 0 for plain ones.
+const Batch& batch(const benchmark::State& state) {
+  static const Batch dense(true);
+  static const Batch plain(false);
+  return state.range(0) != 0 ? dense : plain;
 }
 
 void BM_GateAndParseIo(benchmark::State& state) {
-  const Batch& b = batch();
+  const Batch& b = batch(state);
   for (auto _ : state) {
     for (const auto& line : b.lines) {
       auto io = kelto::parse_io(line, b.key);
@@ -89,21 +96,21 @@ void BM_GateAndParseIo(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(b.bytes));
 }
-BENCHMARK(BM_GateAndParseIo);
+BENCHMARK(BM_GateAndParseIo)->ArgName("dense")->Arg(1)->Arg(0);
 
 void BM_GateOnly(benchmark::State& state) {
-  const Batch& b = batch();
+  const Batch& b = batch(state);
   for (auto _ : state) {
     for (const auto& line : b.lines) benchmark::DoNotOptimize(kelto::open_stamped(line, b.key));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
 }
-BENCHMARK(BM_GateOnly);
+BENCHMARK(BM_GateOnly)->ArgName("dense")->Arg(1)->Arg(0);
 
 // The baseline: HMAC of each frame text and nothing else, with the keyed
 // state kept between lines (as the gate keeps it).
 void BM_HmacKeyedCtx(benchmark::State& state) {
-  const Batch& b = batch();
+  const Batch& b = batch(state);
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
   char digest[] = "SHA256";
@@ -123,11 +130,11 @@ void BM_HmacKeyedCtx(benchmark::State& state) {
   EVP_MAC_free(mac);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
 }
-BENCHMARK(BM_HmacKeyedCtx);
+BENCHMARK(BM_HmacKeyedCtx)->ArgName("dense")->Arg(1)->Arg(0);
 
 // The naive baseline: OpenSSL's one-shot HMAC, which sets up the key per call.
 void BM_HmacOneShot(benchmark::State& state) {
-  const Batch& b = batch();
+  const Batch& b = batch(state);
   unsigned char tag[32];
   for (auto _ : state) {
     for (const auto& frame : b.frames) {
@@ -139,6 +146,6 @@ void BM_HmacOneShot(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
 }
-BENCHMARK(BM_HmacOneShot);
+BENCHMARK(BM_HmacOneShot)->ArgName("dense")->Arg(1)->Arg(0);
 
 }  // namespace
