@@ -57,21 +57,40 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
-// The raw (still escaped) value of an attribute: the text after the first
-// ` name="` up to the next double quote.
-std::optional<std::string_view> raw_attr(std::string_view head, std::string_view name) {
-  std::size_t at = 0;
-  while ((at = head.find(name, at)) != std::string_view::npos) {
-    const std::size_t after = at + name.size();
-    if (at > 0 && head[at - 1] == ' ' && head.substr(after).starts_with("=\"")) {
-      const std::string_view rest = head.substr(after + 2);
-      const std::size_t quote = rest.find('"');
-      if (quote == std::string_view::npos) return std::nullopt;
-      return rest.substr(0, quote);
+// The raw (still escaped) values of attributes: for each name, the text after
+// the first ` name="` in head up to the next double quote; none when that
+// needle is absent or no double quote follows it.
+//
+// One pass serves every name. Each occurrence of a needle ` name="` is a `="`
+// with ` name` right before it, so walking the `="` pairs from the left and
+// matching the text before each against the names meets every needle first
+// where it first occurs. Quoted values are walked through, not skipped: a
+// value holding ` kind="` is an occurrence of that needle too.
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> raw_attrs(std::string_view head,
+                                                         const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string_view>, N> values{};
+  std::array<bool, N> met{};
+  std::size_t unmet = N;
+  for (std::size_t eq = head.find("=\""); eq != std::string_view::npos && unmet > 0; eq = head.find("=\"", eq + 1)) {
+    const std::string_view before = head.substr(0, eq);
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string_view name = names[i];
+      if (met[i] || before.size() <= name.size() || before[before.size() - name.size() - 1] != ' ' ||
+          !before.ends_with(name)) {
+        continue;
+      }
+      met[i] = true;
+      --unmet;
+      const std::size_t quote = head.find('"', eq + 2);
+      if (quote != std::string_view::npos) values[i] = head.substr(eq + 2, quote - eq - 2);
     }
-    ++at;
   }
-  return std::nullopt;
+  return values;
+}
+
+std::optional<std::string_view> raw_attr(std::string_view head, std::string_view name) {
+  return raw_attrs(head, std::array{name})[0];
 }
 
 // Whether the attribute's unescaped value is `want`. For a `want` without
@@ -379,15 +398,22 @@ std::optional<BoundaryFrame> parse_boundary(std::string_view line, const StampKe
 }
 
 std::optional<IoFrame> parse_io(std::string_view line, const StampKey& key) {
-  const auto frame = open_typed(line, key, "io");
+  const auto text = open_stamped(line, key);
+  if (!text) return std::nullopt;
+  const auto frame = split_frame(*text);
   if (!frame) return std::nullopt;
-  auto kind = frame_attr(frame->head, "kind");
-  if (!kind) return std::nullopt;
+  constexpr std::array<std::string_view, 4> NAMES = {"type", "kind", "seq", "truncated"};
+  const auto [type, kind, seq, truncated] = raw_attrs(frame->head, NAMES);
+  // Raw values compare as in attr_is.
+  if (type != "io" || !kind) return std::nullopt;
   IoFrame io;
-  io.kind = std::move(*kind);
+  unescape_into(*kind, false, io.kind);
   // Unlike `since`, `seq` is read trimmed; a bad one leaves the frame seq-less.
-  if (const auto seq = frame_attr(frame->head, "seq")) io.seq = parse_u64(trim(*seq));
-  io.truncated = attr_is(frame->head, "truncated", "1");
+  // The raw value parses as its unescaped one would: entities only ever give
+  // `&<>"`, which no number holds and trimming leaves in place, and a raw `&`
+  // fails just the same.
+  if (seq) io.seq = parse_u64(trim(*seq));
+  io.truncated = truncated == "1";
   unescape_into(frame->body, true, io.body);
   return io;
 }
