@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,6 +34,53 @@ std::string to_hex(const kelto::StampTag& tag) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// Attribute lookup written the plain way: the first ` name="` in the head,
+// its value up to the next double quote. The decoders find all their
+// attributes in one pass and must agree with this on every head.
+std::optional<std::string> reference_attr(std::string_view head, std::string_view name) {
+  const std::string needle = " " + std::string(name) + "=\"";
+  const std::size_t at = head.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + needle.size();
+  const std::size_t quote = head.find('"', from);
+  if (quote == std::string_view::npos) return std::nullopt;
+  return kelto::unescape_attr(head.substr(from, quote - from));
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// An unsigned decimal with at most one leading `+`, or none.
+std::optional<std::uint64_t> reference_u64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// What parse_io must give for a frame text that passed the gate.
+std::optional<kelto::IoFrame> reference_io(std::string_view frame_text) {
+  const auto parts = kelto::split_frame(frame_text);
+  if (!parts || reference_attr(parts->head, "type") != "io") return std::nullopt;
+  auto kind = reference_attr(parts->head, "kind");
+  if (!kind) return std::nullopt;
+  kelto::IoFrame io;
+  io.kind = std::move(*kind);
+  if (const auto seq = reference_attr(parts->head, "seq")) io.seq = reference_u64(trimmed(*seq));
+  io.truncated = reference_attr(parts->head, "truncated") == "1";
+  io.body = kelto::unescape_body(parts->body);
+  return io;
+}
+
 void decode_relayed(std::string_view line) {
   const auto& key = fuzz_key();
   const auto io = kelto::parse_io(line, key);
@@ -57,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (const auto parts = kelto::split_frame(line)) {
     for (const char* name : {"type", "kind", "seq", "since", "state", "op", "truncated"}) {
-      if (const auto value = kelto::frame_attr(parts->head, name)) check(value->size() <= parts->head.size());
+      const auto value = kelto::frame_attr(parts->head, name);
+      check(value == reference_attr(parts->head, name));
+      if (value) check(value->size() <= parts->head.size());
     }
     check(kelto::unescape_body(parts->body).size() <= parts->body.size());
   }
@@ -74,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string stamped = to_hex(*tag) + " " + std::string(frame);
   check(kelto::open_stamped(stamped, fuzz_key()) == std::optional<std::string_view>(frame));
   decode_relayed(stamped);
+  check(kelto::parse_io(stamped, fuzz_key()) == reference_io(frame));
   stamped[0] = stamped[0] == '0' ? '1' : '0';
   check(!kelto::open_stamped(stamped, fuzz_key()));
   return 0;

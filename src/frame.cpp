@@ -57,21 +57,40 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
-// The raw (still escaped) value of an attribute: the text after the first
-// ` name="` up to the next double quote.
-std::optional<std::string_view> raw_attr(std::string_view head, std::string_view name) {
-  std::size_t at = 0;
-  while ((at = head.find(name, at)) != std::string_view::npos) {
-    const std::size_t after = at + name.size();
-    if (at > 0 && head[at - 1] == ' ' && head.substr(after).starts_with("=\"")) {
-      const std::string_view rest = head.substr(after + 2);
-      const std::size_t quote = rest.find('"');
-      if (quote == std::string_view::npos) return std::nullopt;
-      return rest.substr(0, quote);
+// The raw (still escaped) values of attributes: for each name, the text after
+// the first ` name="` in head up to the next double quote; none when that
+// needle is absent or no double quote follows it.
+//
+// One pass serves every name. Each occurrence of a needle ` name="` is a `="`
+// with ` name` right before it, so walking the `="` pairs from the left and
+// matching the text before each against the names meets every needle first
+// where it first occurs. Quoted values are walked through, not skipped: a
+// value holding ` kind="` is an occurrence of that needle too.
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> raw_attrs(std::string_view head,
+                                                         const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string_view>, N> values{};
+  std::array<bool, N> met{};
+  std::size_t unmet = N;
+  for (std::size_t eq = head.find("=\""); eq != std::string_view::npos && unmet > 0; eq = head.find("=\"", eq + 1)) {
+    const std::string_view before = head.substr(0, eq);
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string_view name = names[i];
+      if (met[i] || before.size() <= name.size() || before[before.size() - name.size() - 1] != ' ' ||
+          !before.ends_with(name)) {
+        continue;
+      }
+      met[i] = true;
+      --unmet;
+      const std::size_t quote = head.find('"', eq + 2);
+      if (quote != std::string_view::npos) values[i] = head.substr(eq + 2, quote - eq - 2);
     }
-    ++at;
   }
-  return std::nullopt;
+  return values;
+}
+
+std::optional<std::string_view> raw_attr(std::string_view head, std::string_view name) {
+  return raw_attrs(head, std::array{name})[0];
 }
 
 // Whether the attribute's unescaped value is `want`. For a `want` without
@@ -87,56 +106,72 @@ bool attr_is(std::string_view head, std::string_view name, std::string_view want
 // entity starts at `&` and holds no other), and the `\n`, `<`, `>` and `"`
 // written by one step can never complete a later pattern. Since `&amp;` is the
 // last step, the `&` it writes is not read again: `&amp;lt;` stays `&lt;`.
-// The first `&` (or, with line_breaks, `<`) in [from, end). Eight bytes at a
-// time: (x - 0x01..) & ~x & 0x80.. is non-zero exactly when a byte of x is
-// zero, and x is the word XOR the wanted byte in every lane.
-const char* find_special(const char* from, const char* end, bool line_breaks) {
+
+// Whether [at, end) begins with the literal pattern. The fixed length lets the
+// compiler compare in a load or two rather than call memcmp.
+template <std::size_t N>
+bool starts_with_at(const char* at, const char* end, const char (&pattern)[N]) {
+  return end - at >= static_cast<std::ptrdiff_t>(N - 1) && std::memcmp(at, pattern, N - 1) == 0;
+}
+
+// The character meant by the entity or line break at `at`, and its length;
+// length 0 if none begins there. The caller only looks for `<br>` in bodies,
+// where it is replaced before the entities: an escaped `&lt;br&gt;` therefore
+// comes out as text, not as a break.
+struct Entity {
+  char meant;
+  std::size_t length;
+};
+
+Entity entity_at(const char* at, const char* end) {
+  if (*at == '<') return starts_with_at(at, end, "<br>") ? Entity{'\n', 4} : Entity{};
+  if (end - at < 4) return {};
+  switch (at[1]) {
+    case 'l': return starts_with_at(at, end, "&lt;") ? Entity{'<', 4} : Entity{};
+    case 'g': return starts_with_at(at, end, "&gt;") ? Entity{'>', 4} : Entity{};
+    case 'q': return starts_with_at(at, end, "&quot;") ? Entity{'"', 6} : Entity{};
+    case 'a': return starts_with_at(at, end, "&amp;") ? Entity{'&', 5} : Entity{};
+    default: return {};
+  }
+}
+
+// Copies the plain text from read to write up to the first `&` (or, with
+// line_breaks, `<`) and returns where that is, or end. Eight bytes at a time:
+// each word is stored whole before it is searched, and write then moves on
+// only past its plain bytes. That is safe because write never runs ahead of
+// read in a buffer as long as the text. In the search, (x - 0x01..) & ~x &
+// 0x80.. is non-zero exactly when a byte of x is zero, and x is the word XOR
+// the wanted byte in every lane.
+const char* copy_plain(const char* read, const char* end, char*& write, bool line_breaks) {
   constexpr std::uint64_t ONES = 0x0101010101010101u;
   constexpr std::uint64_t HIGHS = 0x8080808080808080u;
   const std::uint64_t amp = ONES * static_cast<unsigned char>('&');
   const std::uint64_t lt = ONES * static_cast<unsigned char>(line_breaks ? '<' : '&');
-  while (end - from >= 8) {
+  while (end - read >= 8) {
     std::uint64_t word = 0;
-    std::memcpy(&word, from, sizeof word);
+    std::memcpy(&word, read, sizeof word);
+    std::memcpy(write, &word, sizeof word);
     const std::uint64_t a = word ^ amp;
     const std::uint64_t b = word ^ lt;
     const std::uint64_t hits = (((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS;
     if (hits != 0) {
       // The lowest flagged byte is always a true match (a borrow only ever
       // flags bytes above one); on little-endian it comes first in memory.
-      if constexpr (std::endian::native == std::endian::little) return from + std::countr_zero(hits) / 8;
+      if constexpr (std::endian::native == std::endian::little) {
+        const int plain = std::countr_zero(hits) / 8;
+        write += plain;
+        return read + plain;
+      }
       break;
     }
-    from += 8;
+    read += sizeof word;
+    write += sizeof word;
   }
-  for (; from < end; ++from) {
-    if (*from == '&' || (line_breaks && *from == '<')) return from;
+  for (; read < end; ++read) {
+    if (*read == '&' || (line_breaks && *read == '<')) return read;
+    *write++ = *read;
   }
   return end;
-}
-
-struct Entity {
-  std::string_view written;
-  char meant;
-};
-constexpr Entity LINE_BREAK = {"<br>", '\n'};
-constexpr Entity ENTITIES[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'}};
-
-// The entity or line break that text begins with, if any. The caller only
-// looks for `<br>` in bodies, where it is replaced before the entities: an
-// escaped `&lt;br&gt;` therefore comes out as text, not as a break.
-const Entity* entity_at(std::string_view text) {
-  if (text.size() < 4) return nullptr;
-  if (text[0] == '<') return text.starts_with(LINE_BREAK.written) ? &LINE_BREAK : nullptr;
-  const Entity* candidate = nullptr;
-  switch (text[1]) {
-    case 'l': candidate = &ENTITIES[0]; break;
-    case 'g': candidate = &ENTITIES[1]; break;
-    case 'q': candidate = &ENTITIES[2]; break;
-    case 'a': candidate = &ENTITIES[3]; break;
-    default: return nullptr;
-  }
-  return text.starts_with(candidate->written) ? candidate : nullptr;
 }
 
 void unescape_into(std::string_view text, bool line_breaks, std::string& out) {
@@ -146,24 +181,16 @@ void unescape_into(std::string_view text, bool line_breaks, std::string& out) {
   const std::size_t start = out.size();
   out.resize(start + text.size());
   char* write = out.data() + start;
-  const auto copy = [&write](const char* from, const char* to) {
-    if (from == to) return;
-    std::memcpy(write, from, static_cast<std::size_t>(to - from));
-    write += to - from;
-  };
-  const char* done = text.data();
-  const char* at = done;
-  while ((at = find_special(at, end, line_breaks)) != end) {
-    const Entity* const entity = entity_at(std::string_view(at, static_cast<std::size_t>(end - at)));
-    const char* resume = at + 1;
-    if (entity != nullptr) {
-      copy(done, at);
-      *write++ = entity->meant;
-      done = resume = at + entity->written.size();
+  const char* read = text.data();
+  while ((read = copy_plain(read, end, write, line_breaks)) != end) {
+    const Entity entity = entity_at(read, end);
+    if (entity.length != 0) {
+      *write++ = entity.meant;
+      read += entity.length;
+    } else {
+      *write++ = *read++;
     }
-    at = resume;
   }
-  copy(done, end);
   out.resize(static_cast<std::size_t>(write - out.data()));
 }
 
@@ -371,15 +398,22 @@ std::optional<BoundaryFrame> parse_boundary(std::string_view line, const StampKe
 }
 
 std::optional<IoFrame> parse_io(std::string_view line, const StampKey& key) {
-  const auto frame = open_typed(line, key, "io");
+  const auto text = open_stamped(line, key);
+  if (!text) return std::nullopt;
+  const auto frame = split_frame(*text);
   if (!frame) return std::nullopt;
-  auto kind = frame_attr(frame->head, "kind");
-  if (!kind) return std::nullopt;
+  constexpr std::array<std::string_view, 4> NAMES = {"type", "kind", "seq", "truncated"};
+  const auto [type, kind, seq, truncated] = raw_attrs(frame->head, NAMES);
+  // Raw values compare as in attr_is.
+  if (type != "io" || !kind) return std::nullopt;
   IoFrame io;
-  io.kind = std::move(*kind);
+  unescape_into(*kind, false, io.kind);
   // Unlike `since`, `seq` is read trimmed; a bad one leaves the frame seq-less.
-  if (const auto seq = frame_attr(frame->head, "seq")) io.seq = parse_u64(trim(*seq));
-  io.truncated = attr_is(frame->head, "truncated", "1");
+  // The raw value parses as its unescaped one would: entities only ever give
+  // `&<>"`, which no number holds and trimming leaves in place, and a raw `&`
+  // fails just the same.
+  if (seq) io.seq = parse_u64(trim(*seq));
+  io.truncated = truncated == "1";
   unescape_into(frame->body, true, io.body);
   return io;
 }

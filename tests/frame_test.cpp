@@ -77,6 +77,10 @@ TEST(FrameAttr, FindsOnlyTheExactSpaceNameEqualsQuoteForm) {
       {R"( type="")", "type", ""},
       {R"( kind="a&amp;lt;b&quot;c&gt;")", "kind", R"(a&lt;b"c>)"},
       {R"( kind="a<br>b")", "kind", "a<br>b"},
+      // Lookup is by text, not by attribute: values are not skipped.
+      {R"( from=" seq="7")", "seq", "7"},
+      {R"( kind="=" type="io")", "type", "io"},
+      {R"(  type="io")", "type", "io"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.head) + " / " + std::string(c.name));
@@ -181,6 +185,19 @@ TEST(ParseIo, DecodesStampedIoFramesWithTrimmedSeq) {
       {R"(<EVENT type="io" kind="">b</EVENT>)", IoFrame{"", std::nullopt, false, "b"}},
       {R"(<EVENT type="io" kind="A&amp;B">x&lt;br&gt;y<br>z &quot;q&quot;</EVENT>)",
        IoFrame{"A&B", std::nullopt, false, "x<br>y\nz \"q\""}},
+      // Odd heads: each attribute is the first ` name="` anywhere in the head.
+      {R"(<EVENT type="io" from="x kind="y" kind="K">b</EVENT>)", IoFrame{"y", std::nullopt, false, "b"}},
+      {R"(<EVENT from=" type="io" kind="K">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT type="io" kind=" truncated="1">b</EVENT>)", IoFrame{" truncated=", std::nullopt, true, "b"}},
+      {R"(<EVENT type="io" kind="K" from=" seq="7" seq="8">b</EVENT>)", IoFrame{"K", 7, false, "b"}},
+      {R"(<EVENT type="io" kind="K" seq="x seq="5">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT kind="K" type="io" type="boundary" kind="L">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT  type="io"  subkind="S" kind ="X" kind="K"  seq="3">b</EVENT>)", IoFrame{"K", 3, false, "b"}},
+      {R"(<EVENT type="io" kind="K" seq="&#55;" truncated="&#49;">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT type="boundary" from=" type="io" kind="K">b</EVENT>)", std::nullopt},
+      {"<EVENT\ttype=\"io\" kind=\"K\">b</EVENT>", std::nullopt},
+      {R"(<EVENT type="io"kind="K">b</EVENT>)", std::nullopt},
+      {R"(<EVENT type="io" kind="K></EVENT>)", std::nullopt},
       {R"(<EVENT type="io" from="alice">no kind</EVENT>)", std::nullopt},
       {R"(<EVENT type="sensory" from="KELTO-0" kind="AGENT_OUTPUT" sensory-type="x">!!done!!</EVENT>)",
        std::nullopt},
