@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "digest.hpp"
@@ -464,12 +465,13 @@ ShellCommand decode_classify(std::string_view verb, const json& args) {
     return reject(verb, "needs a checkpoint designator and a class name, e.g. `classify abc234-2 ci_run`");
   }
   if (!valid_class_name(name)) {
-    return reject(verb, "`" + std::string(name) + "` is not a class name — snake_case [a-z0-9_], ≤32 chars");
+    return reject(verb, fmt::format("`{}` is not a class name — snake_case [a-z0-9_], ≤32 chars", name));
   }
   auto designator = parse_designator(id);
   if (!designator) {
-    return reject(verb, "`" + std::string(id) +
-                            "` is not a checkpoint designator — the form is `<id>-<sub>`, e.g. `abc234-2`");
+    return reject(verb, fmt::format("`{}` is not a checkpoint designator — the form is `<id>-<sub>`, "
+                                    "e.g. `abc234-2`",
+                                    id));
   }
   return Classify{std::move(designator->id), designator->sub, std::string(name)};
 }
