@@ -1,6 +1,7 @@
 // One line of host output through every frame decoder: as it comes (where
 // almost nothing passes the stamp gate), and re-stamped under a fixed key so
 // that the decoders behind the gate see the same bytes.
+#include <fmt/format.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +39,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 // its value up to the next double quote. The decoders find all their
 // attributes in one pass and must agree with this on every head.
 std::optional<std::string> reference_attr(std::string_view head, std::string_view name) {
-  const std::string needle = " " + std::string(name) + "=\"";
+  const std::string needle = fmt::format(" {}=\"", name);
   const std::size_t at = head.find(needle);
   if (at == std::string_view::npos) return std::nullopt;
   const std::size_t from = at + needle.size();

@@ -1,5 +1,6 @@
 #include "machine.hpp"
 
+#include <fmt/format.h>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -694,7 +695,7 @@ TEST(ApplySeqCodes, LongBatchesKeepTheOrderWithinEachSeq) {
   // Long enough that an unstable sort would shuffle codes of equal seq.
   std::vector<SeqCode> batch;
   for (std::uint32_t i = 0; i < 60; ++i) {
-    batch.push_back({3 - i % 3, classify("s" + std::to_string(3 - i % 3), i, "c")});
+    batch.push_back({3 - i % 3, classify(fmt::format("s{}", 3 - i % 3), i, "c")});
   }
   PacingMachine m;
   const CodeOutcome out = m.apply_seq_codes(batch, 0);
