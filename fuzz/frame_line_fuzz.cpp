@@ -1,7 +1,6 @@
 // One line of host output through every frame decoder: as it comes (where
 // almost nothing passes the stamp gate), and re-stamped under a fixed key so
 // that the decoders behind the gate see the same bytes.
-#include <fmt/format.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "frame.hpp"
 

@@ -1,11 +1,12 @@
 #include "machine.hpp"
 
-#include <fmt/format.h>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
