@@ -329,6 +329,12 @@ void notice(json& s, std::string text) {
   s["feed"].push_back({{"kind", "notice"}, {"ts", now_ms()}, {"from", HOST_SENDER}, {"body", std::move(text)}});
 }
 
+// Prints every line pending in queue and empties it: a poll hands each over once.
+void hand_over(json& s, const char* queue) {
+  for (const auto& line : s[queue]) std::cout << line.get<std::string>() << '\n';
+  s[queue] = json::array();
+}
+
 void queue_relay(json& s, const std::string& frame) {
   s["relay"].push_back(stamped_line(token_of(s), frame));
 }
@@ -463,8 +469,7 @@ int api(Args args) {
       std::cout << "DRIVE_EMPTY:" << id << " (no pending drive)\n";
       return 0;
     }
-    for (const auto& line : s["drive"]) std::cout << line.get<std::string>() << '\n';
-    s["drive"] = json::array();
+    hand_over(s, "drive");
     home.save(s);
     return 0;
   }
@@ -474,8 +479,7 @@ int api(Args args) {
       return 0;
     }
     if (s["relay"].empty()) return 0;
-    for (const auto& line : s["relay"]) std::cout << line.get<std::string>() << '\n';
-    s["relay"] = json::array();
+    hand_over(s, "relay");
     home.save(s);
     return 0;
   }
