@@ -121,7 +121,7 @@ TEST_F(EntryTest, CommandLine) {
   const std::string usage = "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
   const Case cases[] = {
       {{"--version"}, 0, "kelto-shell 0.7.0\n", ""},
-      {{"--help"}, 0, usage, ""},
+      {{"--help"}, 0, usage, ""},  // then the environment it reads
       {{}, 2, "", usage},
       {{"--link"}, 2, "", usage},
       {{"--owner", "alice"}, 2, "", usage},
@@ -130,7 +130,13 @@ TEST_F(EntryTest, CommandLine) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
     start(c.args);
     EXPECT_EQ(wait_exit(5s), c.status);
-    EXPECT_EQ(out(), c.out);
+    if (c.args == std::vector<std::string>{"--help"}) {
+      EXPECT_EQ(out().rfind(c.out, 0), 0u);
+      EXPECT_NE(out().find("KELTO_POLL_REST_MS"), std::string::npos);
+      EXPECT_NE(out().find("HOX_BIN"), std::string::npos);
+    } else {
+      EXPECT_EQ(out(), c.out);
+    }
     EXPECT_EQ(err(), c.err);
   }
 }

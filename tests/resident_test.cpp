@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,7 @@ class FakeHost {
   std::optional<std::string> digest;
   std::vector<Args> sends;
   std::map<std::string, int> calls;
+  std::map<std::string, std::vector<std::uint64_t>> ran_at;  // ms after T0, by command
   int ids = 0;
 
   ResidentPorts ports() {
@@ -64,26 +66,31 @@ class FakeHost {
     return next;
   }
 
+  void note(const std::string& name) {
+    ++calls[name];
+    ran_at[name].push_back(clock - T0);
+  }
+
   HostRun run(const Args& args) {
     if (args.at(0) == "send") {
-      ++calls["send"];
+      note("send");
       sends.push_back(args);
       return {"", "", true};
     }
     if (args == Args{"api", "--adapter", "KELTO", "bind-shell", "--link", TOKEN}) {
-      ++calls["bind"];
+      note("bind");
       return bind;
     }
     if (args == Args{"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", TOKEN}) {
-      ++calls["drive"];
+      note("drive");
       return take(drive);
     }
     if (args == Args{"api", "poll", "--link", TOKEN}) {
-      ++calls["relay"];
+      note("relay");
       return take(relay);
     }
     if (args == Args{"api", "--adapter", "KELTO", "digest", "--link", TOKEN}) {
-      ++calls["digest"];
+      note("digest");
       return {digest.value_or(""), digest ? "" : "no digest", digest.has_value()};
     }
     ADD_FAILURE() << "unexpected host command " << args.at(0);
@@ -187,7 +194,7 @@ TEST_F(ResidentTest, IdleEdgeLeadsToAPingWithItsFlags) {
   EXPECT_EQ(host_.calls["drive"], 1);
   EXPECT_EQ(host_.calls["relay"], 1);
   EXPECT_EQ(resident.machine().next_ping_at(), T0 + 55000);
-  EXPECT_EQ(resident.next_wake(), T0 + POLL_INTERVAL_MS);
+  EXPECT_EQ(resident.next_wake(), T0 + QUICK_POLL_MS);
 
   host_.clock = T0 + 500;  // nothing due yet
   ASSERT_EQ(resident.pass(), Verdict::Continue);
@@ -272,7 +279,7 @@ TEST_F(ResidentTest, ClassifyIsSavedAtOnceAndTheStatusAnswersTheOwner) {
   host_.relay.push_back(
       {agent_output("!!classify=brd001-0:ci_run!!") + "\n" + verb("status", "{}") + "\n", "",
        true});
-  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_EQ(resident.board().id(), "brd002");
   EXPECT_EQ(load(state_file_).registry.at("ci_run").mean_secs, 300.0);
   ASSERT_EQ(host_.sends.size(), 2u);
@@ -318,6 +325,152 @@ TEST_F(ResidentTest, WithoutAnIdSendsCarryNoFrom) {
   ASSERT_EQ(host_.sends.size(), 1u);
   EXPECT_EQ(Args(host_.sends[0].begin(), host_.sends[0].begin() + 3),
             (Args{"send", "--active-only", "alice"}));
+}
+
+// The loop on the hand-moved clock: each pass at the instant it asked to
+// wake, until the clock passes T0 + horizon_ms.
+void run_loop(Resident& resident, FakeHost& host, std::uint64_t horizon_ms) {
+  for (int passes = 0; host.clock <= T0 + horizon_ms; ++passes) {
+    ASSERT_LT(passes, 1000) << "the loop spins";
+    ASSERT_EQ(resident.pass(), Verdict::Continue);
+    const std::uint64_t wake = resident.next_wake();
+    ASSERT_GT(wake, host.clock) << "the loop spins";
+    host.clock = wake;
+  }
+}
+
+TEST_F(ResidentTest, EachPollWidensWhileIdleAndSnapsBackWhenSomethingHappens) {
+  const HostRun nothing{"", "", true};
+  const HostRun failed{"", "error: daemon unreachable", false};
+  const HostRun busy_edge{activity("busy", T0 - 5000) + "\n", "", true};
+  using Times = std::vector<std::uint64_t>;
+  struct Case {
+    const char* name;
+    PollRest rest;
+    std::vector<HostRun> drive;  // the answers to successive drive-polls
+    std::vector<HostRun> relay;  // and to successive relay polls
+    std::uint64_t horizon_ms;
+    Times drive_at;  // when each drive-poll ran, ms after T0
+    Times relay_at;
+    std::size_t sends = 0;
+  };
+  const Case cases[] = {
+      {"at rest: doubling up to 12 s and 4.5 s",
+       {},
+       {busy_edge},
+       {},
+       60000,
+       {0, 1000, 3000, 7000, 15000, 27000, 39000, 51000},
+       {0, 2000, 6000, 10500, 15000, 19500, 24000, 28500, 33000, 37500, 42000, 46500, 51000,
+        55500, 60000}},
+      {"failed runs bring nothing and never spin",
+       {},
+       {busy_edge, failed, failed, failed, failed, failed},
+       {failed, failed, failed, failed},
+       30000,
+       {0, 1000, 3000, 7000, 15000, 27000},
+       {0, 2000, 6000, 10500, 15000, 19500, 24000, 28500}},
+      {"an edge makes the live poll quick again",
+       {},
+       {busy_edge, nothing, nothing, nothing, {activity("idle", T0 + 14000) + "\n", "", true}},
+       {},
+       25000,
+       {0, 1000, 3000, 7000, 15000, 16000, 18000, 22000},
+       {0, 2000, 6000, 10500, 15000, 19500, 24000}},
+      {"a relayed frame makes the relay poll quick again",
+       {},
+       {busy_edge},
+       {nothing, nothing, {agent_output("still at it") + "\n", "", true}},
+       15000,
+       {0, 1000, 3000, 7000, 15000},
+       {0, 2000, 6000, 7000, 9000, 13000}},
+      {"a frame that fails its stamp counts too",
+       {},
+       {busy_edge},
+       {nothing, {R"(00 <EVENT type="io" kind="AGENT_OUTPUT">x</EVENT>)"
+                  "\n",
+                  "", true}},
+       6000,
+       {0, 1000, 3000},
+       {0, 2000, 3000, 5000}},
+      {"an answer to the owner makes both quick",
+       {},
+       {busy_edge},
+       {nothing, nothing, {verb("status", "{}") + "\n", "", true}},
+       15000,
+       {0, 1000, 3000, 7000, 9000, 13000},
+       {0, 2000, 6000, 7000, 9000, 13000},
+       1},
+      {"a due ping polls both first, then both turn quick",
+       {},
+       {{activity("idle", T0 - 50000) + "\n", "", true}},
+       {},
+       13000,
+       {0, 1000, 3000, 7000, 10000, 11000, 13000},
+       {0, 2000, 6000, 10000, 11000, 13000},
+       1},
+      {"a rest of one second polls every second",
+       {1000, 1000},
+       {busy_edge},
+       {},
+       5000,
+       {0, 1000, 2000, 3000, 4000, 5000},
+       {0, 1000, 2000, 3000, 4000, 5000}},
+      {"a rest override caps both",
+       {3000, 3000},
+       {busy_edge},
+       {},
+       12000,
+       {0, 1000, 3000, 6000, 9000, 12000},
+       {0, 2000, 5000, 8000, 11000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.drive.assign(c.drive.begin(), c.drive.end());
+    host.relay.assign(c.relay.begin(), c.relay.end());
+    Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host.ports(), c.rest);
+    run_loop(resident, host, c.horizon_ms);
+    EXPECT_EQ(host.ran_at["drive"], c.drive_at);
+    EXPECT_EQ(host.ran_at["relay"], c.relay_at);
+    EXPECT_EQ(host.sends.size(), c.sends);
+  }
+}
+
+TEST_F(ResidentTest, AtRestTheHostRunsAtMostTwentyTimesAMinute) {
+  Resident resident = make();
+  host_.drive.push_back({activity("busy", T0) + "\n", "", true});
+  run_loop(resident, host_, 180000);
+  const auto in_last_minute = [](const std::vector<std::uint64_t>& times) {
+    return std::count_if(times.begin(), times.end(),
+                         [](std::uint64_t at) { return at > 120000 && at <= 180000; });
+  };
+  EXPECT_LE(in_last_minute(host_.ran_at["drive"]) + in_last_minute(host_.ran_at["relay"]), 20);
+}
+
+TEST(ChoosePollRest, OverrideCapsBothOrIsIgnoredWhenInvalid) {
+  struct Case {
+    std::optional<std::string_view> text;
+    RestChoice want;
+  };
+  const Case cases[] = {
+      {std::nullopt, {{12000, 4500}, false}},
+      {"1000", {{1000, 1000}, false}},
+      {"6000", {{6000, 4500}, false}},
+      {"60000", {{12000, 4500}, false}},
+      {"999", {{12000, 4500}, true}},
+      {"60001", {{12000, 4500}, true}},
+      {"", {{12000, 4500}, true}},
+      {"+2000", {{12000, 4500}, true}},
+      {"2000ms", {{12000, 4500}, true}},
+      {" 2000", {{12000, 4500}, true}},
+      {"-1", {{12000, 4500}, true}},
+      {"99999999999999999999999", {{12000, 4500}, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(unset)"));
+    EXPECT_EQ(choose_poll_rest(c.text), c.want);
+  }
 }
 
 class ScopedEnv {

@@ -1,6 +1,8 @@
 #include "main/entry.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,14 @@ namespace {
 constexpr std::string_view USAGE =
     "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
 
+constexpr std::string_view ENVIRONMENT =
+    "\n"
+    "environment:\n"
+    "  HOX_BIN             the host program (default: hox on the search path)\n"
+    "  KELTO_POLL_REST_MS  caps how far apart the host polls drift while nothing\n"
+    "                      happens (1000 to 60000; default 12000 for activity,\n"
+    "                      4500 for relayed frames); 1000 polls every second\n";
+
 void write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -27,6 +37,7 @@ int shell_main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--help") {
       write(stdout, USAGE);
+      write(stdout, ENVIRONMENT);
       return 0;
     }
     if (arg == "--version") {
@@ -39,7 +50,15 @@ int shell_main(int argc, char** argv) {
     write(stderr, USAGE);
     return 2;
   }
-  return run_resident(args, *link);
+  const char* rest_override = std::getenv("KELTO_POLL_REST_MS");
+  const RestChoice rest = choose_poll_rest(
+      rest_override ? std::optional<std::string_view>(rest_override) : std::nullopt);
+  if (rest.invalid) {
+    write(stderr,
+          "kelto-shell: KELTO_POLL_REST_MS must be a whole number of ms from 1000 to 60000; "
+          "using the default poll cadence\n");
+  }
+  return run_resident(args, *link, rest.rest);
 }
 
 }  // namespace kelto

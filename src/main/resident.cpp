@@ -31,6 +31,10 @@ void diagnose(std::string_view text) {
   std::fflush(stderr);
 }
 
+// Whether a relayed batch held any frame, whole or a chunk of one, even one
+// that fails its stamp: the host handed something over.
+bool has_frame_line(std::string_view batch) { return batch.find("<EVENT") != std::string_view::npos; }
+
 std::vector<std::string> with_body(std::vector<std::string> args, const std::string& body) {
   args.push_back(body);
   return args;
@@ -73,7 +77,7 @@ class SignalGate {
   // Sleeps up to ms on the monotonic clock, or until a termination signal.
   void sleep_ms(std::uint64_t ms) const {
     if (stopped()) return;
-    const std::uint64_t capped = std::min<std::uint64_t>(ms, POLL_INTERVAL_MS);
+    const std::uint64_t capped = std::min<std::uint64_t>(ms, SLEEP_SLICE_MS);
     timespec span{};
     span.tv_sec = static_cast<time_t>(capped / 1000);
     span.tv_nsec = static_cast<long>((capped % 1000) * 1000000);
@@ -103,7 +107,7 @@ std::uint64_t bind_backoff_ms(unsigned attempt) {
 }
 
 Resident::Resident(std::string link, Identity identity, std::filesystem::path state_file,
-                   ResidentPorts ports)
+                   ResidentPorts ports, PollRest rest)
     : link_(std::move(link)),
       key_(stamp_key(link_)),
       identity_(std::move(identity)),
@@ -114,14 +118,20 @@ Resident::Resident(std::string link, Identity identity, std::filesystem::path st
       live_("", identity_.id.value_or(""), link_, [this](const std::vector<std::string>& args) {
         return captured(ports_.run(args)).out;
       }) {
+  live_cadence_.rest_ms = rest.live_ms;
+  relay_cadence_.rest_ms = rest.relay_ms;
   // Codes consumed before a restart must never act again.
   machine_.seed_acted(state_.acted_seq);
 }
 
-void Resident::send(const std::vector<std::string>& flags, const std::string& body) const {
+void Resident::send(const std::vector<std::string>& flags, const std::string& body) {
   const HostRun sent =
       ports_.run(with_body(send_args(flags, identity_.id, *identity_.owner), body));
   if (!sent.ok) diagnose("a send to the owner failed");
+  // A message to the owner is likely to draw an answer: listen closely.
+  const std::uint64_t now = ports_.now();
+  live_cadence_.quicken(now);
+  relay_cadence_.quicken(now);
 }
 
 void Resident::save_state() { save(state_file_, state_); }
@@ -136,7 +146,8 @@ std::optional<std::string> Resident::fetch_digest() const {
 Verdict Resident::live_poll() {
   const HostRun polled = ports_.run(live_.poll_args());
   if (link_refused(polled.out) || link_refused(polled.err)) return Verdict::LinkRefused;
-  for (const ActivityEdge& edge : live_.take(captured(polled).out)) {
+  const std::vector<ActivityEdge> edges = live_.take(captured(polled).out);
+  for (const ActivityEdge& edge : edges) {
     const auto stretch_ms = machine_.on_edge(edge);
     if (!stretch_ms || !reportable(*stretch_ms)) continue;
     // The report measures the board to this resume; a later classify folds
@@ -146,6 +157,7 @@ Verdict Resident::live_poll() {
     send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, target,
                                         state_, state_display(*identity_.owner)));
   }
+  live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
 }
 
@@ -159,13 +171,14 @@ Verdict Resident::relay_poll() {
   };
   drain_ports.save = [this] { save_state(); };
   drain_ports.fresh_id = ports_.fresh_id;
-  drain(captured(polled).out, key_, ports_.now(), DrainState{machine_, board_, state_, stats_},
-        drain_ports);
+  const HostOutput batch = captured(polled);
+  drain(batch.out, key_, ports_.now(), DrainState{machine_, board_, state_, stats_}, drain_ports);
   // The watermark is part of the owner state: keep the file in step.
   if (machine_.acted() != state_.acted_seq) {
     state_.acted_seq = machine_.acted();
     save_state();
   }
+  relay_cadence_.ran(ports_.now(), has_frame_line(batch.out));
   return Verdict::Continue;
 }
 
@@ -173,18 +186,11 @@ Verdict Resident::pass() {
   const std::uint64_t start = ports_.now();
   const auto due = machine_.next_ping_at();
   const bool ping_due = due && *due <= start;
-  // A poll scheduled further ahead than one interval means the wall clock
-  // was set back; poll now rather than wait for it to catch up.
-  const auto poll_due = [start](std::uint64_t next) {
-    return start >= next || next > start + POLL_INTERVAL_MS;
-  };
-  if (ping_due || poll_due(next_live_)) {
-    if (live_poll() == Verdict::LinkRefused) return Verdict::LinkRefused;
-    next_live_ = ports_.now() + POLL_INTERVAL_MS;
+  if ((ping_due || live_cadence_.due(start)) && live_poll() == Verdict::LinkRefused) {
+    return Verdict::LinkRefused;
   }
-  if (ping_due || poll_due(next_relay_)) {
-    if (relay_poll() == Verdict::LinkRefused) return Verdict::LinkRefused;
-    next_relay_ = ports_.now() + POLL_INTERVAL_MS;
+  if ((ping_due || relay_cadence_.due(start)) && relay_poll() == Verdict::LinkRefused) {
+    return Verdict::LinkRefused;
   }
   const std::uint64_t now = ports_.now();
   if (const auto ping = machine_.poll(now)) {
@@ -194,7 +200,7 @@ Verdict Resident::pass() {
 }
 
 std::uint64_t Resident::next_wake() const {
-  std::uint64_t wake = std::min(next_live_, next_relay_);
+  std::uint64_t wake = std::min(live_cadence_.next_at, relay_cadence_.next_at);
   if (const auto due = machine_.next_ping_at()) wake = std::min(wake, *due);
   return wake;
 }
@@ -229,7 +235,7 @@ ResidentPorts process_ports(const std::string& bin, std::optional<RunInterrupt> 
   return ports;
 }
 
-int run_resident(const std::vector<std::string>& args, const std::string& link) {
+int run_resident(const std::vector<std::string>& args, const std::string& link, PollRest rest) {
   const SignalGate signals;
   const ResidentPorts ports = process_ports(HostCli::default_bin(), signals.interrupt());
 
@@ -260,7 +266,7 @@ int run_resident(const std::vector<std::string>& args, const std::string& link) 
   }
   if (!identity) return 0;
 
-  Resident resident(link, *identity, state_path(state_base(), *identity->owner), ports);
+  Resident resident(link, *identity, state_path(state_base(), *identity->owner), ports, rest);
   while (!signals.stopped()) {
     if (resident.pass() == Verdict::LinkRefused) {
       diagnose("the host says no instance holds this link token any more; exiting");

@@ -16,6 +16,7 @@
 #include "board.hpp"
 #include "frame.hpp"
 #include "machine.hpp"
+#include "main/cadence.hpp"
 #include "main/drain.hpp"
 #include "main/host_cli.hpp"
 #include "main/identity.hpp"
@@ -24,8 +25,9 @@
 
 namespace kelto {
 
-// The live poll and the relay poll each run about this often.
-constexpr std::uint64_t POLL_INTERVAL_MS = 1000;
+// The loop sleeps at most this long at a time, so a wall clock that jumps
+// is noticed within a second.
+constexpr std::uint64_t SLEEP_SLICE_MS = 1000;
 // A failed bind is tried again after 1 s, 2 s, 4 s, ... at most this long.
 constexpr std::uint64_t BIND_BACKOFF_CAP_MS = 30000;
 
@@ -60,7 +62,7 @@ class Resident {
   // Loads the owner state from state_file, seeds the watermark and births
   // the first board; polls nothing yet. identity.owner must be present.
   Resident(std::string link, Identity identity, std::filesystem::path state_file,
-           ResidentPorts ports);
+           ResidentPorts ports, PollRest rest = {});
   // The live source's runner points back at this object.
   Resident(const Resident&) = delete;
   Resident& operator=(const Resident&) = delete;
@@ -72,6 +74,7 @@ class Resident {
   // The wall-clock instant the next pass is due.
   std::uint64_t next_wake() const;
 
+  // One run of each poll; each reschedules itself by what its run brought.
   Verdict live_poll();
   Verdict relay_poll();
 
@@ -79,9 +82,11 @@ class Resident {
   const StretchBoard& board() const { return board_; }
   const OwnerState& state() const { return state_; }
   const IoStats& stats() const { return stats_; }
+  const PollCadence& live_cadence() const { return live_cadence_; }
+  const PollCadence& relay_cadence() const { return relay_cadence_; }
 
  private:
-  void send(const std::vector<std::string>& flags, const std::string& body) const;
+  void send(const std::vector<std::string>& flags, const std::string& body);
   void save_state();
   std::optional<std::string> fetch_digest() const;
 
@@ -95,8 +100,8 @@ class Resident {
   StretchBoard board_;
   LiveSource live_;
   IoStats stats_;
-  std::uint64_t next_live_ = 0;
-  std::uint64_t next_relay_ = 0;
+  PollCadence live_cadence_;
+  PollCadence relay_cadence_;
 };
 
 // `$XDG_STATE_HOME/kelto`, else `$HOME/.local/state/kelto`.
@@ -110,6 +115,7 @@ ResidentPorts process_ports(const std::string& bin,
 
 // The whole process after the command line was read: signals, bind, loop.
 // Returns the exit status.
-int run_resident(const std::vector<std::string>& args, const std::string& link);
+int run_resident(const std::vector<std::string>& args, const std::string& link,
+                 PollRest rest = {});
 
 }  // namespace kelto

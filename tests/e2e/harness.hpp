@@ -86,6 +86,8 @@ class Host : public ::testing::Test {
     ::setenv("HOX_SIM_HOME", (dir / "host").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     ::setenv("HOX_BIN", SIM_BIN.c_str(), 1);
+    // Poll every second so that the tests stay quick; one test lifts it.
+    ::setenv("KELTO_POLL_REST_MS", "1000", 1);
     ASSERT_EQ(sim({"start", "--owner", "ada"}).status, 0);
     token = trimmed(sim({"token"}).out);
     ASSERT_EQ(token.size(), 32u);

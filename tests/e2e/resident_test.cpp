@@ -189,6 +189,20 @@ TEST_F(Resident, StatusAnswersWithMachineBoardAndRegistry) {
   EXPECT_TRUE(contains(paused, "timer off")) << paused;
 }
 
+// Without the one-second override the polls drift apart while nothing
+// happens, yet an owner's verb is still answered within a few seconds.
+TEST_F(Resident, AtRestAVerbIsStillAnsweredWithinSeconds) {
+  ::unsetenv("KELTO_POLL_REST_MS");
+  start_resident();
+  bound();
+  std::this_thread::sleep_for(12s);  // long enough for both polls to reach their rest
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  EXPECT_TRUE(contains(message("status"), "⟳ **kelto** status — "));
+  // The relay poll rests 4.5 s apart; leave room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
+}
+
 TEST_F(Resident, ContextResetsInOneBatchEducateOnce) {
   start_resident();
   bound();

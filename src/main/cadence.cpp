@@ -1,0 +1,34 @@
+#include "main/cadence.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace kelto {
+
+RestChoice choose_poll_rest(std::optional<std::string_view> override_ms) {
+  RestChoice choice;
+  if (!override_ms) return choice;
+  std::uint64_t cap = 0;
+  const char* const end = override_ms->data() + override_ms->size();
+  const auto [stop, error] = std::from_chars(override_ms->data(), end, cap);
+  if (override_ms->empty() || error != std::errc() || stop != end || cap < POLL_REST_MIN_MS ||
+      cap > POLL_REST_MAX_MS) {
+    choice.invalid = true;
+    return choice;
+  }
+  choice.rest.live_ms = std::min(choice.rest.live_ms, cap);
+  choice.rest.relay_ms = std::min(choice.rest.relay_ms, cap);
+  return choice;
+}
+
+void PollCadence::ran(std::uint64_t now, bool brought) {
+  interval_ms = brought ? QUICK_POLL_MS : std::min(interval_ms * 2, rest_ms);
+  next_at = now + interval_ms;
+}
+
+void PollCadence::quicken(std::uint64_t now) {
+  interval_ms = QUICK_POLL_MS;
+  next_at = std::min(next_at, now + QUICK_POLL_MS);
+}
+
+}  // namespace kelto
