@@ -1,5 +1,7 @@
 #include "main/live_source.hpp"
 
+#include "main/clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,7 +22,7 @@ TEST(LiveSource, RunsDrivePollWithSevenArgumentsAndDecodesItsFrames) {
           "\nACTIVITY_DELIVERED:KELTO-0 owner=alice\n",
       "",
   };
-  LiveSource source("hox", "KELTO-0", "0123abcd", [&](const std::vector<std::string>& args) {
+  LiveSource source("KELTO-0", "0123abcd", [&](const std::vector<std::string>& args) {
     calls.push_back(args);
     const std::string out = outputs.front();
     outputs.erase(outputs.begin());
@@ -34,7 +36,7 @@ TEST(LiveSource, RunsDrivePollWithSevenArgumentsAndDecodesItsFrames) {
 }
 
 TEST(LiveSource, DropsReEmissionsOfTheEdgeDeliveredLast) {
-  LiveSource source("hox", "KELTO-0", "t", [](const std::vector<std::string>&) { return ""; });
+  LiveSource source("KELTO-0", "t", [](const std::vector<std::string>&) { return ""; });
   EXPECT_EQ(source.last_idle(), std::nullopt);
   EXPECT_EQ(source.last_since(), std::nullopt);
 

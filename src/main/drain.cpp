@@ -6,7 +6,7 @@
 #include "digest.hpp"
 #include "education.hpp"
 #include "main/identity.hpp"
-#include "main/live_source.hpp"
+#include "main/clock.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 

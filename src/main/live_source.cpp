@@ -1,6 +1,5 @@
 #include "main/live_source.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include "frame.hpp"
@@ -10,15 +9,13 @@
 namespace kelto {
 
 LiveSource::LiveSource(std::string bin, std::string shell, std::string link)
-    : bin_(std::move(bin)), shell_(std::move(shell)), link_(std::move(link)) {
-  run_ = [cli = HostCli(bin_)](const std::vector<std::string>& args) { return cli.run(args); };
-}
+    : LiveSource(std::move(shell), std::move(link),
+                 [cli = HostCli(std::move(bin))](const std::vector<std::string>& args) {
+                   return cli.run(args);
+                 }) {}
 
-LiveSource::LiveSource(std::string bin, std::string shell, std::string link, PollRunner run)
-    : bin_(std::move(bin)),
-      shell_(std::move(shell)),
-      link_(std::move(link)),
-      run_(std::move(run)) {}
+LiveSource::LiveSource(std::string shell, std::string link, PollRunner run)
+    : shell_(std::move(shell)), link_(std::move(link)), run_(std::move(run)) {}
 
 std::vector<std::string> LiveSource::poll_args() const {
   return {"api", "--adapter", std::string(ADAPTER), "drive-poll", shell_, "--link", link_};
@@ -42,18 +39,6 @@ std::vector<ActivityEdge> LiveSource::take(std::string_view output) {
     edges.push_back(*edge);
   }
   return edges;
-}
-
-std::uint64_t now_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-std::uint64_t now_ns() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
 }  // namespace kelto

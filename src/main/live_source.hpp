@@ -1,6 +1,6 @@
 // live_source: the endpoint's activity as the host reports it. Runs the
 // host's drive-poll, decodes its activity frames and drops re-emissions of
-// the edge delivered last. Also the wall clock every instant comes from.
+// the edge delivered last.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,9 @@ class LiveSource : public ActivitySource {
  public:
   // Runs drive-poll through HostCli with the program at bin.
   LiveSource(std::string bin, std::string shell, std::string link);
-  // Runs drive-poll through run instead (tests, or a caller that reads the
-  // output itself and hands it to take).
-  LiveSource(std::string bin, std::string shell, std::string link, PollRunner run);
+  // Runs drive-poll through run, which returns the output to read: the
+  // resident's own host runs, or a test's script.
+  LiveSource(std::string shell, std::string link, PollRunner run);
 
   // One drive-poll: the new edges it reports, in output order.
   std::vector<ActivityEdge> poll() override;
@@ -32,23 +32,16 @@ class LiveSource : public ActivitySource {
   // The arguments of one drive-poll.
   std::vector<std::string> poll_args() const;
 
-  const std::string& bin() const { return bin_; }
   const std::string& shell() const { return shell_; }
   std::optional<bool> last_idle() const { return last_idle_; }
   std::optional<std::uint64_t> last_since() const { return last_since_; }
 
  private:
-  std::string bin_;
   std::string shell_;
   std::string link_;
   PollRunner run_;
   std::optional<bool> last_idle_;
   std::optional<std::uint64_t> last_since_;
 };
-
-// Wall-clock time in ms since the Unix epoch; 0 before the epoch.
-std::uint64_t now_ms();
-// The same in ns, truncated to 64 bits; 0 before the epoch.
-std::uint64_t now_ns();
 
 }  // namespace kelto
