@@ -50,8 +50,18 @@ TEST(ResolveIds, ReadsTheFirstBoundLineAndLetsTheCommandLineWin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(resolve_ids(c.out, c.args), c.want);
+    EXPECT_EQ(resolve_ids(c.out, Identity{flag_value(c.args, "--owner"), flag_value(c.args, "--id")}),
+              c.want);
   }
+}
+
+TEST(ReadOptions, NeedsALinkAndTakesTheOverrides) {
+  EXPECT_EQ(read_options({"--link", "t0k"}), (Options{"t0k", {}}));
+  EXPECT_EQ(read_options({"--id", "KELTO-9", "--link", "t0k", "--owner", "boss"}),
+            (Options{"t0k", {"boss", "KELTO-9"}}));
+  EXPECT_EQ(read_options({"--owner", "boss"}), std::nullopt);
+  EXPECT_EQ(read_options({"--link"}), std::nullopt);
+  EXPECT_EQ(read_options({"--link", ""}), std::nullopt);
 }
 
 TEST(FlagValue, TakesTheArgumentAfterTheFirstExactFlag) {

@@ -162,7 +162,8 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
       seen = args;
       return c.bound;
     };
-    EXPECT_EQ(bind_once(ports, TOKEN, c.args), c.want);
+    const Options options{TOKEN, Identity{flag_value(c.args, "--owner"), flag_value(c.args, "--id")}};
+    EXPECT_EQ(bind_once(ports, options), c.want);
     EXPECT_EQ(seen, (Args{"api", "--adapter", "KELTO", "bind-shell", "--link", TOKEN}));
   }
 }

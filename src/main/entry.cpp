@@ -45,8 +45,8 @@ int shell_main(int argc, char** argv) {
       return 0;
     }
   }
-  const auto link = flag_value(args, "--link");
-  if (!link || link->empty()) {
+  const auto options = read_options(args);
+  if (!options) {
     write(stderr, USAGE);
     return 2;
   }
@@ -58,7 +58,7 @@ int shell_main(int argc, char** argv) {
           "kelto-shell: KELTO_POLL_REST_MS must be a whole number of ms from 1000 to 60000; "
           "using the default poll cadence\n");
   }
-  return run_resident(args, *link, rest.rest);
+  return run_resident(*options, rest.rest);
 }
 
 }  // namespace kelto

@@ -1,6 +1,7 @@
 #include "main/identity.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelto {
 
@@ -56,7 +57,13 @@ std::optional<std::string> flag_value(const std::vector<std::string>& args, std:
   return std::nullopt;
 }
 
-Identity resolve_ids(std::string_view out, const std::vector<std::string>& args) {
+std::optional<Options> read_options(const std::vector<std::string>& args) {
+  auto link = flag_value(args, "--link");
+  if (!link || link->empty()) return std::nullopt;
+  return Options{std::move(*link), Identity{flag_value(args, "--owner"), flag_value(args, "--id")}};
+}
+
+Identity resolve_ids(std::string_view out, const Identity& overrides) {
   constexpr std::string_view BOUND = "BOUND_SHELL:";
   Identity detected;
   for (const std::string_view line : trimmed_lines(out)) {
@@ -71,12 +78,8 @@ Identity resolve_ids(std::string_view out, const std::vector<std::string>& args)
     }
     break;  // only the first bound line counts
   }
-  Identity identity;
-  identity.owner = flag_value(args, "--owner");
-  if (!identity.owner) identity.owner = detected.owner;
-  identity.id = flag_value(args, "--id");
-  if (!identity.id) identity.id = detected.id;
-  return identity;
+  return Identity{overrides.owner ? overrides.owner : detected.owner,
+                  overrides.id ? overrides.id : detected.id};
 }
 
 bool link_refused(std::string_view text) {

@@ -20,9 +20,18 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
-// out: one bind-shell run; args: the program's own arguments. `--owner` and
-// `--id` win over what the bind reported.
-Identity resolve_ids(std::string_view out, const std::vector<std::string>& args);
+// The command line, read once at entry.
+struct Options {
+  std::string link;    // the link token
+  Identity overrides;  // `--owner` and `--id`, which win over the bind
+  bool operator==(const Options&) const = default;
+};
+// None when `--link` is missing or has an empty value.
+std::optional<Options> read_options(const std::vector<std::string>& args);
+
+// out: one bind-shell run. Each value of overrides wins over what the bind
+// reported.
+Identity resolve_ids(std::string_view out, const Identity& overrides);
 // The argument after the first exact occurrence of flag, whatever it is.
 std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag);
 // True when a line of text says that no instance holds this link token.

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "digest.hpp"
+#include "main/clock.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 
@@ -90,13 +91,12 @@ class SignalGate {
 
 }  // namespace
 
-BindOutcome bind_once(const ResidentPorts& ports, const std::string& link,
-                      const std::vector<std::string>& args) {
+BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
   const HostRun bound =
-      ports.run({"api", "--adapter", std::string(ADAPTER), "bind-shell", "--link", link});
+      ports.run({"api", "--adapter", std::string(ADAPTER), "bind-shell", "--link", options.link});
   if (bind_refused(bound.out) || bind_refused(bound.err)) return BindRefused{};
   if (!bound.ok || trim(bound.out).empty()) return BindRetry{};
-  Identity identity = resolve_ids(bound.out, args);
+  Identity identity = resolve_ids(bound.out, options.overrides);
   if (!identity.owner) return BindRetry{true};
   return identity;
 }
@@ -115,9 +115,8 @@ Resident::Resident(std::string link, Identity identity, std::filesystem::path st
       ports_(std::move(ports)),
       state_(load(state_file_)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
-      live_("", identity_.id.value_or(""), link_, [this](const std::vector<std::string>& args) {
-        return captured(ports_.run(args)).out;
-      }) {
+      live_(identity_.id.value_or(""), link_,
+            [this](const std::vector<std::string>& args) { return poll_host(args); }) {
   live_cadence_.rest_ms = rest.live_ms;
   relay_cadence_.rest_ms = rest.relay_ms;
   // Codes consumed before a restart must never act again.
@@ -143,10 +142,15 @@ std::optional<std::string> Resident::fetch_digest() const {
   return std::move(document.out);
 }
 
+std::string Resident::poll_host(const std::vector<std::string>& args) {
+  const HostRun polled = ports_.run(args);
+  if (link_refused(polled.out) || link_refused(polled.err)) link_dead_ = true;
+  return captured(polled).out;
+}
+
 Verdict Resident::live_poll() {
-  const HostRun polled = ports_.run(live_.poll_args());
-  if (link_refused(polled.out) || link_refused(polled.err)) return Verdict::LinkRefused;
-  const std::vector<ActivityEdge> edges = live_.take(captured(polled).out);
+  const std::vector<ActivityEdge> edges = live_.poll();
+  if (link_dead_) return Verdict::LinkRefused;
   for (const ActivityEdge& edge : edges) {
     const auto stretch_ms = machine_.on_edge(edge);
     if (!stretch_ms || !reportable(*stretch_ms)) continue;
@@ -162,8 +166,8 @@ Verdict Resident::live_poll() {
 }
 
 Verdict Resident::relay_poll() {
-  const HostRun polled = ports_.run({"api", "poll", "--link", link_});
-  if (link_refused(polled.out) || link_refused(polled.err)) return Verdict::LinkRefused;
+  const std::string batch = poll_host({"api", "poll", "--link", link_});
+  if (link_dead_) return Verdict::LinkRefused;
   DrainPorts drain_ports;
   drain_ports.fetch_digest = [this] { return fetch_digest(); };
   drain_ports.send = [this](const std::vector<std::string>& flags, const std::string& body) {
@@ -171,14 +175,13 @@ Verdict Resident::relay_poll() {
   };
   drain_ports.save = [this] { save_state(); };
   drain_ports.fresh_id = ports_.fresh_id;
-  const HostOutput batch = captured(polled);
-  drain(batch.out, key_, ports_.now(), DrainState{machine_, board_, state_, stats_}, drain_ports);
+  drain(batch, key_, ports_.now(), DrainState{machine_, board_, state_, stats_}, drain_ports);
   // The watermark is part of the owner state: keep the file in step.
   if (machine_.acted() != state_.acted_seq) {
     state_.acted_seq = machine_.acted();
     save_state();
   }
-  relay_cadence_.ran(ports_.now(), has_frame_line(batch.out));
+  relay_cadence_.ran(ports_.now(), has_frame_line(batch));
   return Verdict::Continue;
 }
 
@@ -235,21 +238,15 @@ ResidentPorts process_ports(const std::string& bin, std::optional<RunInterrupt> 
   return ports;
 }
 
-int run_resident(const std::vector<std::string>& args, const std::string& link, PollRest rest) {
-  const SignalGate signals;
-  const ResidentPorts ports = process_ports(HostCli::default_bin(), signals.interrupt());
+namespace {
 
-  std::optional<Identity> identity;
-  for (unsigned attempt = 0; !identity && !signals.stopped(); ++attempt) {
-    const BindOutcome outcome = bind_once(ports, link, args);
-    if (std::holds_alternative<BindRefused>(outcome)) {
-      diagnose("bind-shell refused: no instance holds this link token");
-      return 1;
-    }
-    if (const auto* bound = std::get_if<Identity>(&outcome)) {
-      identity = *bound;
-      break;
-    }
+// Binds until the host names an owner, backing off between tries. A refusal
+// ends the tries, and so does a termination signal, which leaves a retry.
+BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options,
+                              const SignalGate& signals) {
+  for (unsigned attempt = 0;; ++attempt) {
+    BindOutcome outcome = bind_once(ports, options);
+    if (!std::holds_alternative<BindRetry>(outcome) || signals.stopped()) return outcome;
     const std::uint64_t wait = bind_backoff_ms(attempt);
     // Nobody may read this when the host runs us, but a person starting the
     // program by hand learns why nothing happens.
@@ -260,13 +257,15 @@ int run_resident(const std::vector<std::string>& args, const std::string& link, 
                          wait / 1000));
     const std::uint64_t until = ports.now() + wait;
     // Sleep in slices so a termination signal ends the wait within a second.
-    for (std::uint64_t now = ports.now(); now < until && !signals.stopped(); now = ports.now()) {
+    for (std::uint64_t now = ports.now(); now < until; now = ports.now()) {
+      if (signals.stopped()) return outcome;
       signals.sleep_ms(until - now);
     }
   }
-  if (!identity) return 0;
+}
 
-  Resident resident(link, *identity, state_path(state_base(), *identity->owner), ports, rest);
+// Passes until a termination signal (status 0) or a dead link (status 1).
+int run_loop(Resident& resident, const ResidentPorts& ports, const SignalGate& signals) {
   while (!signals.stopped()) {
     if (resident.pass() == Verdict::LinkRefused) {
       diagnose("the host says no instance holds this link token any more; exiting");
@@ -277,6 +276,23 @@ int run_resident(const std::vector<std::string>& args, const std::string& link, 
     signals.sleep_ms(wake > now ? wake - now : 0);
   }
   return 0;
+}
+
+}  // namespace
+
+int run_resident(const Options& options, PollRest rest) {
+  const SignalGate signals;
+  const ResidentPorts ports = process_ports(HostCli::default_bin(), signals.interrupt());
+  const BindOutcome bound = bind_with_retries(ports, options, signals);
+  if (std::holds_alternative<BindRefused>(bound)) {
+    diagnose("bind-shell refused: no instance holds this link token");
+    return 1;
+  }
+  const auto* identity = std::get_if<Identity>(&bound);
+  if (identity == nullptr) return 0;  // a termination signal ended the tries
+  Resident resident(options.link, *identity, state_path(state_base(), *identity->owner), ports,
+                    rest);
+  return run_loop(resident, ports, signals);
 }
 
 }  // namespace kelto

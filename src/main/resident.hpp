@@ -50,8 +50,7 @@ using BindOutcome = std::variant<Identity, BindRefused, BindRetry>;
 
 // One bind-shell run. An empty or failed run, or one that leaves the owner
 // unknown (every send needs one), is to be retried.
-BindOutcome bind_once(const ResidentPorts& ports, const std::string& link,
-                      const std::vector<std::string>& args);
+BindOutcome bind_once(const ResidentPorts& ports, const Options& options);
 // The wait before bind attempt number `attempt` (0 for the first retry).
 std::uint64_t bind_backoff_ms(unsigned attempt);
 
@@ -89,6 +88,9 @@ class Resident {
   void send(const std::vector<std::string>& flags, const std::string& body);
   void save_state();
   std::optional<std::string> fetch_digest() const;
+  // Runs one poll of the host and returns the output to read; a link
+  // refusal on either stream marks the link dead.
+  std::string poll_host(const std::vector<std::string>& args);
 
   std::string link_;
   StampKey key_;
@@ -100,6 +102,7 @@ class Resident {
   StretchBoard board_;
   LiveSource live_;
   IoStats stats_;
+  bool link_dead_ = false;
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
 };
@@ -115,7 +118,6 @@ ResidentPorts process_ports(const std::string& bin,
 
 // The whole process after the command line was read: signals, bind, loop.
 // Returns the exit status.
-int run_resident(const std::vector<std::string>& args, const std::string& link,
-                 PollRest rest = {});
+int run_resident(const Options& options, PollRest rest = {});
 
 }  // namespace kelto
