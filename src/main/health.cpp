@@ -1,0 +1,101 @@
+#include "main/health.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ping.hpp"
+
+namespace kelto {
+
+namespace {
+
+bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+std::string failure_clause(const Failure& failure,
+                           const std::function<std::string(std::uint64_t)>& stamp) {
+  if (failure.what.empty()) return fmt::format("last at {}: {}", stamp(failure.at_ms), failure.detail);
+  return fmt::format("last at {}, {}: {}", stamp(failure.at_ms), failure.what, failure.detail);
+}
+
+std::string count_clause(std::string_view name, std::uint64_t total, std::uint64_t failed,
+                         const std::optional<Failure>& last,
+                         const std::function<std::string(std::uint64_t)>& stamp) {
+  if (total == 0) return fmt::format("{} 0", name);
+  if (failed == 0 || !last) return fmt::format("{} {}, none failed", name, total);
+  return fmt::format("{} {}, {} failed ({})", name, total, failed, failure_clause(*last, stamp));
+}
+
+}  // namespace
+
+std::string first_line_cut(std::string_view text, std::size_t max_chars) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return "";
+  text.remove_prefix(start);
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (continuation(static_cast<unsigned char>(text[i]))) continue;
+    if (chars == max_chars) return std::string(text.substr(0, i)) + "…";
+    ++chars;
+  }
+  return std::string(text);
+}
+
+void Health::host_ran(std::uint64_t now, std::string_view command, bool failed,
+                      std::string_view message) {
+  ++host_runs;
+  if (!failed) return;
+  ++host_failures;
+  std::string detail = first_line_cut(message, HEALTH_DETAIL_CHARS);
+  if (detail.empty()) detail = "no message";
+  last_host_failure = Failure{now, std::string(command), std::move(detail)};
+}
+
+void Health::saved(std::uint64_t now, std::optional<std::string_view> failure) {
+  ++saves;
+  if (!failure) return;
+  ++save_failures;
+  std::string detail = first_line_cut(*failure, HEALTH_DETAIL_CHARS);
+  if (detail.empty()) detail = "no reason given";
+  last_save_failure = Failure{now, "", std::move(detail)};
+}
+
+void Health::pinged(std::uint64_t now) {
+  ++pings;
+  open_ping_ms = now;
+}
+
+void Health::stretch_ended(std::uint64_t at, bool busy) {
+  if (busy && open_ping_ms) {
+    ++answered;
+    if (answer_ms.size() == ANSWER_WINDOW) answer_ms.erase(answer_ms.begin());
+    answer_ms.push_back(at > *open_ping_ms ? at - *open_ping_ms : 0);
+  }
+  open_ping_ms.reset();
+}
+
+std::string health_line(const Health& health, std::uint64_t now,
+                        const std::function<std::string(std::uint64_t)>& stamp) {
+  const std::uint64_t up_ms = now > health.started_ms ? now - health.started_ms : 0;
+  std::string pings = fmt::format("pings {}", health.pings);
+  if (health.pings != 0) pings += fmt::format(", {} answered by a return to work", health.answered);
+  if (!health.answer_ms.empty()) {
+    std::vector<std::uint64_t> sorted = health.answer_ms;
+    std::sort(sorted.begin(), sorted.end());
+    // The lower middle of an even count: a whole observed value.
+    const std::uint64_t median = sorted[(sorted.size() - 1) / 2];
+    pings += fmt::format(" (median {} after the ping)", precise_duration(median / 1000));
+  }
+  return fmt::format("\nhealth: up {}; {}; {}; {}.", precise_duration(up_ms / 1000),
+                     count_clause("host runs", health.host_runs, health.host_failures,
+                                  health.last_host_failure, stamp),
+                     count_clause("state saves", health.saves, health.save_failures,
+                                  health.last_save_failure, stamp),
+                     pings);
+}
+
+}  // namespace kelto
