@@ -147,12 +147,30 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
        {},
        BindRetry{}},
       {"blank lines only", {"\n  \n", "", true}, {}, BindRetry{}},
-      {"no owner", {"BOUND_SHELL:KELTO-0 status=online\n", "", true}, {}, BindRetry{true}},
+      {"no owner",
+       {"BOUND_SHELL:KELTO-0 status=online\n", "", true},
+       {},
+       BindRetry{BindRetry::Why::NoOwner}},
+      {"empty bound line, owner from the command line",
+       {"BOUND_SHELL:\n", "", true},
+       {"--owner", "bob"},
+       BindRetry{BindRetry::Why::NoId}},
+      {"owner and id from the command line",
+       {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true},
+       {"--owner", "bob", "--id", "KELTO-7"},
+       Identity{"bob", "KELTO-7"}},
       {"owner from the command line",
        {"BOUND_SHELL:KELTO-0 status=online\n", "", true},
        {"--owner", "bob"},
        Identity{"bob", "KELTO-0"}},
-      {"no bound line", {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true}, {}, BindRetry{true}},
+      {"owner from the command line, no id",
+       {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true},
+       {"--owner", "bob"},
+       BindRetry{BindRetry::Why::NoId}},
+      {"no bound line",
+       {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true},
+       {},
+       BindRetry{BindRetry::Why::NoOwner}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,15 +335,6 @@ TEST_F(ResidentTest, LinkRefusalOnEitherPollOrEitherStreamEndsTheLoop) {
   host_.drive.push_back({"", "error: connection refused", false});
   Resident resident = make();
   EXPECT_EQ(resident.pass(), Verdict::Continue);
-}
-
-TEST_F(ResidentTest, WithoutAnIdSendsCarryNoFrom) {
-  Resident resident(TOKEN, Identity{"alice", std::nullopt}, state_file_, host_.ports());
-  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
-  EXPECT_EQ(resident.relay_poll(), Verdict::Continue);
-  ASSERT_EQ(host_.sends.size(), 1u);
-  EXPECT_EQ(Args(host_.sends[0].begin(), host_.sends[0].begin() + 3),
-            (Args{"send", "--active-only", "alice"}));
 }
 
 // The loop on the hand-moved clock: each pass at the instant it asked to

@@ -23,9 +23,6 @@ namespace kelto {
 
 namespace {
 
-// Shown where a stretch report teaches the verb form and no id was learnt.
-constexpr std::string_view FALLBACK_TARGET = "KELTO-0";
-
 void diagnose(std::string_view text) {
   const std::string line = "kelto-shell: " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -97,7 +94,8 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
   if (bind_refused(bound.out) || bind_refused(bound.err)) return BindRefused{};
   if (!bound.ok || trim(bound.out).empty()) return BindRetry{};
   Identity identity = resolve_ids(bound.out, options.overrides);
-  if (!identity.owner) return BindRetry{true};
+  if (!identity.owner) return BindRetry{BindRetry::Why::NoOwner};
+  if (!identity.id) return BindRetry{BindRetry::Why::NoId};
   return identity;
 }
 
@@ -157,8 +155,7 @@ Verdict Resident::live_poll() {
     // The report measures the board to this resume; a later classify folds
     // exactly what it showed.
     board_.resume(edge.since);
-    const std::string target = identity_.id.value_or(std::string(FALLBACK_TARGET));
-    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, target,
+    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, *identity_.id,
                                         state_, state_display(*identity_.owner)));
   }
   live_cadence_.ran(ports_.now(), !edges.empty());
@@ -240,7 +237,19 @@ ResidentPorts process_ports(const std::string& bin, std::optional<RunInterrupt> 
 
 namespace {
 
-// Binds until the host names an owner, backing off between tries. A refusal
+std::string_view retry_reason(const BindRetry& retry) {
+  switch (retry.why) {
+    case BindRetry::Why::NoOwner:
+      return "bind-shell named no owner (--owner sets one)";
+    case BindRetry::Why::NoId:
+      return "bind-shell named no instance id (--id sets one)";
+    case BindRetry::Why::Failed:
+      break;
+  }
+  return "bind-shell failed or printed nothing";
+}
+
+// Binds until the host names an owner and an id, backing off between tries. A refusal
 // ends the tries, and so does a termination signal, which leaves a retry.
 BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options,
                               const SignalGate& signals) {
@@ -250,10 +259,7 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
     const std::uint64_t wait = bind_backoff_ms(attempt);
     // Nobody may read this when the host runs us, but a person starting the
     // program by hand learns why nothing happens.
-    diagnose(fmt::format("{}; binding again in {}s",
-                         std::get<BindRetry>(outcome).no_owner
-                             ? "bind-shell named no owner (--owner sets one)"
-                             : "bind-shell failed or printed nothing",
+    diagnose(fmt::format("{}; binding again in {}s", retry_reason(std::get<BindRetry>(outcome)),
                          wait / 1000));
     const std::uint64_t until = ports.now() + wait;
     // Sleep in slices so a termination signal ends the wait within a second.

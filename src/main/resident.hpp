@@ -43,13 +43,16 @@ struct BindRefused {
   bool operator==(const BindRefused&) const = default;
 };
 struct BindRetry {
-  bool no_owner = false;  // the bind worked but named no owner
+  // The bind failed or printed nothing; or it worked but left the owner or
+  // the instance id unknown (every send needs the one and is signed with the
+  // other, which the program never makes up).
+  enum class Why { Failed, NoOwner, NoId } why = Why::Failed;
   bool operator==(const BindRetry&) const = default;
 };
 using BindOutcome = std::variant<Identity, BindRefused, BindRetry>;
 
 // One bind-shell run. An empty or failed run, or one that leaves the owner
-// unknown (every send needs one), is to be retried.
+// or the id unknown, is to be retried.
 BindOutcome bind_once(const ResidentPorts& ports, const Options& options);
 // The wait before bind attempt number `attempt` (0 for the first retry).
 std::uint64_t bind_backoff_ms(unsigned attempt);
@@ -59,7 +62,8 @@ enum class Verdict { Continue, LinkRefused };
 class Resident {
  public:
   // Loads the owner state from state_file, seeds the watermark and births
-  // the first board; polls nothing yet. identity.owner must be present.
+  // the first board; polls nothing yet. identity.owner and identity.id must
+  // be present.
   Resident(std::string link, Identity identity, std::filesystem::path state_file,
            ResidentPorts ports, PollRest rest = {});
   // The live source's runner points back at this object.
