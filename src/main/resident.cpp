@@ -117,7 +117,9 @@ Resident::Resident(std::string link, Identity identity, std::filesystem::path st
             [this](const std::vector<std::string>& args) { return poll_host(args); }) {
   live_cadence_.rest_ms = rest.live_ms;
   relay_cadence_.rest_ms = rest.relay_ms;
-  // Codes consumed before a restart must never act again.
+  // Carries the persisted watermark over a restart. It guards nothing yet:
+  // relayed codes reach the machine through apply_codes, which reads no seq,
+  // so a code relayed again after a restart would act again.
   machine_.seed_acted(state_.acted_seq);
 }
 
@@ -173,7 +175,8 @@ Verdict Resident::relay_poll() {
   drain_ports.save = [this] { save_state(); };
   drain_ports.fresh_id = ports_.fresh_id;
   drain(batch, key_, ports_.now(), DrainState{machine_, board_, state_, stats_}, drain_ports);
-  // The watermark is part of the owner state: keep the file in step.
+  // The watermark is part of the owner state: keep the file in step. Idle
+  // for now: only apply_seq_codes moves the watermark, and nothing feeds it.
   if (machine_.acted() != state_.acted_seq) {
     state_.acted_seq = machine_.acted();
     save_state();
