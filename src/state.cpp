@@ -260,25 +260,25 @@ OwnerState load(const std::filesystem::path& path) {
   }
 }
 
-void save(const std::filesystem::path& path, const OwnerState& state) {
+std::optional<std::string> save(const std::filesystem::path& path, const OwnerState& state) {
+  const auto failed = [](std::string reason) -> std::optional<std::string> {
+    std::fprintf(stderr, "kelto-shell: %s\n", reason.c_str());
+    return reason;
+  };
   const auto dir = path.parent_path();
-  if (dir.empty()) return;
+  // A bare file name would land in whatever folder the process runs in.
+  if (dir.empty()) return "no folder for the state file";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "kelto-shell: state dir create failed under %s\n", dir.c_str());
-    return;
-  }
+  if (ec) return failed(fmt::format("state dir create failed under {}: {}", dir.string(), ec.message()));
   auto tmp = path;
   tmp.replace_extension("json.tmp");
   const auto rendered = try_render(state);
-  if (!rendered.error.empty()) {
-    std::fprintf(stderr, "kelto-shell: state serialize failed: %s\n", rendered.error.c_str());
-    return;
-  }
+  if (!rendered.error.empty()) return failed("state serialize failed: " + rendered.error);
   if (const auto error = replace_file(path, tmp, rendered.text)) {
-    std::fprintf(stderr, "kelto-shell: state save failed: %s\n", error->c_str());
+    return failed("state save failed: " + *error);
   }
+  return std::nullopt;
 }
 
 std::string retire_answer(const RetireResult& result) {

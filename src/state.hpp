@@ -57,8 +57,9 @@ std::string state_display(std::string_view owner);
 
 // Never fails and prints nothing: any problem gives the default state.
 OwnerState load(const std::filesystem::path& path);
-// Problems are reported as one line on standard error.
-void save(const std::filesystem::path& path, const OwnerState& state);
+// Problems are reported as one line on standard error, and their reason is
+// returned; none when the state was saved.
+std::optional<std::string> save(const std::filesystem::path& path, const OwnerState& state);
 // The file text exactly as save writes it; empty when the state cannot be
 // written as JSON (a class name that is not UTF-8).
 std::string render_state(const OwnerState& state);

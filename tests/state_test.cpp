@@ -376,7 +376,7 @@ TEST(StateFile, ReportsSaveFailuresOnOneLineAndKeepsTheOldFile) {
   save(dir.path() / "blocker" / "state" / "alice.json", state);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "kelto-shell: state dir create failed under " +
-                (dir.path() / "blocker" / "state").string() + "\n");
+                (dir.path() / "blocker" / "state").string() + ": Not a directory\n");
 
   // A folder where the temporary file goes: the write fails, the old file stays.
   const auto path = state_path(dir.path(), "alice");
