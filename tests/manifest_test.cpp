@@ -86,6 +86,15 @@ TEST(Manifest, AdapterAndShellValues) {
   }
 }
 
+// The release script names the archive after this version and refuses to pack
+// when the binary's --version says another; the build's project version is the
+// third copy that a version bump must move along.
+TEST(Manifest, VersionIsTheProgramsAndTheProjects) {
+  const auto version = parse_manifest()["adapter"]["version"].value<std::string>();
+  EXPECT_EQ(version, std::string(VERSION));
+  EXPECT_EQ(version, std::string(KELTO_PROJECT_VERSION));
+}
+
 TEST(Manifest, UpdateValues) {
   const toml::table manifest = parse_manifest();
   const auto update = manifest["update"];

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Builds the release archive with scripts/release and checks what a host gets
+# from it: the layout, binaries that need nothing beyond the C library, one
+# version everywhere, and an archive that installs into a fresh simulated host
+# whose spawn runs the packaged binary, which then pings the agent and answers
+# `status`. The aarch64 binary gets the same live check under qemu-user.
+# Also checks that scripts/release refuses a manifest whose version is not the
+# project's.
+# Usage: tests/release_test.sh [BUILD_DIR]
+#   BUILD_DIR: a plain build holding hox-sim (default: build)
+#   KELTO_RELEASE_PLATFORMS: the platforms to build (default: all of them)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(realpath "${1:-build}")
+read -r -a platforms <<<"${KELTO_RELEASE_PLATFORMS:-linux-x86_64 linux-aarch64}"
+
+ALLOWED_NEEDED='^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2|ld-linux-aarch64\.so\.1)$'
+native="linux-$(uname -m)"
+
+passed=0
+failed=0
+ok() {
+  passed=$((passed + 1))
+  echo "ok: $*"
+}
+bad() {
+  failed=$((failed + 1))
+  echo "FAILED: $*"
+}
+# A failure that leaves nothing further to check.
+fatal() {
+  bad "$@"
+  summary
+  exit 1
+}
+summary() { echo "$passed passed, $failed failed"; }
+
+[ -x "$build/hox-sim" ] || fatal "no hox-sim in $build (build the plain tree first)"
+
+work=$(mktemp -d)
+sim_home=""
+cleanup() {
+  if [ -n "$sim_home" ]; then HOX_SIM_HOME=$sim_home "$work/host/hox-sim" shell teardown >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+project_version=$(sed -n 's/^project(kelto-shell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# ---- a manifest that names another version is refused before anything is built
+mkdir -p "$work/bumped/scripts"
+cp CMakeLists.txt "$work/bumped/"
+cp scripts/release "$work/bumped/scripts/"
+sed 's/^version = ".*"/version = "9.9.9"/' manifest.toml >"$work/bumped/manifest.toml"
+status=0
+said=$("$work/bumped/scripts/release" --out "$work/bumped/dist" 2>&1) || status=$?
+if [ "$status" = 1 ] && [[ "$said" == *"versions disagree"*"9.9.9"*"$project_version"* ]] &&
+  [ ! -e "$work/bumped/dist" ]; then
+  ok "scripts/release refuses a manifest version that is not the project's"
+else
+  bad "scripts/release with manifest version 9.9.9 ended $status: $said"
+fi
+
+# ---- the archive
+echo "== scripts/release --out $work/dist ${platforms[*]}"
+began=$SECONDS
+./scripts/release --out "$work/dist" "${platforms[@]}" || fatal "scripts/release failed"
+echo "== released in $((SECONDS - began))s"
+archive="$work/dist/adapter.hox"
+
+if cmp -s "$archive" "$work/dist/kelto-shell-$project_version.hox"; then
+  ok "kelto-shell-$project_version.hox is adapter.hox"
+else
+  bad "no kelto-shell-$project_version.hox identical to adapter.hox"
+fi
+
+expected=$({
+  echo manifest.toml
+  for p in "${platforms[@]}"; do printf '%s/\n%s/kelto-shell\n' "$p" "$p"; done
+} | LC_ALL=C sort)
+listed=$(tar -tzf "$archive")
+if [ "$listed" = "$expected" ]; then
+  ok "the archive holds manifest.toml and <platform>/kelto-shell, in name order"
+else
+  bad "the archive holds, in this order:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
+fi
+if tar --numeric-owner -tvzf "$archive" | awk '$2 != "0/0" { exit 1 }' &&
+  [ "$(tar -tvzf "$archive" | awk '{ print $4, $5 }' | sort -u | wc -l)" = 1 ]; then
+  ok "every entry has owner 0/0 and one mtime"
+else
+  bad "entries with other owners or mtimes:"$'\n'"$(tar --numeric-owner -tvzf "$archive")"
+fi
+
+mkdir "$work/unpacked"
+tar -xzf "$archive" -C "$work/unpacked"
+if cmp -s "$work/unpacked/manifest.toml" manifest.toml; then
+  ok "the archive's manifest.toml is the repository's"
+else
+  bad "the archive's manifest.toml differs from the repository's"
+fi
+manifest_version=$(awk '
+  /^\[/ { table = $0 }
+  table == "[adapter]" && /^version *=/ { gsub(/^version *= *"|".*$/, ""); print; exit }
+' "$work/unpacked/manifest.toml")
+if [ "$manifest_version" = "$project_version" ]; then
+  ok "the manifest's version $manifest_version is the project's"
+else
+  bad "the manifest says $manifest_version, CMakeLists.txt says $project_version"
+fi
+
+run_on() {
+  local arch=$1
+  shift
+  if [ "linux-$arch" = "$native" ]; then "$@"; else "qemu-$arch" -L "/usr/$arch-linux-gnu" "$@"; fi
+}
+
+for p in "${platforms[@]}"; do
+  bin="$work/unpacked/$p/kelto-shell"
+  arch=${p#linux-}
+  echo "== $p: readelf -d"
+  readelf -d "$bin" | grep -E '\((NEEDED|RPATH|RUNPATH)\)' || true
+  needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if [ -n "$needed" ] && ! grep -Ev "$ALLOWED_NEEDED" <<<"$needed" >/dev/null &&
+    ! readelf -d "$bin" | grep -qE '\((RPATH|RUNPATH)\)'; then
+    ok "$p needs only C-library entries: $(echo $needed)"
+  else
+    bad "$p needs: $(echo $needed)"
+  fi
+  if [ "$p" = "$native" ]; then
+    echo "== $p: ldd"
+    ldd "$bin"
+    if ! ldd "$bin" | awk '{ print $1 }' | sed 's|.*/||' | grep -Ev "$ALLOWED_NEEDED|^linux-vdso\.so\.1$" >/dev/null; then
+      ok "$p: ldd resolves only the C library"
+    else
+      bad "$p: ldd resolves more than the C library"
+    fi
+  fi
+  machine=$(readelf -h "$bin" | sed -n 's/^ *Machine: *//p')
+  case "$arch:$machine" in
+    x86_64:*X86-64* | aarch64:AArch64) ok "$p is built for $machine" ;;
+    *) bad "$p is built for $machine" ;;
+  esac
+  said=$(run_on "$arch" "$bin" --version 2>&1) || true
+  if [ "$said" = "kelto-shell $project_version" ]; then
+    ok "$p says $said"
+  else
+    bad "$p --version says '$said', the project is $project_version"
+  fi
+done
+
+# ---- a fresh host: install the archive, spawn, and see a ping and a status.
+# hox-sim runs from a folder of its own, so that no kelto-shell beside it (nor
+# KELTO_SHELL_BIN) can stand in for the installed one.
+mkdir "$work/host"
+cp "$build/hox-sim" "$work/host/"
+sim="$work/host/hox-sim"
+unset KELTO_SHELL_BIN
+
+# Starts a fresh host in the given folder for owner ada.
+fresh_host() {
+  sim_home=$1
+  export HOX_SIM_HOME=$1 XDG_STATE_HOME=$1/state
+  "$sim" start --owner ada >/dev/null
+}
+
+# Spawns (with the given extra arguments), then drives the instance through a
+# bind, a ping and a status answer; leaves the pid spawned in $work/pid.
+live_check() {
+  local label=$1
+  shift
+  local spawned pid
+  spawned=$("$sim" shell spawn "$@" 2>&1) || {
+    bad "$label: shell spawn failed: $spawned"
+    return 1
+  }
+  pid=$(sed -n 's/.* as pid \([0-9]*\).*/\1/p' <<<"$spawned")
+  echo "$pid" >"$work/pid"
+  if "$sim" inbox --next --until "bound" --notices --timeout 20s >/dev/null &&
+    "$sim" agent idle --ago 90s >/dev/null &&
+    "$sim" inbox --next --until "idle ~" --timeout 20s >/dev/null; then
+    ok "$label pings the idle agent"
+  else
+    bad "$label sent no ping; its log:"$'\n'"$("$sim" log 2>&1)"
+  fi
+  # Answers to the owner's verbs wait for the agent's next turn: go busy first.
+  if "$sim" agent busy >/dev/null && "$sim" shell cmd KELTO-0 status >/dev/null &&
+    "$sim" inbox --next --until "status — latch" --timeout 20s >/dev/null; then
+    ok "$label answers status"
+  else
+    bad "$label did not answer status; its log:"$'\n'"$("$sim" log 2>&1)"
+  fi
+}
+
+fresh_host "$work/host-native"
+installed="$HOX_SIM_HOME/adapters/KELTO/$native/kelto-shell"
+if added=$("$sim" adapter add --release "$archive" 2>&1); then
+  ok "hox-sim adapter add --release takes the archive"
+else
+  bad "hox-sim adapter add --release: $added"
+fi
+if cmp -s "$installed" "$work/unpacked/$native/kelto-shell"; then
+  ok "the host installed $native/kelto-shell"
+else
+  bad "no $installed from the archive"
+fi
+if live_check "the installed $native binary"; then
+  exe=$(readlink "/proc/$(cat "$work/pid")/exe" || true)
+  if [ "$exe" = "$(realpath "$installed" 2>/dev/null)" ]; then
+    ok "spawn ran the installed binary"
+  else
+    bad "spawn ran '$exe', not $installed"
+  fi
+fi
+"$sim" shell teardown >/dev/null 2>&1 || true
+
+for p in "${platforms[@]}"; do
+  [ "$p" != "$native" ] || continue
+  arch=${p#linux-}
+  # Without binfmt support the host cannot exec a foreign binary itself.
+  cat >"$work/$p-shell" <<EOF
+#!/bin/sh
+exec qemu-$arch -L /usr/$arch-linux-gnu "$work/unpacked/$p/kelto-shell" "\$@"
+EOF
+  chmod +x "$work/$p-shell"
+  fresh_host "$work/host-$p"
+  live_check "the $p binary under qemu-user" --shell "$work/$p-shell" || true
+  "$sim" shell teardown >/dev/null 2>&1 || true
+done
+sim_home=""
+
+summary
+[ "$failed" = 0 ]
