@@ -98,18 +98,6 @@ bool bind_refused(std::string_view text) {
   return false;
 }
 
-std::vector<std::string> send_args(const std::vector<std::string>& flags,
-                                   const std::optional<std::string>& from, std::string_view owner) {
-  std::vector<std::string> args{"send"};
-  args.insert(args.end(), flags.begin(), flags.end());
-  if (from) {
-    args.emplace_back("--from");
-    args.push_back(*from);
-  }
-  args.emplace_back(owner);
-  return args;
-}
-
 const std::vector<std::string>& ping_flags() {
   static const std::vector<std::string> flags{"--idle-only", "--ephemeral"};
   return flags;

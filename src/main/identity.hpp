@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kelto {
+#include "main/host_commands.hpp"
 
-// The adapter name as the host knows it; part of every host command.
-constexpr std::string_view ADAPTER = "KELTO";
+namespace kelto {
 
 struct Identity {
   std::optional<std::string> owner;
@@ -38,9 +37,6 @@ std::optional<std::string> flag_value(const std::vector<std::string>& args, std:
 bool link_refused(std::string_view text);
 // True when a line of text is the bind's refusal of the link token.
 bool bind_refused(std::string_view text);
-// `send`, the flags, `--from <id>` when the id is known, then the owner.
-std::vector<std::string> send_args(const std::vector<std::string>& flags,
-                                   const std::optional<std::string>& from, std::string_view owner);
 
 // Pings reach only an idle agent and are not kept in its history.
 const std::vector<std::string>& ping_flags();

@@ -4,6 +4,7 @@
 
 #include "frame.hpp"
 #include "main/host_cli.hpp"
+#include "main/host_commands.hpp"
 #include "main/identity.hpp"
 
 namespace kelto {
@@ -18,7 +19,7 @@ LiveSource::LiveSource(std::string shell, std::string link, PollRunner run)
     : shell_(std::move(shell)), link_(std::move(link)), run_(std::move(run)) {}
 
 std::vector<std::string> LiveSource::poll_args() const {
-  return {"api", "--adapter", std::string(ADAPTER), "drive-poll", shell_, "--link", link_};
+  return drive_poll_args(shell_, link_);
 }
 
 std::vector<ActivityEdge> LiveSource::poll() { return take(run_(poll_args())); }

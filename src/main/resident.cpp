@@ -90,7 +90,7 @@ class SignalGate {
 
 BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
   const HostRun bound =
-      ports.run({"api", "--adapter", std::string(ADAPTER), "bind-shell", "--link", options.link});
+      ports.run(bind_args(options.link));
   if (bind_refused(bound.out) || bind_refused(bound.err)) return BindRefused{};
   if (!bound.ok || trim(bound.out).empty()) return BindRetry{};
   Identity identity = resolve_ids(bound.out, options.overrides);
@@ -137,7 +137,7 @@ void Resident::save_state() { save(state_file_, state_); }
 
 std::optional<std::string> Resident::fetch_digest() const {
   HostRun document =
-      ports_.run({"api", "--adapter", std::string(ADAPTER), "digest", "--link", link_});
+      ports_.run(digest_args(link_));
   if (!document.ok) return std::nullopt;
   return std::move(document.out);
 }
@@ -165,7 +165,7 @@ Verdict Resident::live_poll() {
 }
 
 Verdict Resident::relay_poll() {
-  const std::string batch = poll_host({"api", "poll", "--link", link_});
+  const std::string batch = poll_host(relay_poll_args(link_));
   if (link_dead_) return Verdict::LinkRefused;
   DrainPorts drain_ports;
   drain_ports.fetch_digest = [this] { return fetch_digest(); };
