@@ -66,32 +66,49 @@ bool no_child_left() {
   return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
-TEST_F(HostCliTest, SuccessKeepsOutAndDropsErr) {
-  const HostCli cli(script("both", "printf 'out line\\n'; printf 'err line\\n' >&2; exit 0"));
-  EXPECT_EQ(cli.run_capture({}), (HostOutput{"out line\n", ""}));
-  EXPECT_EQ(cli.run({}), "out line\n");
+TEST_F(HostCliTest, EveryEndKeepsBothStreamsAndSaysHowTheRunEnded) {
+  const HostRun ok =
+      HostCli(script("ok", "printf 'out line\\n'; printf 'err line\\n' >&2")).run_raw({});
+  EXPECT_EQ(ok, (HostRun{"out line\n", "err line\n", true}));
+  EXPECT_EQ(handed_out(ok), "out line\n");
+
+  // A refusal may come on stdout from a failing run: both texts are kept.
+  const HostRun failed = HostCli(script("fail", "echo out; echo err >&2; exit 3")).run_raw({});
+  EXPECT_EQ(failed, (HostRun{"out\n", "err\n", false}));
+  EXPECT_EQ(handed_out(failed), "");
+
+  const HostRun killed =
+      HostCli(script("killed", "echo out; echo err >&2; kill -9 $$")).run_raw({});
+  EXPECT_EQ(killed, (HostRun{"out\n", "err\n", false}));
+  EXPECT_EQ(handed_out(killed), "");
   EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(HostCliTest, FailureKeepsErrAndDropsOut) {
-  const HostCli cli(script("fail", "echo out; echo err >&2; exit 3"));
-  EXPECT_EQ(cli.run_capture({}), (HostOutput{"", "err\n"}));
-  EXPECT_EQ(cli.run({}), "");
-
-  // The raw run keeps both texts whatever the end, for refusals on stdout.
-  EXPECT_EQ(cli.run_raw({}), (HostRun{"out\n", "err\n", false}));
-  EXPECT_EQ(HostCli(script("ok", "echo out; echo err >&2")).run_raw({}),
-            (HostRun{"out\n", "err\n", true}));
-
-  const HostCli killed(script("killed", "echo out; echo err >&2; kill -9 $$"));
-  EXPECT_EQ(killed.run_capture({}), (HostOutput{"", "err\n"}));
+TEST_F(HostCliTest, ProgramThatCannotStartGivesAnEmptyFailedRun) {
+  EXPECT_EQ(HostCli((dir_ / "missing").string()).run_raw({"x"}), HostRun{});
+  EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run_raw({}), HostRun{});
+  EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run({}), "");
   EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(HostCliTest, ProgramThatCannotStartGivesTwoEmptyTexts) {
-  EXPECT_EQ(HostCli((dir_ / "missing").string()).run_capture({"x"}), (HostOutput{"", ""}));
-  EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run_capture({}), (HostOutput{"", ""}));
-  EXPECT_TRUE(no_child_left());
+TEST(HostRunErrHead, IsTheFirstLineOfStandardError) {
+  struct Case {
+    std::string err;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"error: daemon unreachable", "error: daemon unreachable"},
+      {"error: daemon unreachable\nhint: start it\n", "error: daemon unreachable"},
+      {"crlf\r\nnext\r\n", "crlf"},
+      {"\nsecond", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    HostRun run;
+    run.err = c.err;
+    EXPECT_EQ(run.err_head(), c.want);
+  }
 }
 
 TEST_F(HostCliTest, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
@@ -113,14 +130,17 @@ TEST_F(HostCliTest, MegabyteOnBothPipesDoesNotDeadlock) {
   // full: a reader that drained one pipe to its end first would hang here.
   const std::string mb = "head -c 1048576 /dev/zero | tr '\\0' ";
   const HostCli ok(script("big_ok", mb + "e >&2; " + mb + "o; exit 0"));
-  const HostOutput good = ok.run_capture({});
+  const HostRun good = ok.run_raw({});
+  EXPECT_TRUE(good.ok);
   EXPECT_EQ(good.out.size(), 1048576u);
   EXPECT_EQ(good.out.find_first_not_of('o'), std::string::npos);
-  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(good.err.size(), 1048576u);
+  EXPECT_EQ(good.err.find_first_not_of('e'), std::string::npos);
 
   const HostCli bad(script("big_bad", mb + "o; " + mb + "e >&2; exit 1"));
-  const HostOutput failed = bad.run_capture({});
-  EXPECT_EQ(failed.out, "");
+  const HostRun failed = bad.run_raw({});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.out.size(), 1048576u);
   EXPECT_EQ(failed.err.size(), 1048576u);
   EXPECT_EQ(failed.err.find_first_not_of('e'), std::string::npos);
   EXPECT_TRUE(no_child_left());
@@ -132,15 +152,34 @@ TEST_F(HostCliTest, HangingRunIsKilledWithItsGroupAndReaped) {
                                        "'; echo err >&2; sleep 300"),
                     1s);
   const auto start = std::chrono::steady_clock::now();
-  const HostOutput result = cli.run_capture({});
+  const HostRun result = cli.run_raw({});
   const auto took = std::chrono::steady_clock::now() - start;
 
-  EXPECT_EQ(result.out, "");  // a run that timed out is a failed run
+  EXPECT_FALSE(result.ok);  // a run that timed out is a failed run
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.err_head(), "err");
   EXPECT_LT(took, 8s);
   EXPECT_TRUE(no_child_left());
   const pid_t grandchild = std::stoi(read_file("grandchild"));
   for (int i = 0; i < 100 && !process_dead(grandchild); ++i) ::usleep(10000);
   EXPECT_TRUE(process_dead(grandchild));
+}
+
+TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
+  sigset_t mask;
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  const auto stop_at = std::chrono::steady_clock::now() + 300ms;
+  const HostCli cli(
+      script("hang", "echo started; sleep 300"), 30s,
+      RunInterrupt{mask, [stop_at] { return std::chrono::steady_clock::now() >= stop_at; }});
+  const HostRun result = cli.run_raw({});
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out, "started\n");
+  EXPECT_TRUE(no_child_left());
+  // Once stopped, no further run starts.
+  EXPECT_EQ(cli.run_raw({}), HostRun{});
 }
 
 TEST_F(HostCliTest, GrandchildHoldingThePipesDoesNotHoldTheRun) {

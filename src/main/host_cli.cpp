@@ -160,18 +160,18 @@ std::string HostCli::default_bin() {
   return "hox";
 }
 
-HostOutput captured(const HostRun& run) {
-  if (run.ok) return {run.out, ""};
-  return {"", run.err};
+std::string_view HostRun::err_head() const {
+  std::string_view head = err;
+  head = head.substr(0, head.find('\n'));
+  if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+  return head;
 }
 
-HostOutput HostCli::run_capture(const std::vector<std::string>& args) const {
-  return captured(run_raw(args));
-}
+std::string_view handed_out(const HostRun& run) { return run.ok ? std::string_view(run.out) : ""; }
 
 HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
-  const auto stopped = [this] { return interrupt_ && interrupt_->stopped(); };
-  if (stopped()) return {};
+  const auto stopping = [this] { return interrupt_ && interrupt_->stopped(); };
+  if (stopping()) return {};
   Pipe out_pipe;
   Pipe err_pipe;
   if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) return {};
@@ -188,14 +188,14 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   std::optional<int> status;
   const auto deadline = Clock::now() + timeout_;
   auto stop_reading = deadline;
-  bool timed_out = false;
+  HostRun run;
 
   // Both pipes are read together: a child that fills one while we wait on
   // the other would block forever.
   while (!(status && !out_open && !err_open)) {
     const auto now = Clock::now();
     if (now >= deadline && !status) {
-      timed_out = true;
+      run.timed_out = true;
       break;
     }
     if (status && now >= stop_reading) break;
@@ -207,7 +207,10 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     const int ready = wait_ready(fds.data(), count, (status ? stop_reading : deadline) - now,
                                  interrupt_ ? &interrupt_->mask : nullptr);
     if (ready < 0 && errno != EINTR) break;
-    if (stopped()) break;  // a child still running is killed below, and the run fails
+    if (stopping()) {
+      run.stopped = !status;  // a child still running is killed below, and the run fails
+      break;
+    }
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const bool is_out = fds[i].fd == out_pipe.read.get();
@@ -233,16 +236,18 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     // Still running: kill the whole group, grandchildren included, then reap.
     ::kill(-pid, SIGKILL);
     status = wait_blocking(pid);
-    timed_out = true;
+    if (!run.stopped) run.timed_out = true;
   }
 
-  const bool success =
-      !timed_out && *status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  return {decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), success};
+  run.ok = !run.timed_out && !run.stopped && *status >= 0 && WIFEXITED(*status) &&
+           WEXITSTATUS(*status) == 0;
+  run.out = decode_utf8_lossy(out_bytes);
+  run.err = decode_utf8_lossy(err_bytes);
+  return run;
 }
 
 std::string HostCli::run(const std::vector<std::string>& args) const {
-  return run_capture(args).out;
+  return std::string(handed_out(run_raw(args)));
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -18,19 +18,22 @@ namespace kelto {
 // A run still going after this long is killed with its whole process group.
 constexpr std::chrono::milliseconds HOST_TIMEOUT{10000};
 
-struct HostOutput {
-  std::string out;  // standard output of a successful run, else empty
-  std::string err;  // standard error of a failing run, else empty
-  bool operator==(const HostOutput&) const = default;
-};
-
-// Everything one run left behind, whatever its end.
+// Everything one run left behind, whatever its end. The one result of a
+// host run; what a caller reads of it is decided by the views below.
 struct HostRun {
-  std::string out;
-  std::string err;
-  bool ok = false;  // exited with status 0 within the timeout
+  std::string out;         // standard output as read
+  std::string err;         // standard error as read
+  bool ok = false;         // exited with status 0 within the timeout
+  bool timed_out = false;  // still running at the timeout, so killed with its group
+  bool stopped = false;    // cut short by a termination signal, so killed with its group
+
+  // The first line of err without its line ending; empty when err is.
+  std::string_view err_head() const;
   bool operator==(const HostRun&) const = default;
 };
+
+// The output a caller acts on: all of out after a clean exit, else nothing.
+std::string_view handed_out(const HostRun& run);
 
 // Lets a termination signal cut a run short. While a run waits on its
 // child, the signal mask is `mask` (termination signals let through, as in
@@ -50,14 +53,11 @@ class HostCli {
   static std::string default_bin();
 
   // Runs bin with args unchanged (no shell), stdin from /dev/null, and
-  // waits. Exit status 0 gives {out, ""}; any other end (non-zero status,
-  // a signal, the timeout) gives {"", err}; a program that cannot start
-  // gives {"", ""}. Both texts are decoded as UTF-8 with U+FFFD.
-  HostOutput run_capture(const std::vector<std::string>& args) const;
-  // The same run with both texts kept whatever the end; a caller that must
-  // see a refusal printed by a failing run reads this one.
+  // waits; both streams are kept whatever the end. A program that cannot
+  // start gives an empty failed run. Both texts are UTF-8, invalid bytes
+  // replaced by U+FFFD.
   HostRun run_raw(const std::vector<std::string>& args) const;
-  // The out half of run_capture.
+  // handed_out of the same run, as a text.
   std::string run(const std::vector<std::string>& args) const;
 
   const std::string& bin() const { return bin_; }
@@ -67,9 +67,6 @@ class HostCli {
   std::chrono::milliseconds timeout_;
   std::optional<RunInterrupt> interrupt_;
 };
-
-// The texts run_capture keeps of a raw run.
-HostOutput captured(const HostRun& run);
 
 // Valid UTF-8 unchanged; each maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -112,7 +112,7 @@ Resident::Resident(std::string link, Identity identity, std::filesystem::path st
       state_(load(state_file_)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
       live_("", identity_.id.value_or(""), link_, [this](const std::vector<std::string>& args) {
-        return captured(ports_.run(args)).out;
+        return std::string(handed_out(ports_.run(args)));
       }) {
   // Codes consumed before a restart must never act again.
   machine_.seed_acted(state_.acted_seq);
@@ -136,7 +136,7 @@ std::optional<std::string> Resident::fetch_digest() const {
 Verdict Resident::live_poll() {
   const HostRun polled = ports_.run(live_.poll_args());
   if (link_refused(polled.out) || link_refused(polled.err)) return Verdict::LinkRefused;
-  for (const ActivityEdge& edge : live_.take(captured(polled).out)) {
+  for (const ActivityEdge& edge : live_.take(handed_out(polled))) {
     const auto stretch_ms = machine_.on_edge(edge);
     if (!stretch_ms || !reportable(*stretch_ms)) continue;
     // The report measures the board to this resume; a later classify folds
@@ -159,7 +159,7 @@ Verdict Resident::relay_poll() {
   };
   drain_ports.save = [this] { save_state(); };
   drain_ports.fresh_id = ports_.fresh_id;
-  drain(captured(polled).out, key_, ports_.now(), DrainState{machine_, board_, state_, stats_},
+  drain(handed_out(polled), key_, ports_.now(), DrainState{machine_, board_, state_, stats_},
         drain_ports);
   // The watermark is part of the owner state: keep the file in step.
   if (machine_.acted() != state_.acted_seq) {
