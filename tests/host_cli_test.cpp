@@ -157,12 +157,29 @@ TEST_F(HostCliTest, HangingRunIsKilledWithItsGroupAndReaped) {
 
   EXPECT_FALSE(result.ok);  // a run that timed out is a failed run
   EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.out, "started\n");
   EXPECT_EQ(result.err_head(), "err");
   EXPECT_LT(took, 8s);
   EXPECT_TRUE(no_child_left());
   const pid_t grandchild = std::stoi(read_file("grandchild"));
   for (int i = 0; i < 100 && !process_dead(grandchild); ++i) ::usleep(10000);
   EXPECT_TRUE(process_dead(grandchild));
+}
+
+TEST_F(HostCliTest, AKilledRunHandsOverItsCompleteLinesOnly) {
+  // A poll hands each frame over once: what it printed before hanging is
+  // gone from the host, so its whole lines must still reach the caller.
+  const HostCli cli(script("hang", "printf 'frame one\\nframe two\\nframe th'; sleep 300"), 1s);
+  const HostRun result = cli.run_raw({});
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.out, "frame one\nframe two\n");
+  EXPECT_EQ(handed_out(result), "frame one\nframe two\n");
+  EXPECT_EQ(cli.run({}), "frame one\nframe two\n");
+
+  // Nothing whole was printed: nothing is handed over.
+  EXPECT_EQ(HostCli(script("partial", "printf 'frame'; sleep 300"), 1s).run({}), "");
+  EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
@@ -177,6 +194,7 @@ TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
   EXPECT_TRUE(result.stopped);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.out, "started\n");
+  EXPECT_EQ(handed_out(result), "started\n");
   EXPECT_TRUE(no_child_left());
   // Once stopped, no further run starts.
   EXPECT_EQ(cli.run_raw({}), HostRun{});

@@ -167,7 +167,9 @@ std::string_view HostRun::err_head() const {
   return head;
 }
 
-std::string_view handed_out(const HostRun& run) { return run.ok ? std::string_view(run.out) : ""; }
+std::string_view handed_out(const HostRun& run) {
+  return run.ok || run.killed() ? std::string_view(run.out) : "";
+}
 
 HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   const auto stopping = [this] { return interrupt_ && interrupt_->stopped(); };
@@ -241,6 +243,8 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
 
   run.ok = !run.timed_out && !run.stopped && *status >= 0 && WIFEXITED(*status) &&
            WEXITSTATUS(*status) == 0;
+  // A line cut short by the kill is no whole frame; the lines before it are.
+  if (run.killed()) out_bytes.resize(out_bytes.rfind('\n') + 1);  // npos + 1 == 0
   run.out = decode_utf8_lossy(out_bytes);
   run.err = decode_utf8_lossy(err_bytes);
   return run;

@@ -21,18 +21,22 @@ constexpr std::chrono::milliseconds HOST_TIMEOUT{10000};
 // Everything one run left behind, whatever its end. The one result of a
 // host run; what a caller reads of it is decided by the views below.
 struct HostRun {
-  std::string out;         // standard output as read
+  std::string out;         // standard output as read; of a killed run, its complete lines
   std::string err;         // standard error as read
   bool ok = false;         // exited with status 0 within the timeout
   bool timed_out = false;  // still running at the timeout, so killed with its group
   bool stopped = false;    // cut short by a termination signal, so killed with its group
 
+  // Killed by us before it ended: a poll had already handed over the frames
+  // it printed, so its complete lines still count.
+  bool killed() const { return timed_out || stopped; }
   // The first line of err without its line ending; empty when err is.
   std::string_view err_head() const;
   bool operator==(const HostRun&) const = default;
 };
 
-// The output a caller acts on: all of out after a clean exit, else nothing.
+// The output a caller acts on: out after a clean exit or a kill (then only
+// its complete lines, see HostRun::out); nothing after a failing exit.
 std::string_view handed_out(const HostRun& run);
 
 // Lets a termination signal cut a run short. While a run waits on its
