@@ -95,6 +95,7 @@ std::optional<pid_t> spawn(const std::string& bin, const std::vector<std::string
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGHUP);
   const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (posix_spawnattr_setflags(&setup.attr, flags) != 0 ||
       posix_spawnattr_setpgroup(&setup.attr, 0) != 0 ||
