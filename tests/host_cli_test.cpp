@@ -182,6 +182,45 @@ TEST_F(HostCliTest, AKilledRunHandsOverItsCompleteLinesOnly) {
   EXPECT_TRUE(no_child_left());
 }
 
+TEST_F(HostCliTest, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
+  constexpr std::size_t CAP = 4096;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"exactly the cap", "head -c 4096 /dev/zero | tr '\\0' a", false},
+      {"one byte over", "head -c 4097 /dev/zero | tr '\\0' a", true},
+      // Endless output ends at the cap, long before the timeout.
+      {"endless lines", "yes frame", true},
+      {"endless standard error", "echo frame; yes oops >&2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostCli cli(script("flood", c.body), 20s, std::nullopt, CAP);
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun run = cli.run_raw({});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(run.cut, c.cut);
+    EXPECT_EQ(run.ok, !c.cut);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_LE(run.out.size(), CAP);
+    EXPECT_LE(run.err.size(), CAP);
+    EXPECT_TRUE(no_child_left());
+  }
+  // What is kept of a cut run is its whole lines, each as printed.
+  const HostRun lines = HostCli(script("lines", "yes frame"), 20s, std::nullopt, CAP).run_raw({});
+  EXPECT_GT(lines.out.size(), CAP - 6);
+  EXPECT_EQ(lines.out.size() % 6, 0u);
+  EXPECT_EQ(lines.out.substr(0, 12), "frame\nframe\n");
+  EXPECT_EQ(lines.out.back(), '\n');
+  EXPECT_EQ(handed_out(lines), lines.out);
+  EXPECT_EQ(HostCli(script("over", "head -c 4097 /dev/zero | tr '\\0' a"), 20s, std::nullopt, CAP)
+                .run({}),
+            "");
+}
+
 TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
   sigset_t mask;
   ::sigprocmask(SIG_SETMASK, nullptr, &mask);
@@ -250,6 +289,28 @@ TEST(DecodeUtf8Lossy, ReplacesEachInvalidSubpartOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.want);
+  }
+}
+
+TEST(Utf8ValidPrefix, StopsAtTheFirstInvalidByteWhereverItFalls) {
+  struct Case {
+    std::string bytes;
+    std::size_t want;
+  };
+  const std::string eight = "abcdefgh";
+  const Case cases[] = {
+      {"", 0},
+      {eight + eight, 16},
+      {eight + "\xFF" + eight, 8},
+      {"abcdefg\xFF" + eight, 7},       // inside the first eight-byte word
+      {eight + "abcdefg\xE2\x9F", 15},  // a sequence cut at the end
+      {"abcdefg\xE2\x9F\xB3" + eight + "\xC0", 18},
+      {"\xE2\x9F\xB3\xE2\x80\x94\xF0\x9F\x98\x80", 10},
+      {"\xED\xA0\x80", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(utf8_valid_prefix(c.bytes), c.want);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ namespace kelto {
 
 // A run still going after this long is killed with its whole process group.
 constexpr std::chrono::milliseconds HOST_TIMEOUT{10000};
+// Each stream of a run keeps at most this many bytes. A run that prints more
+// is killed with its group and fails: no host answer is near this big, and
+// keeping all of a flood would hold the loop and its memory.
+constexpr std::size_t HOST_OUTPUT_CAP = std::size_t{16} << 20;
 
 // Everything one run left behind, whatever its end. The one result of a
 // host run; what a caller reads of it is decided by the views below.
@@ -26,10 +31,11 @@ struct HostRun {
   bool ok = false;         // exited with status 0 within the timeout
   bool timed_out = false;  // still running at the timeout, so killed with its group
   bool stopped = false;    // cut short by a termination signal, so killed with its group
+  bool cut = false;        // printed more than the cap on a stream, so killed with its group
 
   // Killed by us before it ended: a poll had already handed over the frames
   // it printed, so its complete lines still count.
-  bool killed() const { return timed_out || stopped; }
+  bool killed() const { return timed_out || stopped || cut; }
   // The first line of err without its line ending; empty when err is.
   std::string_view err_head() const;
   bool operator==(const HostRun&) const = default;
@@ -51,15 +57,16 @@ struct RunInterrupt {
 class HostCli {
  public:
   explicit HostCli(std::string bin, std::chrono::milliseconds timeout = HOST_TIMEOUT,
-                   std::optional<RunInterrupt> interrupt = std::nullopt);
+                   std::optional<RunInterrupt> interrupt = std::nullopt,
+                   std::size_t output_cap = HOST_OUTPUT_CAP);
 
   // HOX_BIN when set and not empty, else `hox` from the search path.
   static std::string default_bin();
 
   // Runs bin with args unchanged (no shell), stdin from /dev/null, and
-  // waits; both streams are kept whatever the end. A program that cannot
-  // start gives an empty failed run. Both texts are UTF-8, invalid bytes
-  // replaced by U+FFFD.
+  // waits; both streams are kept whatever the end, each up to output_cap
+  // bytes. A program that cannot start gives an empty failed run. Both
+  // texts are UTF-8, invalid bytes replaced by U+FFFD.
   HostRun run_raw(const std::vector<std::string>& args) const;
   // handed_out of the same run, as a text.
   std::string run(const std::vector<std::string>& args) const;
@@ -70,8 +77,11 @@ class HostCli {
   std::string bin_;
   std::chrono::milliseconds timeout_;
   std::optional<RunInterrupt> interrupt_;
+  std::size_t output_cap_;
 };
 
+// The length of the longest prefix of bytes that is valid UTF-8.
+std::size_t utf8_valid_prefix(std::string_view bytes);
 // Valid UTF-8 unchanged; each maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
