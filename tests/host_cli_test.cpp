@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kelto {
 namespace {
@@ -248,6 +250,40 @@ TEST_F(HostCliTest, GrandchildHoldingThePipesDoesNotHoldTheRun) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(no_child_left());
   ::kill(std::stoi(read_file("grandchild")), SIGKILL);
+}
+
+TEST_F(HostCliTest, ChildrenLeftHoldingThePipesAreKilledAfterTheExit) {
+  // Each run leaves two background children that keep the pipes.
+  const std::string pids = (dir_ / "pids").string();
+  const std::string leave = "sleep 300 & echo $! >> '" + pids + "'; ";
+  const HostCli cli(script("leave", leave + leave + "echo done"), 30s);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const HostRun result = cli.run_raw({});
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.out, "done\n");
+  }
+  std::istringstream listed(read_file("pids"));
+  std::vector<pid_t> left;
+  for (pid_t pid = 0; listed >> pid;) left.push_back(pid);
+  ASSERT_EQ(left.size(), 6u);
+  for (int i = 0; i < 100 && !std::all_of(left.begin(), left.end(), process_dead); ++i) {
+    ::usleep(10000);
+  }
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](pid_t pid) { return !process_dead(pid); }),
+            0);
+  EXPECT_TRUE(no_child_left());
+
+  // A child that let go of the pipes, as a daemon does, is not ours to end.
+  const std::string pid_file = (dir_ / "daemon").string();
+  EXPECT_EQ(HostCli(script("daemon", "sleep 300 >/dev/null 2>&1 & echo $! > '" + pid_file +
+                                         "'; echo started"))
+                .run({}),
+            "started\n");
+  const pid_t daemon = std::stoi(read_file("daemon"));
+  ::usleep(100000);
+  EXPECT_FALSE(process_dead(daemon));
+  ::kill(daemon, SIGKILL);
 }
 
 TEST(HostCliBin, HoxBinOverridesTheSearchPath) {

@@ -23,7 +23,8 @@ namespace kelto {
 namespace {
 
 // After the direct child has exited, its output is read for at most this
-// long: a grandchild that inherited the pipes must not hold the loop.
+// long: a grandchild that inherited the pipes must not hold the loop, and
+// is killed once this has passed.
 constexpr std::chrono::milliseconds EXIT_GRACE{200};
 // A stream that grows past this is read into room for the whole cap.
 constexpr std::size_t FLOOD_BYTES = std::size_t{1} << 20;
@@ -260,10 +261,15 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     }
   }
 
-  if (!status || run.cut) {
-    // Kill the whole group, grandchildren included, then reap.
-    ::kill(-pid, SIGKILL);
-    if (!status) status = wait_blocking(pid);
+  // Whoever still holds the pipes is killed with the whole group: the
+  // command itself when it still runs, else what it left behind in the
+  // background, which would otherwise pile up as orphans run after run. A
+  // child that let go of the pipes is left alone. The group outlives our
+  // reaping of its leader for as long as it has members, so its id is
+  // still ours.
+  if (!status || out_open || err_open) ::kill(-pid, SIGKILL);
+  if (!status) {
+    status = wait_blocking(pid);
     if (!run.killed()) run.timed_out = true;  // the wait itself failed
   }
 
