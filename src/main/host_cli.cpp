@@ -261,12 +261,12 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     }
   }
 
-  // Whoever still holds the pipes is killed with the whole group: the
+  // While anyone still holds the pipes the whole group is killed: the
   // command itself when it still runs, else what it left behind in the
-  // background, which would otherwise pile up as orphans run after run. A
-  // child that let go of the pipes is left alone. The group outlives our
-  // reaping of its leader for as long as it has members, so its id is
-  // still ours.
+  // background, which would otherwise pile up as orphans run after run.
+  // Once the pipes are closed the group is left alone, so a daemon that let
+  // go of them lives on. The group outlives our reaping of its leader for
+  // as long as it has members, so its id is still ours.
   if (!status || out_open || err_open) ::kill(-pid, SIGKILL);
   if (!status) {
     status = wait_blocking(pid);

@@ -28,7 +28,7 @@ constexpr std::size_t HOST_OUTPUT_CAP = std::size_t{16} << 20;
 struct HostRun {
   std::string out;         // standard output as read; of a killed run, its complete lines
   std::string err;         // standard error as read
-  bool ok = false;         // exited with status 0 within the timeout
+  bool ok = false;         // exited with status 0, within the timeout and the cap
   bool timed_out = false;  // still running at the timeout, so killed with its group
   bool stopped = false;    // cut short by a termination signal, so killed with its group
   bool cut = false;        // printed more than the cap on a stream, so killed with its group
