@@ -1,7 +1,8 @@
 // host_cli: runs the host's command-line program as a child process.
-// The only file that starts processes: spawning, pipes, the timeout and
-// reaping live here, so another platform can replace this one file.
-// Nothing throws; a failed run comes back as empty text.
+// The only file that starts processes: spawning, pipes, the timeout, the
+// output cap and reaping live here, so another platform can replace this
+// one file. Nothing throws; a failed run says so in its HostRun, and
+// handed_out reads it as empty text.
 #pragma once
 
 #include <signal.h>
