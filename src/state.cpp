@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "ping.hpp"
 
@@ -57,6 +59,15 @@ RetireResult OwnerState::retire(const std::vector<std::string>& names) {
 }
 
 namespace {
+
+// The longest file name ext4, xfs, btrfs and tmpfs take.
+constexpr std::size_t FILE_NAME_MAX_BYTES = 255;
+// The longest name beside the stem is the temporary file's, <stem>.json.tmp.
+constexpr std::size_t STEM_MAX_BYTES = FILE_NAME_MAX_BYTES - std::string_view(".json.tmp").size();
+// A stem too long for that keeps this much of itself and 16 bytes (32 hex
+// digits) of the SHA-256 of the owner name.
+constexpr std::size_t LONG_STEM_PREFIX_BYTES = 64;
+constexpr std::size_t LONG_STEM_HASH_BYTES = 16;
 
 bool plain_stem_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -234,6 +245,24 @@ std::string owner_file_stem(std::string_view owner) {
       stem += fmt::format("%{:02X}", c);
     }
   }
+  if (stem.size() <= STEM_MAX_BYTES) return stem;
+  // Too long for a file name: a readable prefix, never cut inside an
+  // escape, then "~" (written %7E in every escaped stem, so no short name
+  // collides) and a hash of the whole name.
+  std::size_t keep = LONG_STEM_PREFIX_BYTES;
+  if (const auto escape = stem.rfind('%', keep - 1);
+      escape != std::string::npos && escape + 3 > keep) {
+    keep = escape;
+  }
+  stem.resize(keep);
+  std::array<unsigned char, 32> digest{};
+  unsigned int written = 0;
+  if (EVP_Digest(owner.data(), owner.size(), digest.data(), &written, EVP_sha256(), nullptr) != 1 ||
+      written != digest.size()) {
+    return stem;  // only a broken crypto library gets here; the prefix still names a file
+  }
+  stem += '~';
+  for (std::size_t i = 0; i < LONG_STEM_HASH_BYTES; ++i) stem += fmt::format("{:02x}", digest[i]);
   return stem;
 }
 

@@ -48,7 +48,10 @@ bool valid_class_name(std::string_view name);
 // The owner name as one safe file-name component: `alice` stays `alice`;
 // every byte outside [A-Za-z0-9_.-], `%` and a leading dot included, becomes
 // %XX (uppercase hex), so `../evil` gives `%2E.%2Fevil`. The empty name gives
-// a lone `%`, which no other name produces. The encoding is reversible.
+// a lone `%`, which no other name produces. A stem too long for a file name
+// beside its `.json.tmp` (over 246 bytes) is cut to its first 64 bytes, `~`
+// and 32 hex digits of the SHA-256 of the whole name; every shorter stem
+// spells its owner name exactly.
 std::string owner_file_stem(std::string_view owner);
 // <base>/state/<owner>.json, with the owner encoded as above.
 std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner);

@@ -165,7 +165,7 @@ TEST_F(EntryTest, LinkRefusalAtDrivePollEndsTheProcessWithOneLine) {
 }
 
 TEST_F(EntryTest, TerminationSignalsEndTheLoopWithStatusZero) {
-  for (const int signo : {SIGTERM, SIGINT}) {
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signo);
     fs::remove(dir_ / "calls");
     host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'",
@@ -179,13 +179,17 @@ TEST_F(EntryTest, TerminationSignalsEndTheLoopWithStatusZero) {
 }
 
 TEST_F(EntryTest, ASignalEndsAHostRunThatHangs) {
-  host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'", "sleep 30");
-  start({"--link", TOKEN});
-  ASSERT_TRUE(wait_for_call("drive-poll", 5s));
-  std::this_thread::sleep_for(200ms);
-  ::kill(pid_, SIGTERM);
-  // Well before the host run's own ten-second timeout.
-  EXPECT_EQ(wait_exit(3s), 0);
+  for (const int signo : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    fs::remove(dir_ / "calls");
+    host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'", "sleep 30");
+    start({"--link", TOKEN});
+    ASSERT_TRUE(wait_for_call("drive-poll", 5s));
+    std::this_thread::sleep_for(200ms);
+    ::kill(pid_, signo);
+    // Well before the host run's own ten-second timeout.
+    EXPECT_EQ(wait_exit(3s), 0);
+  }
 }
 
 TEST_F(EntryTest, AFailingBindIsRetriedAndASignalEndsTheWait) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kelto {
 namespace {
@@ -66,32 +68,49 @@ bool no_child_left() {
   return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
-TEST_F(HostCliTest, SuccessKeepsOutAndDropsErr) {
-  const HostCli cli(script("both", "printf 'out line\\n'; printf 'err line\\n' >&2; exit 0"));
-  EXPECT_EQ(cli.run_capture({}), (HostOutput{"out line\n", ""}));
-  EXPECT_EQ(cli.run({}), "out line\n");
+TEST_F(HostCliTest, EveryEndKeepsBothStreamsAndSaysHowTheRunEnded) {
+  const HostRun ok =
+      HostCli(script("ok", "printf 'out line\\n'; printf 'err line\\n' >&2")).run_raw({});
+  EXPECT_EQ(ok, (HostRun{"out line\n", "err line\n", true}));
+  EXPECT_EQ(handed_out(ok), "out line\n");
+
+  // A refusal may come on stdout from a failing run: both texts are kept.
+  const HostRun failed = HostCli(script("fail", "echo out; echo err >&2; exit 3")).run_raw({});
+  EXPECT_EQ(failed, (HostRun{"out\n", "err\n", false}));
+  EXPECT_EQ(handed_out(failed), "");
+
+  const HostRun killed =
+      HostCli(script("killed", "echo out; echo err >&2; kill -9 $$")).run_raw({});
+  EXPECT_EQ(killed, (HostRun{"out\n", "err\n", false}));
+  EXPECT_EQ(handed_out(killed), "");
   EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(HostCliTest, FailureKeepsErrAndDropsOut) {
-  const HostCli cli(script("fail", "echo out; echo err >&2; exit 3"));
-  EXPECT_EQ(cli.run_capture({}), (HostOutput{"", "err\n"}));
-  EXPECT_EQ(cli.run({}), "");
-
-  // The raw run keeps both texts whatever the end, for refusals on stdout.
-  EXPECT_EQ(cli.run_raw({}), (HostRun{"out\n", "err\n", false}));
-  EXPECT_EQ(HostCli(script("ok", "echo out; echo err >&2")).run_raw({}),
-            (HostRun{"out\n", "err\n", true}));
-
-  const HostCli killed(script("killed", "echo out; echo err >&2; kill -9 $$"));
-  EXPECT_EQ(killed.run_capture({}), (HostOutput{"", "err\n"}));
+TEST_F(HostCliTest, ProgramThatCannotStartGivesAnEmptyFailedRun) {
+  EXPECT_EQ(HostCli((dir_ / "missing").string()).run_raw({"x"}), HostRun{});
+  EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run_raw({}), HostRun{});
+  EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run({}), "");
   EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(HostCliTest, ProgramThatCannotStartGivesTwoEmptyTexts) {
-  EXPECT_EQ(HostCli((dir_ / "missing").string()).run_capture({"x"}), (HostOutput{"", ""}));
-  EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run_capture({}), (HostOutput{"", ""}));
-  EXPECT_TRUE(no_child_left());
+TEST(HostRunErrHead, IsTheFirstLineOfStandardError) {
+  struct Case {
+    std::string err;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"error: daemon unreachable", "error: daemon unreachable"},
+      {"error: daemon unreachable\nhint: start it\n", "error: daemon unreachable"},
+      {"crlf\r\nnext\r\n", "crlf"},
+      {"\nsecond", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    HostRun run;
+    run.err = c.err;
+    EXPECT_EQ(run.err_head(), c.want);
+  }
 }
 
 TEST_F(HostCliTest, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
@@ -113,14 +132,17 @@ TEST_F(HostCliTest, MegabyteOnBothPipesDoesNotDeadlock) {
   // full: a reader that drained one pipe to its end first would hang here.
   const std::string mb = "head -c 1048576 /dev/zero | tr '\\0' ";
   const HostCli ok(script("big_ok", mb + "e >&2; " + mb + "o; exit 0"));
-  const HostOutput good = ok.run_capture({});
+  const HostRun good = ok.run_raw({});
+  EXPECT_TRUE(good.ok);
   EXPECT_EQ(good.out.size(), 1048576u);
   EXPECT_EQ(good.out.find_first_not_of('o'), std::string::npos);
-  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(good.err.size(), 1048576u);
+  EXPECT_EQ(good.err.find_first_not_of('e'), std::string::npos);
 
   const HostCli bad(script("big_bad", mb + "o; " + mb + "e >&2; exit 1"));
-  const HostOutput failed = bad.run_capture({});
-  EXPECT_EQ(failed.out, "");
+  const HostRun failed = bad.run_raw({});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.out.size(), 1048576u);
   EXPECT_EQ(failed.err.size(), 1048576u);
   EXPECT_EQ(failed.err.find_first_not_of('e'), std::string::npos);
   EXPECT_TRUE(no_child_left());
@@ -132,15 +154,91 @@ TEST_F(HostCliTest, HangingRunIsKilledWithItsGroupAndReaped) {
                                        "'; echo err >&2; sleep 300"),
                     1s);
   const auto start = std::chrono::steady_clock::now();
-  const HostOutput result = cli.run_capture({});
+  const HostRun result = cli.run_raw({});
   const auto took = std::chrono::steady_clock::now() - start;
 
-  EXPECT_EQ(result.out, "");  // a run that timed out is a failed run
+  EXPECT_FALSE(result.ok);  // a run that timed out is a failed run
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.out, "started\n");
+  EXPECT_EQ(result.err_head(), "err");
   EXPECT_LT(took, 8s);
   EXPECT_TRUE(no_child_left());
   const pid_t grandchild = std::stoi(read_file("grandchild"));
   for (int i = 0; i < 100 && !process_dead(grandchild); ++i) ::usleep(10000);
   EXPECT_TRUE(process_dead(grandchild));
+}
+
+TEST_F(HostCliTest, AKilledRunHandsOverItsCompleteLinesOnly) {
+  // A poll hands each frame over once: what it printed before hanging is
+  // gone from the host, so its whole lines must still reach the caller.
+  const HostCli cli(script("hang", "printf 'frame one\\nframe two\\nframe th'; sleep 300"), 1s);
+  const HostRun result = cli.run_raw({});
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.out, "frame one\nframe two\n");
+  EXPECT_EQ(handed_out(result), "frame one\nframe two\n");
+  EXPECT_EQ(cli.run({}), "frame one\nframe two\n");
+
+  // Nothing whole was printed: nothing is handed over.
+  EXPECT_EQ(HostCli(script("partial", "printf 'frame'; sleep 300"), 1s).run({}), "");
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HostCliTest, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
+  constexpr std::size_t CAP = 4096;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"exactly the cap", "head -c 4096 /dev/zero | tr '\\0' a", false},
+      {"one byte over", "head -c 4097 /dev/zero | tr '\\0' a", true},
+      // Endless output ends at the cap, long before the timeout.
+      {"endless lines", "yes frame", true},
+      {"endless standard error", "echo frame; yes oops >&2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostCli cli(script("flood", c.body), 20s, std::nullopt, CAP);
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun run = cli.run_raw({});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(run.cut, c.cut);
+    EXPECT_EQ(run.ok, !c.cut);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_LE(run.out.size(), CAP);
+    EXPECT_LE(run.err.size(), CAP);
+    EXPECT_TRUE(no_child_left());
+  }
+  // What is kept of a cut run is its whole lines, each as printed.
+  const HostRun lines = HostCli(script("lines", "yes frame"), 20s, std::nullopt, CAP).run_raw({});
+  EXPECT_GT(lines.out.size(), CAP - 6);
+  EXPECT_EQ(lines.out.size() % 6, 0u);
+  EXPECT_EQ(lines.out.substr(0, 12), "frame\nframe\n");
+  EXPECT_EQ(lines.out.back(), '\n');
+  EXPECT_EQ(handed_out(lines), lines.out);
+  EXPECT_EQ(HostCli(script("over", "head -c 4097 /dev/zero | tr '\\0' a"), 20s, std::nullopt, CAP)
+                .run({}),
+            "");
+}
+
+TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
+  sigset_t mask;
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  const auto stop_at = std::chrono::steady_clock::now() + 300ms;
+  const HostCli cli(
+      script("hang", "echo started; sleep 300"), 30s,
+      RunInterrupt{mask, [stop_at] { return std::chrono::steady_clock::now() >= stop_at; }});
+  const HostRun result = cli.run_raw({});
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out, "started\n");
+  EXPECT_EQ(handed_out(result), "started\n");
+  EXPECT_TRUE(no_child_left());
+  // Once stopped, no further run starts.
+  EXPECT_EQ(cli.run_raw({}), HostRun{});
 }
 
 TEST_F(HostCliTest, GrandchildHoldingThePipesDoesNotHoldTheRun) {
@@ -152,6 +250,40 @@ TEST_F(HostCliTest, GrandchildHoldingThePipesDoesNotHoldTheRun) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(no_child_left());
   ::kill(std::stoi(read_file("grandchild")), SIGKILL);
+}
+
+TEST_F(HostCliTest, ChildrenLeftHoldingThePipesAreKilledAfterTheExit) {
+  // Each run leaves two background children that keep the pipes.
+  const std::string pids = (dir_ / "pids").string();
+  const std::string leave = "sleep 300 & echo $! >> '" + pids + "'; ";
+  const HostCli cli(script("leave", leave + leave + "echo done"), 30s);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const HostRun result = cli.run_raw({});
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.out, "done\n");
+  }
+  std::istringstream listed(read_file("pids"));
+  std::vector<pid_t> left;
+  for (pid_t pid = 0; listed >> pid;) left.push_back(pid);
+  ASSERT_EQ(left.size(), 6u);
+  for (int i = 0; i < 100 && !std::all_of(left.begin(), left.end(), process_dead); ++i) {
+    ::usleep(10000);
+  }
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](pid_t pid) { return !process_dead(pid); }),
+            0);
+  EXPECT_TRUE(no_child_left());
+
+  // A child that let go of the pipes, as a daemon does, is not ours to end.
+  const std::string pid_file = (dir_ / "daemon").string();
+  EXPECT_EQ(HostCli(script("daemon", "sleep 300 >/dev/null 2>&1 & echo $! > '" + pid_file +
+                                         "'; echo started"))
+                .run({}),
+            "started\n");
+  const pid_t daemon = std::stoi(read_file("daemon"));
+  ::usleep(100000);
+  EXPECT_FALSE(process_dead(daemon));
+  ::kill(daemon, SIGKILL);
 }
 
 TEST(HostCliBin, HoxBinOverridesTheSearchPath) {
@@ -193,6 +325,28 @@ TEST(DecodeUtf8Lossy, ReplacesEachInvalidSubpartOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.want);
+  }
+}
+
+TEST(Utf8ValidPrefix, StopsAtTheFirstInvalidByteWhereverItFalls) {
+  struct Case {
+    std::string bytes;
+    std::size_t want;
+  };
+  const std::string eight = "abcdefgh";
+  const Case cases[] = {
+      {"", 0},
+      {eight + eight, 16},
+      {eight + "\xFF" + eight, 8},
+      {"abcdefg\xFF" + eight, 7},       // inside the first eight-byte word
+      {eight + "abcdefg\xE2\x9F", 15},  // a sequence cut at the end
+      {"abcdefg\xE2\x9F\xB3" + eight + "\xC0", 18},
+      {"\xE2\x9F\xB3\xE2\x80\x94\xF0\x9F\x98\x80", 10},
+      {"\xED\xA0\x80", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(utf8_valid_prefix(c.bytes), c.want);
   }
 }
 

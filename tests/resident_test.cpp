@@ -310,6 +310,26 @@ TEST_F(ResidentTest, ClassifyIsSavedAtOnceAndTheStatusAnswersTheOwner) {
   EXPECT_NE(status.find("\nio: 1 frame(s), 1 AGENT_OUTPUT, 1 code(s);"), std::string::npos);
 }
 
+TEST_F(ResidentTest, KilledPollsStillHandOverTheLinesTheyPrinted) {
+  // The host consumed these frames before the run hung and was killed.
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0 - 5000) + "\n", "", false, true});
+  host_.relay.push_back({verb("status", "{}") + "\n", "", false, true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(resident.machine().next_ping_at(), T0 + 55000);
+  ASSERT_EQ(host_.sends.size(), 1u);
+  EXPECT_EQ(host_.sends[0].back().rfind("\u27F3 **kelto** status", 0), 0u);
+
+  // A run that exited failing is read as empty.
+  FakeHost failing;
+  failing.drive.push_back({activity("idle", T0 - 5000) + "\n", "", false});
+  failing.relay.push_back({verb("status", "{}") + "\n", "", false});
+  Resident other(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, failing.ports());
+  ASSERT_EQ(other.pass(), Verdict::Continue);
+  EXPECT_EQ(other.machine().next_ping_at(), std::nullopt);
+  EXPECT_TRUE(failing.sends.empty());
+}
+
 TEST_F(ResidentTest, LinkRefusalOnEitherPollOrEitherStreamEndsTheLoop) {
   const HostRun refusals[] = {
       {"AUTH_REFUSED:KELTO-0: no instance holds this link token\n", "", true},

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +39,12 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -432,6 +439,10 @@ TEST(StatePath, KeepsPlainOwnersAndEncodesTheRest) {
       {"sp ace", "sp%20ace"},
       {"é", "%C3%A9"},
       {"~root", "%7Eroot"},
+      // The longest stems whose temporary file, <stem>.json.tmp, still fits
+      // in a 255-byte file name.
+      {std::string(246, 'a'), std::string(246, 'a')},
+      {std::string(82, '~'), repeat("%7E", 82)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.owner);
@@ -460,6 +471,45 @@ TEST(StatePath, AnOwnerNameNeverLeavesTheStateFolder) {
                                              "base/state/%2E..json", "base/state/%2E.json",
                                              "base/state/%2Fabs.json",
                                              "base/state/a%2F..%2F..%2Fb.json"}));
+}
+
+TEST(StatePath, AnOwnerNameTooLongToEscapeGetsABoundedFileThatSavesAndLoads) {
+  struct Case {
+    const char* name;
+    std::string owner;
+    std::string stem;  // empty: only its shape is checked
+  };
+  const Case cases[] = {
+      {"long plain", std::string(300, 'a'),
+       std::string(64, 'a') + "~9835fa6bf4e20a9b9ea812506302e989"},
+      // The prefix stops before an escape it would cut in two.
+      {"escaped bytes", repeat("\xC3\xA9", 100),
+       repeat("%C3%A9", 10) + "%C3~f42ec48e1e4b487e590e0b3d4e58437c"},
+      {"one plain byte too many", std::string(247, 'a'), ""},
+      {"one escape too many", std::string(83, '~'), ""},
+      {"same prefix, other end", std::string(300, 'a') + "b", ""},
+  };
+  TempDir dir;
+  std::set<std::string> stems;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = owner_file_stem(c.owner);
+    if (!c.stem.empty()) {
+      EXPECT_EQ(stem, c.stem);
+    }
+    EXPECT_LE(stem.size() + std::string_view(".json.tmp").size(), 255u);
+    EXPECT_NE(stem.find('~'), std::string::npos);
+    EXPECT_TRUE(stems.insert(stem).second);
+    EXPECT_EQ(state_display(c.owner), "state/" + stem + ".json");
+
+    OwnerState state;
+    state.acted_seq = stems.size();
+    state.classify("ci_run", 60, 1);
+    testing::internal::CaptureStderr();
+    save(state_path(dir.path(), c.owner), state);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(load(state_path(dir.path(), c.owner)), state);
+  }
 }
 
 // The states the crash test writes: the counter sits in acted_seq and shapes

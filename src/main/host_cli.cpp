@@ -11,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 extern char** environ;
@@ -21,8 +23,11 @@ namespace kelto {
 namespace {
 
 // After the direct child has exited, its output is read for at most this
-// long: a grandchild that inherited the pipes must not hold the loop.
+// long: a grandchild that inherited the pipes must not hold the loop, and
+// is killed once this has passed.
 constexpr std::chrono::milliseconds EXIT_GRACE{200};
+// A stream that grows past this is read into room for the whole cap.
+constexpr std::size_t FLOOD_BYTES = std::size_t{1} << 20;
 // Poll slices, so the child's exit is noticed while its pipes stay open.
 constexpr std::chrono::milliseconds SLICE{50};
 
@@ -95,6 +100,7 @@ std::optional<pid_t> spawn(const std::string& bin, const std::vector<std::string
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGHUP);
   const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (posix_spawnattr_setflags(&setup.attr, flags) != 0 ||
       posix_spawnattr_setpgroup(&setup.attr, 0) != 0 ||
@@ -117,18 +123,33 @@ std::optional<pid_t> spawn(const std::string& bin, const std::vector<std::string
   return pid;
 }
 
-// Reads what is there; false once the pipe is at its end or broken.
-bool read_some(int fd, std::string& into) {
+enum class Read { More, End, Over };
+
+// Appends what the pipe holds to into, which never grows past cap bytes:
+// Over when the pipe held more than fits, End at its end or when broken.
+Read read_some(int fd, std::string& into, std::size_t cap) {
   std::array<char, 65536> buffer;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) {
-      into.append(buffer.data(), static_cast<std::size_t>(n));
-      return true;
+      const auto got = static_cast<std::size_t>(n);
+      const std::size_t room = cap - std::min(cap, into.size());
+      const std::size_t take = std::min(got, room);
+      // Past the first mebibyte a flood is likely: room for the whole cap at
+      // once, so the text is not copied again and again as it doubles.
+      if (into.size() + take > std::max(into.capacity(), FLOOD_BYTES)) into.reserve(cap);
+      into.append(buffer.data(), take);
+      return got > room ? Read::Over : Read::More;
     }
     if (n < 0 && errno == EINTR) continue;
-    return false;
+    return Read::End;
   }
+}
+
+// Makes bytes valid UTF-8; valid text, the usual case, is neither copied
+// nor changed.
+void make_utf8(std::string& bytes) {
+  if (utf8_valid_prefix(bytes) != bytes.size()) bytes = decode_utf8_lossy(bytes);
 }
 
 int wait_blocking(pid_t pid) {
@@ -151,8 +172,11 @@ int wait_ready(pollfd* fds, nfds_t count, Clock::duration span, const sigset_t* 
 }  // namespace
 
 HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout,
-                 std::optional<RunInterrupt> interrupt)
-    : bin_(std::move(bin)), timeout_(timeout), interrupt_(std::move(interrupt)) {}
+                 std::optional<RunInterrupt> interrupt, std::size_t output_cap)
+    : bin_(std::move(bin)),
+      timeout_(timeout),
+      interrupt_(std::move(interrupt)),
+      output_cap_(output_cap) {}
 
 std::string HostCli::default_bin() {
   const char* env = std::getenv("HOX_BIN");
@@ -160,18 +184,20 @@ std::string HostCli::default_bin() {
   return "hox";
 }
 
-HostOutput captured(const HostRun& run) {
-  if (run.ok) return {run.out, ""};
-  return {"", run.err};
+std::string_view HostRun::err_head() const {
+  std::string_view head = err;
+  head = head.substr(0, head.find('\n'));
+  if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+  return head;
 }
 
-HostOutput HostCli::run_capture(const std::vector<std::string>& args) const {
-  return captured(run_raw(args));
+std::string_view handed_out(const HostRun& run) {
+  return run.ok || run.killed() ? std::string_view(run.out) : "";
 }
 
 HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
-  const auto stopped = [this] { return interrupt_ && interrupt_->stopped(); };
-  if (stopped()) return {};
+  const auto stopping = [this] { return interrupt_ && interrupt_->stopped(); };
+  if (stopping()) return {};
   Pipe out_pipe;
   Pipe err_pipe;
   if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) return {};
@@ -188,14 +214,14 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   std::optional<int> status;
   const auto deadline = Clock::now() + timeout_;
   auto stop_reading = deadline;
-  bool timed_out = false;
+  HostRun run;
 
   // Both pipes are read together: a child that fills one while we wait on
   // the other would block forever.
   while (!(status && !out_open && !err_open)) {
     const auto now = Clock::now();
     if (now >= deadline && !status) {
-      timed_out = true;
+      run.timed_out = true;
       break;
     }
     if (status && now >= stop_reading) break;
@@ -207,14 +233,20 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     const int ready = wait_ready(fds.data(), count, (status ? stop_reading : deadline) - now,
                                  interrupt_ ? &interrupt_->mask : nullptr);
     if (ready < 0 && errno != EINTR) break;
-    if (stopped()) break;  // a child still running is killed below, and the run fails
+    if (stopping()) {
+      run.stopped = !status;  // a child still running is killed below, and the run fails
+      break;
+    }
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const bool is_out = fds[i].fd == out_pipe.read.get();
-      if (!read_some(fds[i].fd, is_out ? out_bytes : err_bytes)) {
-        (is_out ? out_open : err_open) = false;
-      }
+      const Read read = read_some(fds[i].fd, is_out ? out_bytes : err_bytes, output_cap_);
+      if (read == Read::End) (is_out ? out_open : err_open) = false;
+      // Beyond the cap the run is of no use, and reading on would only hold
+      // the loop: it ends here, keeping what fits.
+      if (read == Read::Over) run.cut = true;
     }
+    if (run.cut) break;
 
     if (!status) {
       int raw = 0;
@@ -229,69 +261,102 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     }
   }
 
+  // While anyone still holds the pipes the whole group is killed: the
+  // command itself when it still runs, else what it left behind in the
+  // background, which would otherwise pile up as orphans run after run.
+  // Once the pipes are closed the group is left alone, so a daemon that let
+  // go of them lives on. The group outlives our reaping of its leader for
+  // as long as it has members, so its id is still ours.
+  if (!status || out_open || err_open) ::kill(-pid, SIGKILL);
   if (!status) {
-    // Still running: kill the whole group, grandchildren included, then reap.
-    ::kill(-pid, SIGKILL);
     status = wait_blocking(pid);
-    timed_out = true;
+    if (!run.killed()) run.timed_out = true;  // the wait itself failed
   }
 
-  const bool success =
-      !timed_out && *status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  return {decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), success};
+  run.ok = !run.killed() && *status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  // A line cut short by the kill is no whole frame; the lines before it are.
+  if (run.killed()) out_bytes.resize(out_bytes.rfind('\n') + 1);  // npos + 1 == 0
+  make_utf8(out_bytes);
+  make_utf8(err_bytes);
+  run.out = std::move(out_bytes);
+  run.err = std::move(err_bytes);
+  return run;
 }
 
 std::string HostCli::run(const std::vector<std::string>& args) const {
-  return run_capture(args).out;
+  return std::string(handed_out(run_raw(args)));
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at bytes[i], or 0 when there
+// is none; then `taken` is the length of the maximal invalid subpart.
+std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& taken) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = byte(i);
+  taken = 1;
+  if (lead < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= bytes.size()) return 0;
+    const unsigned char next = byte(i + k);
+    const unsigned char lo = k == 1 ? low : 0x80;
+    const unsigned char hi = k == 1 ? high : 0xBF;
+    if (next < lo || next > hi) return 0;
+    ++taken;
+  }
+  return taken;
+}
+
+}  // namespace
+
+std::size_t utf8_valid_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Eight ASCII bytes at a time: host output is mostly ASCII.
+    std::uint64_t word = 0;
+    if (bytes.size() - i >= sizeof word) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    std::size_t taken = 0;
+    const std::size_t len = utf8_sequence(bytes, i, taken);
+    if (len == 0) return i;
+    i += len;
+  }
+  return i;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;   // no overlong forms
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    }
-    std::size_t taken = 1;
-    bool valid = need > 0;
-    for (std::size_t k = 1; valid && k <= need; ++k) {
-      if (i + k >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      const unsigned char next = byte(i + k);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (next < lo || next > hi) {
-        valid = false;
-        break;
-      }
-      ++taken;
-    }
-    if (valid) {
-      text.append(bytes.substr(i, taken));
-    } else {
-      text.append("\xEF\xBF\xBD");
-    }
+    const std::size_t valid = utf8_valid_prefix(bytes.substr(i));
+    text.append(bytes.substr(i, valid));
+    i += valid;
+    if (i == bytes.size()) break;
+    std::size_t taken = 0;
+    utf8_sequence(bytes, i, taken);
+    text.append("\xEF\xBF\xBD");
     i += taken;
   }
   return text;

@@ -1,12 +1,14 @@
 // host_cli: runs the host's command-line program as a child process.
-// The only file that starts processes: spawning, pipes, the timeout and
-// reaping live here, so another platform can replace this one file.
-// Nothing throws; a failed run comes back as empty text.
+// The only file that starts processes: spawning, pipes, the timeout, the
+// output cap and reaping live here, so another platform can replace this
+// one file. Nothing throws; a failed run says so in its HostRun, and
+// handed_out reads it as empty text.
 #pragma once
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,20 +19,32 @@ namespace kelto {
 
 // A run still going after this long is killed with its whole process group.
 constexpr std::chrono::milliseconds HOST_TIMEOUT{10000};
+// Each stream of a run keeps at most this many bytes. A run that prints more
+// is killed with its group and fails: no host answer is near this big, and
+// keeping all of a flood would hold the loop and its memory.
+constexpr std::size_t HOST_OUTPUT_CAP = std::size_t{16} << 20;
 
-struct HostOutput {
-  std::string out;  // standard output of a successful run, else empty
-  std::string err;  // standard error of a failing run, else empty
-  bool operator==(const HostOutput&) const = default;
-};
-
-// Everything one run left behind, whatever its end.
+// Everything one run left behind, whatever its end. The one result of a
+// host run; what a caller reads of it is decided by the views below.
 struct HostRun {
-  std::string out;
-  std::string err;
-  bool ok = false;  // exited with status 0 within the timeout
+  std::string out;         // standard output as read; of a killed run, its complete lines
+  std::string err;         // standard error as read
+  bool ok = false;         // exited with status 0, within the timeout and the cap
+  bool timed_out = false;  // still running at the timeout, so killed with its group
+  bool stopped = false;    // cut short by a termination signal, so killed with its group
+  bool cut = false;        // printed more than the cap on a stream, so killed with its group
+
+  // Killed by us before it ended: a poll had already handed over the frames
+  // it printed, so its complete lines still count.
+  bool killed() const { return timed_out || stopped || cut; }
+  // The first line of err without its line ending; empty when err is.
+  std::string_view err_head() const;
   bool operator==(const HostRun&) const = default;
 };
+
+// The output a caller acts on: out after a clean exit or a kill (then only
+// its complete lines, see HostRun::out); nothing after a failing exit.
+std::string_view handed_out(const HostRun& run);
 
 // Lets a termination signal cut a run short. While a run waits on its
 // child, the signal mask is `mask` (termination signals let through, as in
@@ -44,20 +58,18 @@ struct RunInterrupt {
 class HostCli {
  public:
   explicit HostCli(std::string bin, std::chrono::milliseconds timeout = HOST_TIMEOUT,
-                   std::optional<RunInterrupt> interrupt = std::nullopt);
+                   std::optional<RunInterrupt> interrupt = std::nullopt,
+                   std::size_t output_cap = HOST_OUTPUT_CAP);
 
   // HOX_BIN when set and not empty, else `hox` from the search path.
   static std::string default_bin();
 
   // Runs bin with args unchanged (no shell), stdin from /dev/null, and
-  // waits. Exit status 0 gives {out, ""}; any other end (non-zero status,
-  // a signal, the timeout) gives {"", err}; a program that cannot start
-  // gives {"", ""}. Both texts are decoded as UTF-8 with U+FFFD.
-  HostOutput run_capture(const std::vector<std::string>& args) const;
-  // The same run with both texts kept whatever the end; a caller that must
-  // see a refusal printed by a failing run reads this one.
+  // waits; both streams are kept whatever the end, each up to output_cap
+  // bytes. A program that cannot start gives an empty failed run. Both
+  // texts are UTF-8, invalid bytes replaced by U+FFFD.
   HostRun run_raw(const std::vector<std::string>& args) const;
-  // The out half of run_capture.
+  // handed_out of the same run, as a text.
   std::string run(const std::vector<std::string>& args) const;
 
   const std::string& bin() const { return bin_; }
@@ -66,11 +78,11 @@ class HostCli {
   std::string bin_;
   std::chrono::milliseconds timeout_;
   std::optional<RunInterrupt> interrupt_;
+  std::size_t output_cap_;
 };
 
-// The texts run_capture keeps of a raw run.
-HostOutput captured(const HostRun& run);
-
+// The length of the longest prefix of bytes that is valid UTF-8.
+std::size_t utf8_valid_prefix(std::string_view bytes);
 // Valid UTF-8 unchanged; each maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 

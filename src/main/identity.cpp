@@ -36,15 +36,21 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string_view> trimmed_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    lines.push_back(trim(text.substr(at, end - at)));
-    at = end + 1;
-  }
-  return lines;
+TrimmedLines::Iterator::Iterator(std::string_view text, std::size_t at) : text_(text), at_(at) {
+  read_line();
+}
+
+TrimmedLines::Iterator& TrimmedLines::Iterator::operator++() {
+  at_ = next_;
+  read_line();
+  return *this;
+}
+
+void TrimmedLines::Iterator::read_line() {
+  if (at_ > text_.size()) return;
+  const std::size_t end = std::min(text_.find('\n', at_), text_.size());
+  line_ = trim(text_.substr(at_, end - at_));
+  next_ = end + 1;
 }
 
 std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag) {

@@ -38,6 +38,10 @@ std::vector<std::string> with_body(std::vector<std::string> args, const std::str
   return args;
 }
 
+// Each ends the process promptly with status 0; a hang-up (the session that
+// started us going away) counts like a teardown.
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
 volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void on_stop_signal(int signo) { stop_signal = signo; }
@@ -50,18 +54,17 @@ class SignalGate {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signo : STOP_SIGNALS) {
+      ::sigaction(signo, &action, nullptr);
+      sigaddset(&stops, signo);
+    }
     // The host may close our standard error; a write there must not kill us.
     std::signal(SIGPIPE, SIG_IGN);
 
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
     ::sigprocmask(SIG_BLOCK, &stops, &sleep_mask_);
-    sigdelset(&sleep_mask_, SIGTERM);
-    sigdelset(&sleep_mask_, SIGINT);
+    for (const int signo : STOP_SIGNALS) sigdelset(&sleep_mask_, signo);
   }
 
   bool stopped() const { return stop_signal != 0; }
@@ -145,7 +148,7 @@ std::optional<std::string> Resident::fetch_digest() const {
 std::string Resident::poll_host(const std::vector<std::string>& args) {
   const HostRun polled = ports_.run(args);
   if (link_refused(polled.out) || link_refused(polled.err)) link_dead_ = true;
-  return captured(polled).out;
+  return std::string(handed_out(polled));
 }
 
 Verdict Resident::live_poll() {
