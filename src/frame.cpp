@@ -197,53 +197,29 @@ void unescape_into(std::string_view text, bool line_breaks, std::string& out) {
 
 // ---- HMAC-SHA256 ----
 
-EVP_MAC* hmac_algorithm() {
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return mac;
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+// An HMAC-SHA256 context keyed with key; null if the crypto library fails.
+MacCtx keyed_hmac(std::span<const unsigned char> key) {
+  EVP_MAC* const algorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (algorithm == nullptr) return nullptr;
+  MacCtx ctx(EVP_MAC_CTX_new(algorithm));
+  EVP_MAC_free(algorithm);  // the context holds a reference of its own
+  if (!ctx) return nullptr;
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+      OSSL_PARAM_construct_end(),
+  };
+  // A zero-length key still needs a non-null pointer to count as a key.
+  static const unsigned char empty_key = 0;
+  const unsigned char* const key_bytes = key.empty() ? &empty_key : key.data();
+  if (EVP_MAC_init(ctx.get(), key_bytes, key.size(), params) != 1) return nullptr;
+  return ctx;
 }
 
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-
-// The HMAC context keeps the key's inner and outer pad states after its first
-// init; re-initialising it without a key restarts from them. Stamps are
-// checked under one key for the life of the process, so keeping the last
-// keyed context saves two hash blocks and the context setup on every line.
-struct KeyedMac {
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
-  std::string key;  // raw bytes of the key ctx holds
-  bool keyed = false;
-};
-
-}  // namespace
-
-std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message) {
-  thread_local KeyedMac cache;
-  if (!cache.ctx) {
-    EVP_MAC* const algorithm = hmac_algorithm();
-    if (algorithm == nullptr) return std::nullopt;
-    cache.ctx.reset(EVP_MAC_CTX_new(algorithm));
-    if (!cache.ctx) return std::nullopt;
-  }
-  const std::string_view key_text(reinterpret_cast<const char*>(key.data()), key.size());
-  EVP_MAC_CTX* const ctx = cache.ctx.get();
-  if (cache.keyed && cache.key == key_text) {
-    if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1) return std::nullopt;
-  } else {
-    cache.keyed = false;
-    char digest_name[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    // A zero-length key still needs a non-null pointer to count as a key.
-    static const unsigned char empty_key = 0;
-    const unsigned char* const key_bytes = key.empty() ? &empty_key : key.data();
-    if (EVP_MAC_init(ctx, key_bytes, key.size(), params) != 1) return std::nullopt;
-    cache.key.assign(key_text);
-    cache.keyed = true;
-  }
+// The tag of message, from a context keyed and (re)started for it.
+std::optional<StampTag> tag_of(EVP_MAC_CTX* ctx, std::string_view message) {
   if (!message.empty() &&
       EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
     return std::nullopt;
@@ -254,6 +230,16 @@ std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::str
     return std::nullopt;
   }
   return tag;
+}
+
+}  // namespace
+
+void MacCtxFree::operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+
+std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message) {
+  const MacCtx ctx = keyed_hmac(key);
+  if (!ctx) return std::nullopt;
+  return tag_of(ctx.get(), message);
 }
 
 namespace {
@@ -340,21 +326,27 @@ std::optional<std::vector<unsigned char>> decode_hex(std::string_view text) {
   return bytes;
 }
 
-bool verify_stamp(std::string_view stamp, std::string_view frame_text, const StampKey& key) {
+StampGate::StampGate(std::string_view link_token) : mac_(keyed_hmac(stamp_key(link_token))) {}
+
+bool StampGate::verify_stamp(std::string_view stamp, std::string_view frame_text) {
   // 64 digits is exactly what decodes to a 32-byte tag; the length is public,
   // so checking it first gives nothing away.
   StampTag claimed{};
-  if (stamp.size() != claimed.size() * 2 || !decode_hex_into(stamp, claimed.data())) return false;
-  const auto tag = hmac_sha256(key, frame_text);
+  if (!mac_ || stamp.size() != claimed.size() * 2 || !decode_hex_into(stamp, claimed.data())) {
+    return false;
+  }
+  // Restarting without a key goes back to the keyed state of the first init.
+  if (EVP_MAC_init(mac_.get(), nullptr, 0, nullptr) != 1) return false;
+  const auto tag = tag_of(mac_.get(), frame_text);
   return tag && CRYPTO_memcmp(tag->data(), claimed.data(), claimed.size()) == 0;
 }
 
-std::optional<std::string_view> open_stamped(std::string_view line, const StampKey& key) {
+std::optional<std::string_view> StampGate::open_stamped(std::string_view line) {
   line = trim(line);
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   const std::string_view frame_text = line.substr(space + 1);
-  if (!verify_stamp(line.substr(0, space), frame_text, key)) return std::nullopt;
+  if (!verify_stamp(line.substr(0, space), frame_text)) return std::nullopt;
   return frame_text;
 }
 
@@ -380,8 +372,9 @@ namespace {
 
 // The frame of a stamped line, when the stamp verifies and the frame's type
 // is exactly `type`.
-std::optional<FrameParts> open_typed(std::string_view line, const StampKey& key, std::string_view type) {
-  const auto text = open_stamped(line, key);
+std::optional<FrameParts> open_typed(std::string_view line, StampGate& gate,
+                                     std::string_view type) {
+  const auto text = gate.open_stamped(line);
   if (!text) return std::nullopt;
   const auto frame = split_frame(*text);
   if (!frame || !attr_is(frame->head, "type", type)) return std::nullopt;
@@ -390,16 +383,16 @@ std::optional<FrameParts> open_typed(std::string_view line, const StampKey& key,
 
 }  // namespace
 
-std::optional<BoundaryFrame> parse_boundary(std::string_view line, const StampKey& key) {
-  const auto frame = open_typed(line, key, "boundary");
+std::optional<BoundaryFrame> parse_boundary(std::string_view line, StampGate& gate) {
+  const auto frame = open_typed(line, gate, "boundary");
   if (!frame) return std::nullopt;
   auto kind = frame_attr(frame->head, "kind");
   if (!kind) return std::nullopt;
   return BoundaryFrame{std::move(*kind)};
 }
 
-std::optional<IoFrame> parse_io(std::string_view line, const StampKey& key) {
-  const auto text = open_stamped(line, key);
+std::optional<IoFrame> parse_io(std::string_view line, StampGate& gate) {
+  const auto text = gate.open_stamped(line);
   if (!text) return std::nullopt;
   const auto frame = split_frame(*text);
   if (!frame) return std::nullopt;
@@ -510,8 +503,8 @@ ShellCommand decode_verb(std::string_view verb, std::string_view args_text) {
   return reject(verb, "unknown op");
 }
 
-std::optional<ShellCommand> parse_command(std::string_view line, const StampKey& key) {
-  const auto frame = open_typed(line, key, "shell_command");
+std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate) {
+  const auto frame = open_typed(line, gate, "shell_command");
   if (!frame) return std::nullopt;
   const auto op = frame_attr(frame->head, "op");
   if (!op) return std::nullopt;

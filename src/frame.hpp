@@ -4,8 +4,11 @@
 // are ms since the Unix epoch. Nothing here throws, whatever the input.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,19 +35,36 @@ std::string unescape_body(std::string_view text);
 
 // ---- link stamps ----
 
-// HMAC key of the stamps: SHA-256 of the link token's bytes. Work it out once
-// per token and pass it to every relayed decoder.
 using StampKey = std::array<unsigned char, 32>;
 using StampTag = std::array<unsigned char, 32>;
+// HMAC key of the stamps: SHA-256 of the link token's bytes.
 StampKey stamp_key(std::string_view link_token);
-// HMAC-SHA256 of message under key; none only if the crypto library fails.
-// The keyed state is kept between calls, so repeated use of one key costs
-// one hash of the message and one of the inner digest.
+// HMAC-SHA256 of message under key, worked out from scratch; none only if
+// the crypto library fails.
 std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message);
 std::optional<std::vector<unsigned char>> decode_hex(std::string_view text);
-bool verify_stamp(std::string_view stamp, std::string_view frame_text, const StampKey& key);
-// The frame text after the stamp, only when the stamp verifies under key.
-std::optional<std::string_view> open_stamped(std::string_view line, const StampKey& key);
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* ctx) const;
+};
+
+// The gate every relayed line passes: checks stamps under one link token.
+// Built once from the token; it keeps an HMAC context keyed with the token's
+// key, so that a check costs one hash of the frame text and one of the inner
+// digest rather than a key setup as well. Checking updates that context: a
+// gate serves one thread.
+class StampGate {
+ public:
+  explicit StampGate(std::string_view link_token);
+
+  // Whether stamp is the tag of frame_text under the token.
+  bool verify_stamp(std::string_view stamp, std::string_view frame_text);
+  // The frame text after the stamp, only when the stamp verifies.
+  std::optional<std::string_view> open_stamped(std::string_view line);
+
+ private:
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac_;  // keyed with the token's key; null if that failed
+};
 
 // ---- decoders ----
 
@@ -63,8 +83,8 @@ struct IoFrame {
 
 // Activity frames are not stamped; a stamped line is no activity frame.
 std::optional<ActivityEdge> parse_activity(std::string_view line);
-std::optional<BoundaryFrame> parse_boundary(std::string_view line, const StampKey& key);
-std::optional<IoFrame> parse_io(std::string_view line, const StampKey& key);
+std::optional<BoundaryFrame> parse_boundary(std::string_view line, StampGate& gate);
+std::optional<IoFrame> parse_io(std::string_view line, StampGate& gate);
 
 // ---- shell-command verbs ----
 
@@ -87,7 +107,7 @@ struct Reject {
 using ShellCommand = std::variant<Control, Classify, Status, Retire, Reject>;
 
 // None unless the line is a stamped shell_command frame with an op.
-std::optional<ShellCommand> parse_command(std::string_view line, const StampKey& key);
+std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate);
 ShellCommand decode_verb(std::string_view verb, std::string_view args_text);
 std::string refusal_text(std::string_view op, std::string_view reason);
 

@@ -58,8 +58,10 @@ struct Harness {
     return ports;
   }
 
+  StampGate gate{TOKEN};
+
   void run(const std::string& batch, std::uint64_t now) {
-    drain(batch, stamp_key(TOKEN), now, DrainState{machine, board, state, stats}, ports());
+    drain(batch, gate, now, DrainState{machine, board, state, stats}, ports());
   }
 };
 
@@ -119,7 +121,7 @@ TEST(KindLabel, KeepsPlainCharactersAndReplacesTheRest) {
 }
 
 TEST(BoundaryVerdict, OnlyAStampedBoundaryIsValid) {
-  const StampKey key = stamp_key(TOKEN);
+  StampGate gate(TOKEN);
   struct Case {
     const char* name;
     std::string line;
@@ -146,7 +148,7 @@ TEST(BoundaryVerdict, OnlyAStampedBoundaryIsValid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(boundary_verdict(c.line, key), c.want);
+    EXPECT_EQ(boundary_verdict(c.line, gate), c.want);
   }
 }
 

@@ -20,7 +20,8 @@ std::string stamped(std::string_view frame, std::string_view token = TOKEN) {
   return testing_util::stamped(frame, token);
 }
 
-const StampKey KEY = stamp_key(TOKEN);
+// Checking a stamp updates the gate's HMAC state, so the gate is no const.
+StampGate gate(TOKEN);
 
 constexpr std::string_view PAUSE_FRAME = R"(<EVENT type="shell_command" from="alice" op="pause">{}</EVENT>)";
 constexpr std::string_view IO_FRAME =
@@ -208,7 +209,7 @@ TEST(ParseIo, DecodesStampedIoFramesWithTrimmedSeq) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
-    EXPECT_EQ(parse_io(stamped(c.frame), KEY), c.want);
+    EXPECT_EQ(parse_io(stamped(c.frame), gate), c.want);
   }
 }
 
@@ -230,7 +231,7 @@ TEST(ParseBoundary, DecodesAnyKindOfStampedBoundaryFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
-    EXPECT_EQ(parse_boundary(stamped(c.frame), KEY), c.want);
+    EXPECT_EQ(parse_boundary(stamped(c.frame), gate), c.want);
   }
 }
 
@@ -349,25 +350,26 @@ TEST(OpenStamped, OpensOnlyFramesStampedUnderTheToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(open_stamped(c.line, KEY), c.want);
+    EXPECT_EQ(gate.open_stamped(c.line), c.want);
   }
 }
 
 TEST(OpenStamped, KeepsFurtherLeadingSpacesThatTheTagCovers) {
   const std::string frame = std::string("  ") + std::string(IO_FRAME);
   const std::string line = stamp_hex(frame, TOKEN) + " " + frame;
-  EXPECT_EQ(open_stamped(line, KEY), std::optional<std::string_view>(frame));
-  EXPECT_EQ(parse_io(line, KEY), (IoFrame{"AGENT_OUTPUT", 418, true, "work is done !!done!!"}));
+  EXPECT_EQ(gate.open_stamped(line), std::optional<std::string_view>(frame));
+  EXPECT_EQ(parse_io(line, gate), (IoFrame{"AGENT_OUTPUT", 418, true, "work is done !!done!!"}));
 }
 
 TEST(OpenStamped, WorksUnderAnyTokenLengthAndOpensTheSameLineTwice) {
   for (const std::string_view token : {std::string_view("0123456789"), TOKEN, std::string_view("")}) {
     SCOPED_TRACE(token);
-    const StampKey key = stamp_key(token);
+    StampGate own(token);
+    StampGate other(token == TOKEN ? std::string_view("0123456789") : TOKEN);
     const std::string line = stamped(PAUSE_FRAME, token);
-    EXPECT_EQ(open_stamped(line, key), std::optional<std::string_view>(PAUSE_FRAME));
-    EXPECT_EQ(open_stamped(line, key), std::optional<std::string_view>(PAUSE_FRAME));
-    EXPECT_EQ(open_stamped(line, token == TOKEN ? stamp_key("0123456789") : KEY), std::nullopt);
+    EXPECT_EQ(own.open_stamped(line), std::optional<std::string_view>(PAUSE_FRAME));
+    EXPECT_EQ(own.open_stamped(line), std::optional<std::string_view>(PAUSE_FRAME));
+    EXPECT_EQ(other.open_stamped(line), std::nullopt);
   }
 }
 
@@ -506,9 +508,9 @@ TEST(ParseCommand, AnswersOnlyAuthenticatedShellCommandFrames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_command(c.line, KEY), c.want);
+    EXPECT_EQ(parse_command(c.line, gate), c.want);
   }
-  EXPECT_EQ(parse_io(stamped(command_frame("status", "{}")), KEY), std::nullopt);
+  EXPECT_EQ(parse_io(stamped(command_frame("status", "{}")), gate), std::nullopt);
 }
 
 }  // namespace

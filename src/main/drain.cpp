@@ -176,15 +176,15 @@ std::string io_status_line(const IoStats& stats) {
       kinds_clause(stats));
 }
 
-BoundaryVerdict boundary_verdict(std::string_view line, const StampKey& key) {
-  if (parse_boundary(line, key)) return BoundaryVerdict::ValidBoundary;
+BoundaryVerdict boundary_verdict(std::string_view line, StampGate& gate) {
+  if (parse_boundary(line, gate)) return BoundaryVerdict::ValidBoundary;
   if (line.find(R"(type="boundary")") == std::string_view::npos) {
     return BoundaryVerdict::NotBoundary;
   }
   // A well-formed frame of another type that merely carries the text, say in
   // an agent's output, claims nothing.
   if (parse_activity(line)) return BoundaryVerdict::NotBoundary;
-  if (const auto text = open_stamped(line, key)) {
+  if (const auto text = gate.open_stamped(line)) {
     const auto parts = split_frame(*text);
     const auto type = parts ? frame_attr(parts->head, "type") : std::nullopt;
     if (type && *type != "boundary") return BoundaryVerdict::NotBoundary;
@@ -230,7 +230,7 @@ std::string classify_confirmation(const Classify& request, const Classified& don
 
 std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }
 
-void drain(std::string_view batch, const StampKey& key, std::uint64_t now, DrainState live,
+void drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
            const DrainPorts& ports) {
   IoStats& stats = live.stats;
   FollowPath follow(stats, ports);
@@ -240,7 +240,7 @@ void drain(std::string_view batch, const StampKey& key, std::uint64_t now, Drain
 
   for (const std::string_view line : trimmed_lines(batch)) {
     if (line.empty()) continue;
-    switch (boundary_verdict(line, key)) {
+    switch (boundary_verdict(line, gate)) {
       case BoundaryVerdict::ValidBoundary:
         ++stats.boundaries;
         educate = true;
@@ -251,7 +251,7 @@ void drain(std::string_view batch, const StampKey& key, std::uint64_t now, Drain
       case BoundaryVerdict::NotBoundary:
         break;
     }
-    if (const auto frame = parse_io(line, key)) {
+    if (const auto frame = parse_io(line, gate)) {
       ++stats.frames;
       ++stats.kinds[frame->kind];
       if (frame->kind != AGENT_OUTPUT) continue;
@@ -261,7 +261,7 @@ void drain(std::string_view batch, const StampKey& key, std::uint64_t now, Drain
       codes.insert(codes.end(), found.begin(), found.end());
       continue;
     }
-    if (auto command = parse_command(line, key)) commands.push_back(std::move(*command));
+    if (auto command = parse_command(line, gate)) commands.push_back(std::move(*command));
   }
 
   // The agent's codes act first, as one batch; then the owner's verbs, so

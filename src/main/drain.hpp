@@ -43,7 +43,7 @@ std::string kinds_clause(const IoStats& stats);
 std::string kind_label(std::string_view kind);
 
 enum class BoundaryVerdict { ValidBoundary, RefusedBoundary, NotBoundary };
-BoundaryVerdict boundary_verdict(std::string_view line, const StampKey& key);
+BoundaryVerdict boundary_verdict(std::string_view line, StampGate& gate);
 
 // A fold that went through: the seconds folded and the new live board's id.
 struct Classified {
@@ -92,7 +92,7 @@ struct DrainState {
 };
 
 // Handles one batch at instant now: the lines of one relay poll.
-void drain(std::string_view batch, const StampKey& key, std::uint64_t now, DrainState live,
+void drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
            const DrainPorts& ports);
 
 }  // namespace kelto

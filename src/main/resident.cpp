@@ -105,7 +105,7 @@ std::uint64_t bind_backoff_ms(unsigned attempt) {
 Resident::Resident(std::string link, Identity identity, std::filesystem::path state_file,
                    ResidentPorts ports)
     : link_(std::move(link)),
-      key_(stamp_key(link_)),
+      gate_(link_),
       identity_(std::move(identity)),
       state_file_(std::move(state_file)),
       ports_(std::move(ports)),
@@ -159,7 +159,7 @@ Verdict Resident::relay_poll() {
   };
   drain_ports.save = [this] { save_state(); };
   drain_ports.fresh_id = ports_.fresh_id;
-  drain(captured(polled).out, key_, ports_.now(), DrainState{machine_, board_, state_, stats_},
+  drain(captured(polled).out, gate_, ports_.now(), DrainState{machine_, board_, state_, stats_},
         drain_ports);
   // The watermark is part of the owner state: keep the file in step.
   if (machine_.acted() != state_.acted_seq) {

@@ -86,7 +86,7 @@ class Resident {
   std::optional<std::string> fetch_digest() const;
 
   std::string link_;
-  StampKey key_;
+  StampGate gate_;
   Identity identity_;
   std::filesystem::path state_file_;
   ResidentPorts ports_;
