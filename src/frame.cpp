@@ -1,5 +1,6 @@
 #include "frame.hpp"
 
+#include <fmt/format.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,8 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "digest.hpp"
 #include "json_read.hpp"
@@ -335,6 +336,7 @@ bool StampGate::verify_stamp(std::string_view stamp, std::string_view frame_text
   if (!mac_ || stamp.size() != claimed.size() * 2 || !decode_hex_into(stamp, claimed.data())) {
     return false;
   }
+  ++verifications_;
   // Restarting without a key goes back to the keyed state of the first init.
   if (EVP_MAC_init(mac_.get(), nullptr, 0, nullptr) != 1) return false;
   const auto tag = tag_of(mac_.get(), frame_text);
@@ -370,36 +372,42 @@ std::optional<ActivityEdge> parse_activity(std::string_view line) {
 
 namespace {
 
-// The frame of a stamped line, when the stamp verifies and the frame's type
-// is exactly `type`.
-std::optional<FrameParts> open_typed(std::string_view line, StampGate& gate,
-                                     std::string_view type) {
-  const auto text = gate.open_stamped(line);
-  if (!text) return std::nullopt;
-  const auto frame = split_frame(*text);
-  if (!frame || !attr_is(frame->head, "type", type)) return std::nullopt;
-  return frame;
-}
+// The type names of relayed frames, as written in `type`. A frame type that
+// the drain reads gets a row here and a case there.
+constexpr std::pair<std::string_view, RelayedType> RELAYED_TYPES[] = {
+    {"boundary", RelayedType::Boundary},
+    {"io", RelayedType::Io},
+    {"shell_command", RelayedType::ShellCommand},
+};
 
 }  // namespace
 
-std::optional<BoundaryFrame> parse_boundary(std::string_view line, StampGate& gate) {
-  const auto frame = open_typed(line, gate, "boundary");
-  if (!frame) return std::nullopt;
-  auto kind = frame_attr(frame->head, "kind");
+RelayedLine open_relayed(std::string_view line, StampGate& gate) {
+  const auto text = gate.open_stamped(line);
+  if (!text) return {};
+  const auto frame = split_frame(*text);
+  if (!frame) return {};
+  // Raw values compare as in attr_is.
+  const auto type = raw_attr(frame->head, "type");
+  if (!type) return {};
+  for (const auto& [name, relayed] : RELAYED_TYPES) {
+    if (*type == name) return {relayed, *frame};
+  }
+  return {RelayedType::Other, *frame};
+}
+
+std::optional<BoundaryFrame> decode_boundary(const RelayedLine& line) {
+  if (line.type != RelayedType::Boundary) return std::nullopt;
+  auto kind = frame_attr(line.frame.head, "kind");
   if (!kind) return std::nullopt;
   return BoundaryFrame{std::move(*kind)};
 }
 
-std::optional<IoFrame> parse_io(std::string_view line, StampGate& gate) {
-  const auto text = gate.open_stamped(line);
-  if (!text) return std::nullopt;
-  const auto frame = split_frame(*text);
-  if (!frame) return std::nullopt;
-  constexpr std::array<std::string_view, 4> NAMES = {"type", "kind", "seq", "truncated"};
-  const auto [type, kind, seq, truncated] = raw_attrs(frame->head, NAMES);
-  // Raw values compare as in attr_is.
-  if (type != "io" || !kind) return std::nullopt;
+std::optional<IoFrame> decode_io(const RelayedLine& line) {
+  if (line.type != RelayedType::Io) return std::nullopt;
+  constexpr std::array<std::string_view, 3> NAMES = {"kind", "seq", "truncated"};
+  const auto [kind, seq, truncated] = raw_attrs(line.frame.head, NAMES);
+  if (!kind) return std::nullopt;
   IoFrame io;
   unescape_into(*kind, false, io.kind);
   // Unlike `since`, `seq` is read trimmed; a bad one leaves the frame seq-less.
@@ -408,8 +416,16 @@ std::optional<IoFrame> parse_io(std::string_view line, StampGate& gate) {
   // fails just the same.
   if (seq) io.seq = parse_u64(trim(*seq));
   io.truncated = truncated == "1";
-  unescape_into(frame->body, true, io.body);
+  unescape_into(line.frame.body, true, io.body);
   return io;
+}
+
+std::optional<BoundaryFrame> parse_boundary(std::string_view line, StampGate& gate) {
+  return decode_boundary(open_relayed(line, gate));
+}
+
+std::optional<IoFrame> parse_io(std::string_view line, StampGate& gate) {
+  return decode_io(open_relayed(line, gate));
 }
 
 // ---- shell-command verbs ----
@@ -503,12 +519,15 @@ ShellCommand decode_verb(std::string_view verb, std::string_view args_text) {
   return reject(verb, "unknown op");
 }
 
-std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate) {
-  const auto frame = open_typed(line, gate, "shell_command");
-  if (!frame) return std::nullopt;
-  const auto op = frame_attr(frame->head, "op");
+std::optional<ShellCommand> decode_command(const RelayedLine& line) {
+  if (line.type != RelayedType::ShellCommand) return std::nullopt;
+  const auto op = frame_attr(line.frame.head, "op");
   if (!op) return std::nullopt;
-  return decode_verb(*op, unescape_body(frame->body));
+  return decode_verb(*op, unescape_body(line.frame.body));
+}
+
+std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate) {
+  return decode_command(open_relayed(line, gate));
 }
 
 std::string refusal_text(std::string_view op, std::string_view reason) {

@@ -61,9 +61,13 @@ class StampGate {
   bool verify_stamp(std::string_view stamp, std::string_view frame_text);
   // The frame text after the stamp, only when the stamp verifies.
   std::optional<std::string_view> open_stamped(std::string_view line);
+  // How many stamps this gate has checked with a MAC. A stamp that has not
+  // the form of a tag (64 hex digits) costs no MAC and is not counted.
+  std::uint64_t verifications() const { return verifications_; }
 
  private:
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac_;  // keyed with the token's key; null if that failed
+  std::uint64_t verifications_ = 0;
 };
 
 // ---- decoders ----
@@ -83,6 +87,26 @@ struct IoFrame {
 
 // Activity frames are not stamped; a stamped line is no activity frame.
 std::optional<ActivityEdge> parse_activity(std::string_view line);
+
+// The type of the frame in a relayed line. `None`: the line holds no typed
+// frame under a valid stamp (the stamp fails, no frame follows it, or the
+// frame names no type); `Other`: a frame of a type no decoder reads.
+enum class RelayedType { None, Boundary, Io, ShellCommand, Other };
+
+// A relayed line opened once: its stamp checked, its frame split and its
+// type read. Every relayed decoder reads from this, so a line costs one
+// stamp check however many decoders look at it.
+struct RelayedLine {
+  RelayedType type = RelayedType::None;
+  FrameParts frame;  // views into the line; empty when type is None
+  bool operator==(const RelayedLine&) const = default;
+};
+RelayedLine open_relayed(std::string_view line, StampGate& gate);
+
+// Each decoder gives none unless the opened line is of its own type.
+std::optional<BoundaryFrame> decode_boundary(const RelayedLine& line);
+std::optional<IoFrame> decode_io(const RelayedLine& line);
+// The same, opening the line first.
 std::optional<BoundaryFrame> parse_boundary(std::string_view line, StampGate& gate);
 std::optional<IoFrame> parse_io(std::string_view line, StampGate& gate);
 
@@ -107,6 +131,7 @@ struct Reject {
 using ShellCommand = std::variant<Control, Classify, Status, Retire, Reject>;
 
 // None unless the line is a stamped shell_command frame with an op.
+std::optional<ShellCommand> decode_command(const RelayedLine& line);
 std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate);
 ShellCommand decode_verb(std::string_view verb, std::string_view args_text);
 std::string refusal_text(std::string_view op, std::string_view reason);

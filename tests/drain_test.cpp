@@ -179,6 +179,38 @@ TEST(Drain, EducatesOncePerBatchWithAValidBoundary) {
   EXPECT_EQ(verb_only.stats.refused, 0u);
 }
 
+// However many decoders a line could belong to, its stamp is checked once.
+TEST(Drain, ChecksTheStampOfEachRelayedLineOnce) {
+  const std::vector<std::string> stamped_lines{
+      stamped(io("AGENT_OUTPUT", "x")),
+      stamped(io("MSG_IN", R"(quoting <EVENT type="boundary" kind="clear">)")),
+      stamped(boundary("clear")),
+      stamped(boundary("boot"), OTHER_TOKEN),
+      stamped(R"(<EVENT type="boundary" from="alice"></EVENT>)"),
+      stamped(verb("status", "{}")),
+      stamped(verb("notify", "{}"), OTHER_TOKEN),
+      stamped(R"(<EVENT type="shell_text" from="d">hi</EVENT>)"),
+      stamped("garbage"),
+  };
+  // Lines without a stamp of the form of a tag need no check at all.
+  const std::vector<std::string> unstamped_lines{
+      boundary("clear"),
+      R"(<EVENT type="activity" state="idle" since="5"></EVENT>)",
+      "garbage",
+  };
+  std::string batch;
+  for (const auto& line : stamped_lines) batch += line + "\n";
+  for (const auto& line : unstamped_lines) batch += line + "\n";
+
+  Harness h;
+  h.run(batch, 0);
+  EXPECT_EQ(h.gate.verifications(), stamped_lines.size());
+  EXPECT_EQ(h.stats.frames, 2u);
+  EXPECT_EQ(h.stats.boundaries, 1u);
+  EXPECT_EQ(h.stats.refused, 3u);
+  EXPECT_EQ(h.sent.size(), 2u);  // the status answer and the education
+}
+
 TEST(ApplyClassify, RefusesWithExactTextsAndFoldsIntoAFreshBoard) {
   StretchBoard board = StretchBoard::birth("abc234", 0);
   OwnerState state;

@@ -235,6 +235,37 @@ TEST(ParseBoundary, DecodesAnyKindOfStampedBoundaryFrame) {
   }
 }
 
+TEST(OpenRelayed, ReadsTheTypeOnlyBehindAValidStamp) {
+  struct Case {
+    std::string name;
+    std::string line;
+    RelayedType want;
+  };
+  const Case cases[] = {
+      {"io", stamped(IO_FRAME), RelayedType::Io},
+      {"boundary", stamped(BOUNDARY_FRAME), RelayedType::Boundary},
+      {"boundary without a kind", stamped(R"(<EVENT type="boundary"></EVENT>)"),
+       RelayedType::Boundary},
+      {"shell command", stamped(PAUSE_FRAME), RelayedType::ShellCommand},
+      {"stamped activity", stamped(R"(<EVENT type="activity" state="idle" since="5"></EVENT>)"),
+       RelayedType::Other},
+      {"shell text", stamped(R"(<EVENT type="shell_text" from="d">hi</EVENT>)"),
+       RelayedType::Other},
+      {"type in capitals", stamped(R"(<EVENT type="IO" kind="K">x</EVENT>)"), RelayedType::Other},
+      {"only a longer attribute name", stamped(R"(<EVENT sensory-type="io" kind="K">x</EVENT>)"),
+       RelayedType::None},
+      {"no type", stamped(R"(<EVENT kind="K">x</EVENT>)"), RelayedType::None},
+      {"chunk", stamped(R"(<EVENT-PART seq="1/2" id="a">x</EVENT-PART>)"), RelayedType::None},
+      {"no frame", stamped("garbage text"), RelayedType::None},
+      {"foreign stamp", stamped(IO_FRAME, "1123456789abcdef0123456789abcdef"), RelayedType::None},
+      {"no stamp", std::string(IO_FRAME), RelayedType::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(open_relayed(c.line, gate).type, c.want);
+  }
+}
+
 // ---- link stamps ----
 
 std::vector<unsigned char> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -359,6 +390,19 @@ TEST(OpenStamped, KeepsFurtherLeadingSpacesThatTheTagCovers) {
   const std::string line = stamp_hex(frame, TOKEN) + " " + frame;
   EXPECT_EQ(gate.open_stamped(line), std::optional<std::string_view>(frame));
   EXPECT_EQ(parse_io(line, gate), (IoFrame{"AGENT_OUTPUT", 418, true, "work is done !!done!!"}));
+}
+
+TEST(StampGate, CountsOneMacPerRelayedDecodeAndNoneForAnUnshapedStamp) {
+  StampGate own(TOKEN);
+  const std::string line = stamped(IO_FRAME);
+  EXPECT_TRUE(parse_io(line, own));
+  EXPECT_FALSE(parse_boundary(line, own));
+  EXPECT_FALSE(parse_command(line, own));
+  EXPECT_FALSE(parse_command(stamped(PAUSE_FRAME, "0123456789"), own));
+  EXPECT_EQ(own.verifications(), 4u);
+  EXPECT_FALSE(own.open_stamped("deadbeef " + std::string(PAUSE_FRAME)));
+  EXPECT_FALSE(own.open_stamped(PAUSE_FRAME));
+  EXPECT_EQ(own.verifications(), 4u);
 }
 
 TEST(OpenStamped, WorksUnderAnyTokenLengthAndOpensTheSameLineTwice) {

@@ -176,20 +176,27 @@ std::string io_status_line(const IoStats& stats) {
       kinds_clause(stats));
 }
 
+BoundaryVerdict boundary_verdict(std::string_view line, const RelayedLine& relayed) {
+  switch (relayed.type) {
+    case RelayedType::Boundary:
+      return decode_boundary(relayed) ? BoundaryVerdict::ValidBoundary
+                                      : BoundaryVerdict::RefusedBoundary;
+    case RelayedType::None:
+      // An activity frame needs no stamp: carrying the text, say in an
+      // attribute, it still claims nothing.
+      return line.find(R"(type="boundary")") != std::string_view::npos && !parse_activity(line)
+                 ? BoundaryVerdict::RefusedBoundary
+                 : BoundaryVerdict::NotBoundary;
+    case RelayedType::Io:
+    case RelayedType::ShellCommand:
+    case RelayedType::Other:
+      break;
+  }
+  return BoundaryVerdict::NotBoundary;
+}
+
 BoundaryVerdict boundary_verdict(std::string_view line, StampGate& gate) {
-  if (parse_boundary(line, gate)) return BoundaryVerdict::ValidBoundary;
-  if (line.find(R"(type="boundary")") == std::string_view::npos) {
-    return BoundaryVerdict::NotBoundary;
-  }
-  // A well-formed frame of another type that merely carries the text, say in
-  // an agent's output, claims nothing.
-  if (parse_activity(line)) return BoundaryVerdict::NotBoundary;
-  if (const auto text = gate.open_stamped(line)) {
-    const auto parts = split_frame(*text);
-    const auto type = parts ? frame_attr(parts->head, "type") : std::nullopt;
-    if (type && *type != "boundary") return BoundaryVerdict::NotBoundary;
-  }
-  return BoundaryVerdict::RefusedBoundary;
+  return boundary_verdict(line, open_relayed(line, gate));
 }
 
 ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
@@ -238,30 +245,45 @@ void drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainStat
   std::vector<ShellCommand> commands;
   bool educate = false;
 
+  const auto take_io = [&](const IoFrame& frame) {
+    ++stats.frames;
+    ++stats.kinds[frame.kind];
+    if (frame.kind != AGENT_OUTPUT) return;
+    ++stats.agent_output;
+    const std::vector<AgentCode> found = scan_text(follow.text_of(frame));
+    stats.codes += found.size();
+    codes.insert(codes.end(), found.begin(), found.end());
+  };
+
+  // Each line is opened once, its stamp checked once, and then read by the
+  // decoder of its type.
   for (const std::string_view line : trimmed_lines(batch)) {
     if (line.empty()) continue;
-    switch (boundary_verdict(line, gate)) {
-      case BoundaryVerdict::ValidBoundary:
-        ++stats.boundaries;
-        educate = true;
-        continue;
-      case BoundaryVerdict::RefusedBoundary:
-        ++stats.refused;
-        continue;
-      case BoundaryVerdict::NotBoundary:
+    const RelayedLine relayed = open_relayed(line, gate);
+    switch (relayed.type) {
+      case RelayedType::Io:
+        if (const auto frame = decode_io(relayed)) take_io(*frame);
+        break;
+      case RelayedType::ShellCommand:
+        if (auto command = decode_command(relayed)) commands.push_back(std::move(*command));
+        break;
+      case RelayedType::Other:
+        break;
+      case RelayedType::Boundary:
+      case RelayedType::None:  // perhaps a boundary claim that failed its stamp
+        switch (boundary_verdict(line, relayed)) {
+          case BoundaryVerdict::ValidBoundary:
+            ++stats.boundaries;
+            educate = true;
+            break;
+          case BoundaryVerdict::RefusedBoundary:
+            ++stats.refused;
+            break;
+          case BoundaryVerdict::NotBoundary:
+            break;
+        }
         break;
     }
-    if (const auto frame = parse_io(line, gate)) {
-      ++stats.frames;
-      ++stats.kinds[frame->kind];
-      if (frame->kind != AGENT_OUTPUT) continue;
-      ++stats.agent_output;
-      const std::vector<AgentCode> found = scan_text(follow.text_of(*frame));
-      stats.codes += found.size();
-      codes.insert(codes.end(), found.begin(), found.end());
-      continue;
-    }
-    if (auto command = parse_command(line, gate)) commands.push_back(std::move(*command));
   }
 
   // The agent's codes act first, as one batch; then the owner's verbs, so

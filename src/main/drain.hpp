@@ -42,7 +42,12 @@ std::string kinds_clause(const IoStats& stats);
 // [A-Za-z0-9_-], anything else as `_`; the empty kind is `<empty>`.
 std::string kind_label(std::string_view kind);
 
+// Valid: a boundary frame under a valid stamp. Refused: a line that claims
+// `type="boundary"` but failed its stamp or its syntax. A well-formed frame
+// of another type is never a refused boundary, whatever text it carries.
 enum class BoundaryVerdict { ValidBoundary, RefusedBoundary, NotBoundary };
+// The verdict on a line already opened; line is the text relayed was opened from.
+BoundaryVerdict boundary_verdict(std::string_view line, const RelayedLine& relayed);
 BoundaryVerdict boundary_verdict(std::string_view line, StampGate& gate);
 
 // A fold that went through: the seconds folded and the new live board's id.
