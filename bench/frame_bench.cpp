@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame.hpp"
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
 
 namespace {
 

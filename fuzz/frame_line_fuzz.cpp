@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "frame.hpp"
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
+#include "frame/verbs.hpp"
 
 namespace {
 

@@ -1,11 +1,12 @@
-#include "frame.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
+#include "frame/verbs.hpp"
 #include "stamp_util.hpp"
 
 namespace kelto {

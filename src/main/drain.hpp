@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "board.hpp"
-#include "frame.hpp"
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
+#include "frame/verbs.hpp"
 #include "machine.hpp"
 #include "state.hpp"
 

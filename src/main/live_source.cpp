@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "frame.hpp"
+#include "frame/grammar.hpp"
 #include "main/host_cli.hpp"
 #include "main/identity.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board.hpp"
-#include "frame.hpp"
+#include "frame/stamp.hpp"
 #include "machine.hpp"
 #include "main/drain.hpp"
 #include "main/host_cli.hpp"

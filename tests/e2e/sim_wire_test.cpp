@@ -3,7 +3,9 @@
 // runs here; the test plays kelto-shell's side of each host command itself.
 
 #include "digest.hpp"
-#include "frame.hpp"
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
+#include "frame/verbs.hpp"
 #include "harness.hpp"
 
 namespace kelto::e2e {
