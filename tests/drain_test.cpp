@@ -403,8 +403,7 @@ TEST(Drain, VerbsSteerClassifyAndRetire) {
   EXPECT_EQ(h.saves, 1);
 
   h.run(stamped(verb("retire", "{&quot;names&quot;:&quot;ghost wraith&quot;}")), 503000);
-  EXPECT_EQ(h.sent.back(),
-            "\u27F3 **kelto** refused retire: no class named ghost; no class named wraith");
+  EXPECT_EQ(h.sent.back(), "no class named ghost; no class named wraith");
   EXPECT_EQ(h.saves, 1);
 
   h.run(stamped(verb("retire", "{&quot;names&quot;:&quot;peer_wait ghost&quot;}")), 504000);
@@ -412,6 +411,19 @@ TEST(Drain, VerbsSteerClassifyAndRetire) {
             "\u27F3 **kelto** retired peer_wait (~8m20s \u00D71); no class named ghost");
   EXPECT_TRUE(h.state.registry.empty());
   EXPECT_EQ(h.saves, 2);
+}
+
+// A retire that removes nothing is refused with the names it did not find
+// and nothing around them: no refusal prefix, no op.
+TEST(Drain, RetireThatRemovesNothingSendsTheBareRefusal) {
+  Harness h;
+  h.state.classify("ci_run", 60, 1);
+  h.run(stamped(verb("retire", "{&quot;names&quot;:&quot;ghost&quot;}")), 1000);
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(h.sent[0], "no class named ghost");
+  EXPECT_EQ(h.sent_flags[0], std::vector<std::string>{ANSWER_FLAG});
+  EXPECT_EQ(h.state.registry.count("ci_run"), 1u);
+  EXPECT_EQ(h.saves, 0);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ class Drainer {
     } else if (const auto* retire = std::get_if<Retire>(&command)) {
       const RetireResult result = live_.state.retire(retire->names);
       if (result.removed.empty()) {
-        send(refusal_text("retire", retire_refusal(result.unmatched)));
+        send(retire_refusal(result.unmatched));
       } else {
         save();
         send(retire_answer(result));
