@@ -519,6 +519,37 @@ TEST(RefusalText, JoinsOpAndReason) {
   EXPECT_EQ(refusal_text("delay", MINUTES_REASON), "⟳ **kelto** refused delay: needs whole minutes, e.g. `delay 30`");
 }
 
+// What a refusal repeats of the owner's input is cut at 64 characters, so
+// that no answer outgrows the one argument it is sent in.
+TEST(RefusalText, CutsWhatItRepeatsOfTheInput) {
+  const std::string op64(64, 'o');
+  EXPECT_EQ(refusal_text(op64, "unknown op"), "⟳ **kelto** refused " + op64 + ": unknown op");
+  EXPECT_EQ(refusal_text(std::string(140000, 'o'), "unknown op"),
+            "⟳ **kelto** refused " + op64 + "…: unknown op");
+  const auto reject = decode_verb(std::string(140000, 'o'), "{}");
+  ASSERT_TRUE(std::holds_alternative<Reject>(reject));
+  EXPECT_EQ(std::get<Reject>(reject).op.size(), 140000u) << "the op itself stays as received";
+
+  const std::string long_name(100, 'N');
+  const std::string long_id = std::string(100, 'i') + "-x";
+  struct Case {
+    std::string args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"id":"abc234-2","name":")" + long_name + R"("})",
+       "`" + std::string(64, 'N') + "…` is not a class name — snake_case [a-z0-9_], ≤32 chars"},
+      {R"({"id":")" + long_id + R"(","name":"ci_run"})",
+       "`" + std::string(64, 'i') +
+           "…` is not a checkpoint designator — the form is `<id>-<sub>`, "
+           "e.g. `abc234-2`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(decode_verb("classify", c.args), rejected("classify", c.want));
+  }
+}
+
 std::string command_frame(std::string_view op, std::string_view body) {
   return R"(<EVENT type="shell_command" from="alice" op=")" + std::string(op) + R"(">)" + std::string(body) +
          "</EVENT>";

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <limits>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "digest.hpp"
+#include "echo.hpp"
 #include "frame/text.hpp"
 #include "json_read.hpp"
 #include "state.hpp"
@@ -58,13 +60,15 @@ ShellCommand decode_classify(std::string_view verb, const json& args) {
     return reject(verb, "needs a checkpoint designator and a class name, e.g. `classify abc234-2 ci_run`");
   }
   if (!valid_class_name(name)) {
-    return reject(verb, fmt::format("`{}` is not a class name — snake_case [a-z0-9_], ≤32 chars", name));
+    return reject(verb, fmt::format("`{}` is not a class name — snake_case [a-z0-9_], ≤32 chars",
+                                    echo_cut(name)));
   }
   auto designator = parse_designator(id);
   if (!designator) {
-    return reject(verb, fmt::format("`{}` is not a checkpoint designator — the form is `<id>-<sub>`, "
-                                    "e.g. `abc234-2`",
-                                    id));
+    return reject(verb,
+                  fmt::format("`{}` is not a checkpoint designator — the form is `<id>-<sub>`, "
+                              "e.g. `abc234-2`",
+                              echo_cut(id)));
   }
   return Classify{std::move(designator->id), designator->sub, std::string(name)};
 }
@@ -116,7 +120,7 @@ std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate
 
 std::string refusal_text(std::string_view op, std::string_view reason) {
   std::string text = "⟳ **kelto** refused ";
-  text.append(op);
+  text.append(echo_cut(op));
   text.append(": ");
   text.append(reason);
   return text;

@@ -38,6 +38,9 @@ using ShellCommand = std::variant<Control, Classify, Status, Retire, Reject>;
 std::optional<ShellCommand> decode_command(const RelayedLine& line);
 std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate);
 ShellCommand decode_verb(std::string_view verb, std::string_view args_text);
+// The refusal message for the owner, with a long op cut by echo_cut. The
+// reasons of decode_verb cut the input they repeat the same way, so that no
+// refusal outgrows what one message can carry.
 std::string refusal_text(std::string_view op, std::string_view reason);
 
 }  // namespace kelto
