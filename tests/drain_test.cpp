@@ -241,6 +241,17 @@ TEST(ApplyClassify, RefusesWithExactTextsAndFoldsIntoAFreshBoard) {
   EXPECT_EQ(state.registry.at("ci_run").count, 1u);
 }
 
+// The id is as long as the owner or the agent wrote it; the refusal that
+// repeats it cuts it, so that it can still be sent.
+TEST(ApplyClassify, CutsALongIdInTheRefusal) {
+  StretchBoard board = StretchBoard::birth("abc234", 0);
+  OwnerState state;
+  const auto fresh = [] { return std::string("new777"); };
+  EXPECT_EQ(
+      apply_classify(board, state, std::string(140000, 'q'), 0, "ci_run", 5000, fresh),
+      ClassifyResult("no live board `" + std::string(64, 'q') + "…` — the live board is `abc234`"));
+}
+
 TEST(ApplyClassify, MintsAFreshIdFromTheClockByDefault) {
   StretchBoard board = StretchBoard::birth("abc234", 0);
   board.resume(60000);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "digest.hpp"
+#include "echo.hpp"
 #include "education.hpp"
 #include "main/identity.hpp"
 #include "main/live_source.hpp"
@@ -204,7 +205,8 @@ ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::strin
                               const std::function<std::string()>& fresh_id) {
   // The id is checked first: a fold on the wrong board means nothing.
   if (id != board.id()) {
-    return fmt::format("no live board `{}` \u2014 the live board is `{}`", id, board.id());
+    return fmt::format("no live board `{}` \u2014 the live board is `{}`", echo_cut(id),
+                       board.id());
   }
   const auto folded = board.fold(sub);
   if (const auto* refusal = std::get_if<FoldRefusal>(&folded)) {
