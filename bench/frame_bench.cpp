@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame.hpp"
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
 
 namespace {
 
@@ -74,6 +75,11 @@ struct Batch {
   }
 };
 
+kelto::StampGate& gate() {
+  static kelto::StampGate gate(TOKEN);
+  return gate;
+}
+
 // range(0): 1 for dense bodies, 0 for plain ones.
 const Batch& batch(const benchmark::State& state) {
   static const Batch dense(true);
@@ -85,7 +91,7 @@ void BM_GateAndParseIo(benchmark::State& state) {
   const Batch& b = batch(state);
   for (auto _ : state) {
     for (const auto& line : b.lines) {
-      auto io = kelto::parse_io(line, b.key);
+      auto io = kelto::parse_io(line, gate());
       if (!io) {
         state.SkipWithError("a stamped line did not decode");
         return;
@@ -101,7 +107,7 @@ BENCHMARK(BM_GateAndParseIo)->ArgName("dense")->Arg(1)->Arg(0);
 void BM_GateOnly(benchmark::State& state) {
   const Batch& b = batch(state);
   for (auto _ : state) {
-    for (const auto& line : b.lines) benchmark::DoNotOptimize(kelto::open_stamped(line, b.key));
+    for (const auto& line : b.lines) benchmark::DoNotOptimize(gate().open_stamped(line));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
 }

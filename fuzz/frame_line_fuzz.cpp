@@ -11,13 +11,17 @@
 
 #include <fmt/format.h>
 
-#include "frame.hpp"
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
+#include "frame/verbs.hpp"
 
 namespace {
 
-const kelto::StampKey& fuzz_key() {
-  static const kelto::StampKey key = kelto::stamp_key("0123456789abcdef0123456789abcdef");
-  return key;
+constexpr std::string_view FUZZ_TOKEN = "0123456789abcdef0123456789abcdef";
+
+kelto::StampGate& fuzz_gate() {
+  static kelto::StampGate gate(FUZZ_TOKEN);
+  return gate;
 }
 
 void check(bool fact) {
@@ -84,10 +88,10 @@ std::optional<kelto::IoFrame> reference_io(std::string_view frame_text) {
 }
 
 void decode_relayed(std::string_view line) {
-  const auto& key = fuzz_key();
-  const auto io = kelto::parse_io(line, key);
-  const auto boundary = kelto::parse_boundary(line, key);
-  const auto command = kelto::parse_command(line, key);
+  auto& gate = fuzz_gate();
+  const auto io = kelto::parse_io(line, gate);
+  const auto boundary = kelto::parse_boundary(line, gate);
+  const auto command = kelto::parse_command(line, gate);
   // Each decoder claims only its own type.
   check(int(io.has_value()) + int(boundary.has_value()) + int(command.has_value()) <= 1);
   if (command) {
@@ -121,13 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view frame = line;
   while (!frame.empty() && is_space(frame.back())) frame.remove_suffix(1);
   if (frame.empty()) return 0;
-  const auto tag = kelto::hmac_sha256(fuzz_key(), frame);
+  const auto tag = kelto::hmac_sha256(kelto::stamp_key(FUZZ_TOKEN), frame);
   check(tag.has_value());
   std::string stamped = to_hex(*tag) + " " + std::string(frame);
-  check(kelto::open_stamped(stamped, fuzz_key()) == std::optional<std::string_view>(frame));
+  check(fuzz_gate().open_stamped(stamped) == std::optional<std::string_view>(frame));
   decode_relayed(stamped);
-  check(kelto::parse_io(stamped, fuzz_key()) == reference_io(frame));
+  check(kelto::parse_io(stamped, fuzz_gate()) == reference_io(frame));
   stamped[0] = stamped[0] == '0' ? '1' : '0';
-  check(!kelto::open_stamped(stamped, fuzz_key()));
+  check(!fuzz_gate().open_stamped(stamped));
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "frame.hpp"
+#include "frame/verbs.hpp"
 #include "state.hpp"
 
 namespace {

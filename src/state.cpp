@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "echo.hpp"
 #include "ping.hpp"
 
 namespace kelto {
@@ -75,15 +77,19 @@ bool plain_stem_byte(unsigned char c) {
 }
 
 std::string removed_line(const std::string& name, const ClassStat& stat) {
-  return fmt::format("retired {} (~{} ×{})", name, precise_duration(round_mean_secs(stat.mean_secs)),
-                     stat.count);
+  return fmt::format("retired {} (~{} ×{})", echo_cut(name),
+                     precise_duration(round_mean_secs(stat.mean_secs)), stat.count);
 }
 
 std::string unmatched_lines(const std::vector<std::string>& unmatched) {
+  const std::size_t listed = std::min(unmatched.size(), LISTED_UNMATCHED);
   std::string out;
-  for (const auto& name : unmatched) {
-    if (!out.empty()) out += "; ";
-    out += fmt::format("no class named {}", name);
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (i > 0) out += "; ";
+    out += fmt::format("no class named {}", echo_cut(unmatched[i]));
+  }
+  if (const std::size_t more = unmatched.size() - listed; more > 0) {
+    out += fmt::format("; and {} more name{} with no class", more, more == 1 ? "" : "s");
   }
   return out;
 }

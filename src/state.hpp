@@ -67,6 +67,10 @@ std::optional<std::string> save(const std::filesystem::path& path, const OwnerSt
 // written as JSON (a class name that is not UTF-8).
 std::string render_state(const OwnerState& state);
 
+// The texts of a retire. Both list at most LISTED_UNMATCHED unmatched names
+// and count the rest, and cut every name they show (echo_cut), so that a
+// retire naming thousands of names is still answered.
+constexpr std::size_t LISTED_UNMATCHED = 20;
 std::string retire_answer(const RetireResult& result);
 std::string retire_refusal(const std::vector<std::string>& unmatched);
 std::string status_suffix(const OwnerState& state);

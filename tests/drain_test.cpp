@@ -58,8 +58,10 @@ struct Harness {
     return ports;
   }
 
+  StampGate gate{TOKEN};
+
   void run(const std::string& batch, std::uint64_t now) {
-    drain(batch, stamp_key(TOKEN), now, DrainState{machine, board, state, stats}, ports());
+    drain(batch, gate, now, DrainState{machine, board, state, stats}, ports());
   }
 };
 
@@ -119,7 +121,7 @@ TEST(KindLabel, KeepsPlainCharactersAndReplacesTheRest) {
 }
 
 TEST(BoundaryVerdict, OnlyAStampedBoundaryIsValid) {
-  const StampKey key = stamp_key(TOKEN);
+  StampGate gate(TOKEN);
   struct Case {
     const char* name;
     std::string line;
@@ -146,7 +148,7 @@ TEST(BoundaryVerdict, OnlyAStampedBoundaryIsValid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(boundary_verdict(c.line, key), c.want);
+    EXPECT_EQ(boundary_verdict(c.line, gate), c.want);
   }
 }
 
@@ -177,6 +179,38 @@ TEST(Drain, EducatesOncePerBatchWithAValidBoundary) {
   EXPECT_EQ(verb_only.stats.refused, 0u);
 }
 
+// However many decoders a line could belong to, its stamp is checked once.
+TEST(Drain, ChecksTheStampOfEachRelayedLineOnce) {
+  const std::vector<std::string> stamped_lines{
+      stamped(io("AGENT_OUTPUT", "x")),
+      stamped(io("MSG_IN", R"(quoting <EVENT type="boundary" kind="clear">)")),
+      stamped(boundary("clear")),
+      stamped(boundary("boot"), OTHER_TOKEN),
+      stamped(R"(<EVENT type="boundary" from="alice"></EVENT>)"),
+      stamped(verb("status", "{}")),
+      stamped(verb("notify", "{}"), OTHER_TOKEN),
+      stamped(R"(<EVENT type="shell_text" from="d">hi</EVENT>)"),
+      stamped("garbage"),
+  };
+  // Lines without a stamp of the form of a tag need no check at all.
+  const std::vector<std::string> unstamped_lines{
+      boundary("clear"),
+      R"(<EVENT type="activity" state="idle" since="5"></EVENT>)",
+      "garbage",
+  };
+  std::string batch;
+  for (const auto& line : stamped_lines) batch += line + "\n";
+  for (const auto& line : unstamped_lines) batch += line + "\n";
+
+  Harness h;
+  h.run(batch, 0);
+  EXPECT_EQ(h.gate.verifications(), stamped_lines.size());
+  EXPECT_EQ(h.stats.frames, 2u);
+  EXPECT_EQ(h.stats.boundaries, 1u);
+  EXPECT_EQ(h.stats.refused, 3u);
+  EXPECT_EQ(h.sent.size(), 2u);  // the status answer and the education
+}
+
 TEST(ApplyClassify, RefusesWithExactTextsAndFoldsIntoAFreshBoard) {
   StretchBoard board = StretchBoard::birth("abc234", 0);
   OwnerState state;
@@ -205,6 +239,17 @@ TEST(ApplyClassify, RefusesWithExactTextsAndFoldsIntoAFreshBoard) {
   ASSERT_TRUE(std::holds_alternative<std::string>(again));
   EXPECT_NE(std::get<std::string>(again).find("no live board `abc234`"), std::string::npos);
   EXPECT_EQ(state.registry.at("ci_run").count, 1u);
+}
+
+// The id is as long as the owner or the agent wrote it; the refusal that
+// repeats it cuts it, so that it can still be sent.
+TEST(ApplyClassify, CutsALongIdInTheRefusal) {
+  StretchBoard board = StretchBoard::birth("abc234", 0);
+  OwnerState state;
+  const auto fresh = [] { return std::string("new777"); };
+  EXPECT_EQ(
+      apply_classify(board, state, std::string(140000, 'q'), 0, "ci_run", 5000, fresh),
+      ClassifyResult("no live board `" + std::string(64, 'q') + "…` — the live board is `abc234`"));
 }
 
 TEST(ApplyClassify, MintsAFreshIdFromTheClockByDefault) {
@@ -369,8 +414,7 @@ TEST(Drain, VerbsSteerClassifyAndRetire) {
   EXPECT_EQ(h.saves, 1);
 
   h.run(stamped(verb("retire", "{&quot;names&quot;:&quot;ghost wraith&quot;}")), 503000);
-  EXPECT_EQ(h.sent.back(),
-            "\u27F3 **kelto** refused retire: no class named ghost; no class named wraith");
+  EXPECT_EQ(h.sent.back(), "no class named ghost; no class named wraith");
   EXPECT_EQ(h.saves, 1);
 
   h.run(stamped(verb("retire", "{&quot;names&quot;:&quot;peer_wait ghost&quot;}")), 504000);
@@ -378,6 +422,19 @@ TEST(Drain, VerbsSteerClassifyAndRetire) {
             "\u27F3 **kelto** retired peer_wait (~8m20s \u00D71); no class named ghost");
   EXPECT_TRUE(h.state.registry.empty());
   EXPECT_EQ(h.saves, 2);
+}
+
+// A retire that removes nothing is refused with the names it did not find
+// and nothing around them: no refusal prefix, no op.
+TEST(Drain, RetireThatRemovesNothingSendsTheBareRefusal) {
+  Harness h;
+  h.state.classify("ci_run", 60, 1);
+  h.run(stamped(verb("retire", "{&quot;names&quot;:&quot;ghost&quot;}")), 1000);
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(h.sent[0], "no class named ghost");
+  EXPECT_EQ(h.sent_flags[0], std::vector<std::string>{ANSWER_FLAG});
+  EXPECT_EQ(h.state.registry.count("ci_run"), 1u);
+  EXPECT_EQ(h.saves, 0);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-#include "frame.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
+#include "frame/verbs.hpp"
 #include "stamp_util.hpp"
 
 namespace kelto {
@@ -20,7 +21,8 @@ std::string stamped(std::string_view frame, std::string_view token = TOKEN) {
   return testing_util::stamped(frame, token);
 }
 
-const StampKey KEY = stamp_key(TOKEN);
+// Checking a stamp updates the gate's HMAC state, so the gate is no const.
+StampGate gate(TOKEN);
 
 constexpr std::string_view PAUSE_FRAME = R"(<EVENT type="shell_command" from="alice" op="pause">{}</EVENT>)";
 constexpr std::string_view IO_FRAME =
@@ -208,7 +210,7 @@ TEST(ParseIo, DecodesStampedIoFramesWithTrimmedSeq) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
-    EXPECT_EQ(parse_io(stamped(c.frame), KEY), c.want);
+    EXPECT_EQ(parse_io(stamped(c.frame), gate), c.want);
   }
 }
 
@@ -230,7 +232,38 @@ TEST(ParseBoundary, DecodesAnyKindOfStampedBoundaryFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
-    EXPECT_EQ(parse_boundary(stamped(c.frame), KEY), c.want);
+    EXPECT_EQ(parse_boundary(stamped(c.frame), gate), c.want);
+  }
+}
+
+TEST(OpenRelayed, ReadsTheTypeOnlyBehindAValidStamp) {
+  struct Case {
+    std::string name;
+    std::string line;
+    RelayedType want;
+  };
+  const Case cases[] = {
+      {"io", stamped(IO_FRAME), RelayedType::Io},
+      {"boundary", stamped(BOUNDARY_FRAME), RelayedType::Boundary},
+      {"boundary without a kind", stamped(R"(<EVENT type="boundary"></EVENT>)"),
+       RelayedType::Boundary},
+      {"shell command", stamped(PAUSE_FRAME), RelayedType::ShellCommand},
+      {"stamped activity", stamped(R"(<EVENT type="activity" state="idle" since="5"></EVENT>)"),
+       RelayedType::Other},
+      {"shell text", stamped(R"(<EVENT type="shell_text" from="d">hi</EVENT>)"),
+       RelayedType::Other},
+      {"type in capitals", stamped(R"(<EVENT type="IO" kind="K">x</EVENT>)"), RelayedType::Other},
+      {"only a longer attribute name", stamped(R"(<EVENT sensory-type="io" kind="K">x</EVENT>)"),
+       RelayedType::None},
+      {"no type", stamped(R"(<EVENT kind="K">x</EVENT>)"), RelayedType::None},
+      {"chunk", stamped(R"(<EVENT-PART seq="1/2" id="a">x</EVENT-PART>)"), RelayedType::None},
+      {"no frame", stamped("garbage text"), RelayedType::None},
+      {"foreign stamp", stamped(IO_FRAME, "1123456789abcdef0123456789abcdef"), RelayedType::None},
+      {"no stamp", std::string(IO_FRAME), RelayedType::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(open_relayed(c.line, gate).type, c.want);
   }
 }
 
@@ -349,25 +382,39 @@ TEST(OpenStamped, OpensOnlyFramesStampedUnderTheToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(open_stamped(c.line, KEY), c.want);
+    EXPECT_EQ(gate.open_stamped(c.line), c.want);
   }
 }
 
 TEST(OpenStamped, KeepsFurtherLeadingSpacesThatTheTagCovers) {
   const std::string frame = std::string("  ") + std::string(IO_FRAME);
   const std::string line = stamp_hex(frame, TOKEN) + " " + frame;
-  EXPECT_EQ(open_stamped(line, KEY), std::optional<std::string_view>(frame));
-  EXPECT_EQ(parse_io(line, KEY), (IoFrame{"AGENT_OUTPUT", 418, true, "work is done !!done!!"}));
+  EXPECT_EQ(gate.open_stamped(line), std::optional<std::string_view>(frame));
+  EXPECT_EQ(parse_io(line, gate), (IoFrame{"AGENT_OUTPUT", 418, true, "work is done !!done!!"}));
+}
+
+TEST(StampGate, CountsOneMacPerRelayedDecodeAndNoneForAnUnshapedStamp) {
+  StampGate own(TOKEN);
+  const std::string line = stamped(IO_FRAME);
+  EXPECT_TRUE(parse_io(line, own));
+  EXPECT_FALSE(parse_boundary(line, own));
+  EXPECT_FALSE(parse_command(line, own));
+  EXPECT_FALSE(parse_command(stamped(PAUSE_FRAME, "0123456789"), own));
+  EXPECT_EQ(own.verifications(), 4u);
+  EXPECT_FALSE(own.open_stamped("deadbeef " + std::string(PAUSE_FRAME)));
+  EXPECT_FALSE(own.open_stamped(PAUSE_FRAME));
+  EXPECT_EQ(own.verifications(), 4u);
 }
 
 TEST(OpenStamped, WorksUnderAnyTokenLengthAndOpensTheSameLineTwice) {
   for (const std::string_view token : {std::string_view("0123456789"), TOKEN, std::string_view("")}) {
     SCOPED_TRACE(token);
-    const StampKey key = stamp_key(token);
+    StampGate own(token);
+    StampGate other(token == TOKEN ? std::string_view("0123456789") : TOKEN);
     const std::string line = stamped(PAUSE_FRAME, token);
-    EXPECT_EQ(open_stamped(line, key), std::optional<std::string_view>(PAUSE_FRAME));
-    EXPECT_EQ(open_stamped(line, key), std::optional<std::string_view>(PAUSE_FRAME));
-    EXPECT_EQ(open_stamped(line, token == TOKEN ? stamp_key("0123456789") : KEY), std::nullopt);
+    EXPECT_EQ(own.open_stamped(line), std::optional<std::string_view>(PAUSE_FRAME));
+    EXPECT_EQ(own.open_stamped(line), std::optional<std::string_view>(PAUSE_FRAME));
+    EXPECT_EQ(other.open_stamped(line), std::nullopt);
   }
 }
 
@@ -472,6 +519,37 @@ TEST(RefusalText, JoinsOpAndReason) {
   EXPECT_EQ(refusal_text("delay", MINUTES_REASON), "⟳ **kelto** refused delay: needs whole minutes, e.g. `delay 30`");
 }
 
+// What a refusal repeats of the owner's input is cut at 64 characters, so
+// that no answer outgrows the one argument it is sent in.
+TEST(RefusalText, CutsWhatItRepeatsOfTheInput) {
+  const std::string op64(64, 'o');
+  EXPECT_EQ(refusal_text(op64, "unknown op"), "⟳ **kelto** refused " + op64 + ": unknown op");
+  EXPECT_EQ(refusal_text(std::string(140000, 'o'), "unknown op"),
+            "⟳ **kelto** refused " + op64 + "…: unknown op");
+  const auto reject = decode_verb(std::string(140000, 'o'), "{}");
+  ASSERT_TRUE(std::holds_alternative<Reject>(reject));
+  EXPECT_EQ(std::get<Reject>(reject).op.size(), 140000u) << "the op itself stays as received";
+
+  const std::string long_name(100, 'N');
+  const std::string long_id = std::string(100, 'i') + "-x";
+  struct Case {
+    std::string args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"id":"abc234-2","name":")" + long_name + R"("})",
+       "`" + std::string(64, 'N') + "…` is not a class name — snake_case [a-z0-9_], ≤32 chars"},
+      {R"({"id":")" + long_id + R"(","name":"ci_run"})",
+       "`" + std::string(64, 'i') +
+           "…` is not a checkpoint designator — the form is `<id>-<sub>`, "
+           "e.g. `abc234-2`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(decode_verb("classify", c.args), rejected("classify", c.want));
+  }
+}
+
 std::string command_frame(std::string_view op, std::string_view body) {
   return R"(<EVENT type="shell_command" from="alice" op=")" + std::string(op) + R"(">)" + std::string(body) +
          "</EVENT>";
@@ -506,9 +584,9 @@ TEST(ParseCommand, AnswersOnlyAuthenticatedShellCommandFrames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_command(c.line, KEY), c.want);
+    EXPECT_EQ(parse_command(c.line, gate), c.want);
   }
-  EXPECT_EQ(parse_io(stamped(command_frame("status", "{}")), KEY), std::nullopt);
+  EXPECT_EQ(parse_io(stamped(command_frame("status", "{}")), gate), std::nullopt);
 }
 
 }  // namespace

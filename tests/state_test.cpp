@@ -163,6 +163,36 @@ TEST(OwnerStateRetire, AnswersInExactWordsAndSurvivesASave) {
   EXPECT_EQ(retire_refusal(none.unmatched), "no class named ghost; no class named wraith");
 }
 
+// A retire can name thousands of names; its texts list 20 of those it did
+// not find, say how many more there were, and cut each long name.
+TEST(OwnerStateRetire, BoundsTheUnmatchedNamesItRepeats) {
+  std::vector<std::string> twenty;
+  std::string twenty_lines;
+  for (int i = 0; i < 20; ++i) {
+    twenty.push_back(fmt::format("n{:02}", i));
+    twenty_lines += fmt::format("{}no class named n{:02}", i == 0 ? "" : "; ", i);
+  }
+  EXPECT_EQ(retire_refusal(twenty), twenty_lines);
+
+  auto twenty_one = twenty;
+  twenty_one.push_back("n20");
+  EXPECT_EQ(retire_refusal(twenty_one), twenty_lines + "; and 1 more name with no class");
+
+  auto thousands = twenty;
+  for (int i = 20; i < 6000; ++i) thousands.push_back(fmt::format("name_{:06}", i));
+  EXPECT_EQ(retire_refusal(thousands), twenty_lines + "; and 5980 more names with no class");
+
+  RetireResult partly;
+  partly.removed.emplace_back("a", ClassStat{1, 60.0, 1});
+  partly.unmatched = thousands;
+  EXPECT_EQ(retire_answer(partly), "⟳ **kelto** retired a (~1m ×1); " + twenty_lines +
+                                       "; and 5980 more names with no class");
+
+  const std::string long_name(200, 'z');
+  EXPECT_EQ(retire_refusal({long_name, "b"}),
+            "no class named " + std::string(64, 'z') + "…; no class named b");
+}
+
 TEST(OwnerStateRetire, RoundsTheShownMeanHalfAwayFromZero) {
   struct Case {
     double mean_secs;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "digest.hpp"
+#include "echo.hpp"
 #include "education.hpp"
 #include "main/identity.hpp"
 #include "main/clock.hpp"
@@ -115,7 +116,7 @@ class Drainer {
     } else if (const auto* retire = std::get_if<Retire>(&command)) {
       const RetireResult result = live_.state.retire(retire->names);
       if (result.removed.empty()) {
-        send(refusal_text("retire", retire_refusal(result.unmatched)));
+        send(retire_refusal(result.unmatched));
       } else {
         save();
         send(retire_answer(result));
@@ -176,20 +177,27 @@ std::string io_status_line(const IoStats& stats) {
       kinds_clause(stats));
 }
 
-BoundaryVerdict boundary_verdict(std::string_view line, const StampKey& key) {
-  if (parse_boundary(line, key)) return BoundaryVerdict::ValidBoundary;
-  if (line.find(R"(type="boundary")") == std::string_view::npos) {
-    return BoundaryVerdict::NotBoundary;
+BoundaryVerdict boundary_verdict(std::string_view line, const RelayedLine& relayed) {
+  switch (relayed.type) {
+    case RelayedType::Boundary:
+      return decode_boundary(relayed) ? BoundaryVerdict::ValidBoundary
+                                      : BoundaryVerdict::RefusedBoundary;
+    case RelayedType::None:
+      // An activity frame needs no stamp: carrying the text, say in an
+      // attribute, it still claims nothing.
+      return line.find(R"(type="boundary")") != std::string_view::npos && !parse_activity(line)
+                 ? BoundaryVerdict::RefusedBoundary
+                 : BoundaryVerdict::NotBoundary;
+    case RelayedType::Io:
+    case RelayedType::ShellCommand:
+    case RelayedType::Other:
+      break;
   }
-  // A well-formed frame of another type that merely carries the text, say in
-  // an agent's output, claims nothing.
-  if (parse_activity(line)) return BoundaryVerdict::NotBoundary;
-  if (const auto text = open_stamped(line, key)) {
-    const auto parts = split_frame(*text);
-    const auto type = parts ? frame_attr(parts->head, "type") : std::nullopt;
-    if (type && *type != "boundary") return BoundaryVerdict::NotBoundary;
-  }
-  return BoundaryVerdict::RefusedBoundary;
+  return BoundaryVerdict::NotBoundary;
+}
+
+BoundaryVerdict boundary_verdict(std::string_view line, StampGate& gate) {
+  return boundary_verdict(line, open_relayed(line, gate));
 }
 
 ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
@@ -197,7 +205,8 @@ ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::strin
                               const std::function<std::string()>& fresh_id) {
   // The id is checked first: a fold on the wrong board means nothing.
   if (id != board.id()) {
-    return fmt::format("no live board `{}` \u2014 the live board is `{}`", id, board.id());
+    return fmt::format("no live board `{}` \u2014 the live board is `{}`", echo_cut(id),
+                       board.id());
   }
   const auto folded = board.fold(sub);
   if (const auto* refusal = std::get_if<FoldRefusal>(&folded)) {
@@ -230,7 +239,7 @@ std::string classify_confirmation(const Classify& request, const Classified& don
 
 std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }
 
-void drain(std::string_view batch, const StampKey& key, std::uint64_t now, DrainState live,
+void drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
            const DrainPorts& ports) {
   IoStats& stats = live.stats;
   FollowPath follow(stats, ports);
@@ -238,30 +247,45 @@ void drain(std::string_view batch, const StampKey& key, std::uint64_t now, Drain
   std::vector<ShellCommand> commands;
   bool educate = false;
 
+  const auto take_io = [&](const IoFrame& frame) {
+    ++stats.frames;
+    ++stats.kinds[frame.kind];
+    if (frame.kind != AGENT_OUTPUT) return;
+    ++stats.agent_output;
+    const std::vector<AgentCode> found = scan_text(follow.text_of(frame));
+    stats.codes += found.size();
+    codes.insert(codes.end(), found.begin(), found.end());
+  };
+
+  // Each line is opened once, its stamp checked once, and then read by the
+  // decoder of its type.
   for (const std::string_view line : trimmed_lines(batch)) {
     if (line.empty()) continue;
-    switch (boundary_verdict(line, key)) {
-      case BoundaryVerdict::ValidBoundary:
-        ++stats.boundaries;
-        educate = true;
-        continue;
-      case BoundaryVerdict::RefusedBoundary:
-        ++stats.refused;
-        continue;
-      case BoundaryVerdict::NotBoundary:
+    const RelayedLine relayed = open_relayed(line, gate);
+    switch (relayed.type) {
+      case RelayedType::Io:
+        if (const auto frame = decode_io(relayed)) take_io(*frame);
+        break;
+      case RelayedType::ShellCommand:
+        if (auto command = decode_command(relayed)) commands.push_back(std::move(*command));
+        break;
+      case RelayedType::Other:
+        break;
+      case RelayedType::Boundary:
+      case RelayedType::None:  // perhaps a boundary claim that failed its stamp
+        switch (boundary_verdict(line, relayed)) {
+          case BoundaryVerdict::ValidBoundary:
+            ++stats.boundaries;
+            educate = true;
+            break;
+          case BoundaryVerdict::RefusedBoundary:
+            ++stats.refused;
+            break;
+          case BoundaryVerdict::NotBoundary:
+            break;
+        }
         break;
     }
-    if (const auto frame = parse_io(line, key)) {
-      ++stats.frames;
-      ++stats.kinds[frame->kind];
-      if (frame->kind != AGENT_OUTPUT) continue;
-      ++stats.agent_output;
-      const std::vector<AgentCode> found = scan_text(follow.text_of(*frame));
-      stats.codes += found.size();
-      codes.insert(codes.end(), found.begin(), found.end());
-      continue;
-    }
-    if (auto command = parse_command(line, key)) commands.push_back(std::move(*command));
   }
 
   // The agent's codes act first, as one batch; then the owner's verbs, so

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "board.hpp"
-#include "frame.hpp"
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
+#include "frame/verbs.hpp"
 #include "machine.hpp"
 #include "state.hpp"
 
@@ -42,8 +44,13 @@ std::string kinds_clause(const IoStats& stats);
 // [A-Za-z0-9_-], anything else as `_`; the empty kind is `<empty>`.
 std::string kind_label(std::string_view kind);
 
+// Valid: a boundary frame under a valid stamp. Refused: a line that claims
+// `type="boundary"` but failed its stamp or its syntax. A well-formed frame
+// of another type is never a refused boundary, whatever text it carries.
 enum class BoundaryVerdict { ValidBoundary, RefusedBoundary, NotBoundary };
-BoundaryVerdict boundary_verdict(std::string_view line, const StampKey& key);
+// The verdict on a line already opened; line is the text relayed was opened from.
+BoundaryVerdict boundary_verdict(std::string_view line, const RelayedLine& relayed);
+BoundaryVerdict boundary_verdict(std::string_view line, StampGate& gate);
 
 // A fold that went through: the seconds folded and the new live board's id.
 struct Classified {
@@ -92,7 +99,7 @@ struct DrainState {
 };
 
 // Handles one batch at instant now: the lines of one relay poll.
-void drain(std::string_view batch, const StampKey& key, std::uint64_t now, DrainState live,
+void drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
            const DrainPorts& ports);
 
 }  // namespace kelto

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "frame.hpp"
+#include "frame/grammar.hpp"
 #include "main/host_cli.hpp"
 #include "main/host_commands.hpp"
 #include "main/identity.hpp"

@@ -110,7 +110,7 @@ std::uint64_t bind_backoff_ms(unsigned attempt) {
 Resident::Resident(std::string link, Identity identity, std::filesystem::path state_file,
                    ResidentPorts ports, PollRest rest)
     : link_(std::move(link)),
-      key_(stamp_key(link_)),
+      gate_(link_),
       identity_(std::move(identity)),
       state_file_(std::move(state_file)),
       ports_(std::move(ports)),
@@ -177,7 +177,7 @@ Verdict Resident::relay_poll() {
   };
   drain_ports.save = [this] { save_state(); };
   drain_ports.fresh_id = ports_.fresh_id;
-  drain(batch, key_, ports_.now(), DrainState{machine_, board_, state_, stats_}, drain_ports);
+  drain(batch, gate_, ports_.now(), DrainState{machine_, board_, state_, stats_}, drain_ports);
   // The watermark is part of the owner state: keep the file in step. Idle
   // for now: only apply_seq_codes moves the watermark, and nothing feeds it.
   if (machine_.acted() != state_.acted_seq) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board.hpp"
-#include "frame.hpp"
+#include "frame/stamp.hpp"
 #include "machine.hpp"
 #include "main/cadence.hpp"
 #include "main/drain.hpp"
@@ -97,7 +97,7 @@ class Resident {
   std::string poll_host(const std::vector<std::string>& args);
 
   std::string link_;
-  StampKey key_;
+  StampGate gate_;
   Identity identity_;
   std::filesystem::path state_file_;
   ResidentPorts ports_;

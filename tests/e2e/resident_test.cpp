@@ -221,5 +221,31 @@ TEST_F(Resident, ContextResetsInOneBatchEducateOnce) {
   }
 }
 
+// Answers that repeat the owner's input stay small enough for the one
+// argument a message is sent in, however large the input was.
+TEST_F(Resident, HugeInputsAreStillAnswered) {
+  start_resident();
+  bound();
+
+  // Listing all 6000 names would take some 170 KB.
+  std::vector<std::string> retire{"shell", "cmd", "KELTO-0", "retire"};
+  for (int i = 0; i < 6000; ++i) retire.push_back("ghost_" + std::to_string(100000 + i));
+  ASSERT_EQ(sim(retire).status, 0);
+  const json refused = message("no class named ghost_100000");
+  EXPECT_TRUE(contains(refused, "; and 5980 more names with no class")) << refused;
+  EXPECT_LT(refused.value("body", "").size(), 1000u);
+
+  // An op of 140,001 characters. No single argument of the sim may be that
+  // long either, so the line goes in two halves that it joins with a space.
+  const std::string half(70000, 'x');
+  ASSERT_EQ(sim({"inject", "--stamp", "ok", R"(<EVENT type="shell_command" from="ada" op=")" + half,
+                 half + R"(">{}</EVENT>)"})
+                .status,
+            0);
+  const json unknown = message("unknown op");
+  EXPECT_EQ(unknown.value("body", ""),
+            "⟳ **kelto** refused " + std::string(64, 'x') + "…: unknown op");
+}
+
 }  // namespace
 }  // namespace kelto::e2e

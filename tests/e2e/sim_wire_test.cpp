@@ -3,7 +3,9 @@
 // runs here; the test plays kelto-shell's side of each host command itself.
 
 #include "digest.hpp"
-#include "frame.hpp"
+#include "frame/grammar.hpp"
+#include "frame/stamp.hpp"
+#include "frame/verbs.hpp"
 #include "harness.hpp"
 
 namespace kelto::e2e {
@@ -64,25 +66,25 @@ TEST_F(SimWire, RelayedFramesOpenOnlyUnderTheLinkToken) {
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(sim(poll).out, "") << "each frame is handed over once";
 
-  const auto key = stamp_key(token);
-  const auto other = stamp_key("0123456789abcdef0123456789abcdef");
+  StampGate gate(token);
+  StampGate other("0123456789abcdef0123456789abcdef");
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find('\n'), std::string::npos);
-    EXPECT_TRUE(open_stamped(line, key).has_value());
-    EXPECT_FALSE(open_stamped(line, other).has_value());
+    EXPECT_TRUE(gate.open_stamped(line).has_value());
+    EXPECT_FALSE(other.open_stamped(line).has_value());
   }
-  EXPECT_EQ(parse_io(lines[0], key), (IoFrame{"AGENT_OUTPUT", 1, false, text}));
-  EXPECT_EQ(parse_io(lines[1], key), (IoFrame{"AGENT_OUTPUT", 2, true, "a & b"}));
-  EXPECT_EQ(parse_boundary(lines[2], key), BoundaryFrame{"compact"});
-  EXPECT_EQ(parse_command(lines[3], key), ShellCommand(Control{Delay{30}}));
-  EXPECT_EQ(parse_command(lines[4], key),
+  EXPECT_EQ(parse_io(lines[0], gate), (IoFrame{"AGENT_OUTPUT", 1, false, text}));
+  EXPECT_EQ(parse_io(lines[1], gate), (IoFrame{"AGENT_OUTPUT", 2, true, "a & b"}));
+  EXPECT_EQ(parse_boundary(lines[2], gate), BoundaryFrame{"compact"});
+  EXPECT_EQ(parse_command(lines[3], gate), ShellCommand(Control{Delay{30}}));
+  EXPECT_EQ(parse_command(lines[4], gate),
             ShellCommand(Reject{"delay", "needs whole minutes, e.g. `delay 30`"}));
-  EXPECT_EQ(parse_command(lines[5], key), ShellCommand(Classify{"abc234", 2, "ci_run"}));
-  EXPECT_EQ(parse_command(lines[6], key), ShellCommand(Retire{{"ci_run", "peer_wait"}}));
-  EXPECT_EQ(parse_command(lines[7], key), ShellCommand(Control{Pause{}}));
-  ASSERT_TRUE(parse_command(lines[8], key).has_value());
-  EXPECT_TRUE(std::holds_alternative<Reject>(*parse_command(lines[8], key)));
+  EXPECT_EQ(parse_command(lines[5], gate), ShellCommand(Classify{"abc234", 2, "ci_run"}));
+  EXPECT_EQ(parse_command(lines[6], gate), ShellCommand(Retire{{"ci_run", "peer_wait"}}));
+  EXPECT_EQ(parse_command(lines[7], gate), ShellCommand(Control{Pause{}}));
+  ASSERT_TRUE(parse_command(lines[8], gate).has_value());
+  EXPECT_TRUE(std::holds_alternative<Reject>(*parse_command(lines[8], gate)));
 
   const auto doc = sim({"api", "--adapter", "KELTO", "digest", "--link", token});
   const auto digest = read_digest(doc.out);

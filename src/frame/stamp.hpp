@@ -1,0 +1,54 @@
+// frame: the link-stamp gate. A relayed line is the hex HMAC-SHA256 tag of
+// its frame text under the SHA-256 of the link token, a space, and the frame
+// text; the gate opens only lines whose tag verifies. Owns the stamp format
+// and the keyed MAC state; the frame grammar and the verbs live beside it.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kelto {
+
+using StampKey = std::array<unsigned char, 32>;
+using StampTag = std::array<unsigned char, 32>;
+// HMAC key of the stamps: SHA-256 of the link token's bytes.
+StampKey stamp_key(std::string_view link_token);
+// HMAC-SHA256 of message under key, worked out from scratch; none only if
+// the crypto library fails.
+std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message);
+std::optional<std::vector<unsigned char>> decode_hex(std::string_view text);
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* ctx) const;
+};
+
+// The gate every relayed line passes: checks stamps under one link token.
+// Built once from the token; it keeps an HMAC context keyed with the token's
+// key, so that a check costs one hash of the frame text and one of the inner
+// digest rather than a key setup as well. Checking updates that context: a
+// gate serves one thread.
+class StampGate {
+ public:
+  explicit StampGate(std::string_view link_token);
+
+  // Whether stamp is the tag of frame_text under the token.
+  bool verify_stamp(std::string_view stamp, std::string_view frame_text);
+  // The frame text after the stamp, only when the stamp verifies.
+  std::optional<std::string_view> open_stamped(std::string_view line);
+  // How many stamps this gate has checked with a MAC. A stamp that has not
+  // the form of a tag (64 hex digits) costs no MAC and is not counted.
+  std::uint64_t verifications() const { return verifications_; }
+
+ private:
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac_;  // keyed with the token's key; null if that failed
+  std::uint64_t verifications_ = 0;
+};
+
+}  // namespace kelto
