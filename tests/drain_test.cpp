@@ -38,7 +38,7 @@ struct Harness {
   IoStats stats;
   std::optional<std::string> digest;
   int fetches = 0;
-  int saves = 0;
+  int saves = 0;  // batches that left the registry to be saved
   int minted = 0;
   std::vector<std::string> sent;
   std::vector<std::vector<std::string>> sent_flags;
@@ -53,7 +53,6 @@ struct Harness {
       sent_flags.push_back(flags);
       sent.push_back(body);
     };
-    ports.save = [this] { ++saves; };
     ports.fresh_id = [this] { return "new00" + std::to_string(++minted); };
     return ports;
   }
@@ -61,7 +60,9 @@ struct Harness {
   StampGate gate{TOKEN};
 
   void run(const std::string& batch, std::uint64_t now) {
-    drain(batch, gate, now, DrainState{machine, board, state, stats}, ports());
+    if (drain(batch, gate, now, DrainState{machine, board, state, stats}, ports()).state_changed) {
+      ++saves;
+    }
   }
 };
 

@@ -357,6 +357,50 @@ TEST_F(ResidentTest, LinkRefusalOnEitherPollOrEitherStreamEndsTheLoop) {
   EXPECT_EQ(resident.pass(), Verdict::Continue);
 }
 
+TEST_F(ResidentTest, StatusEndsWithAHealthLineThatNeverRepeatsTheToken) {
+  Resident resident = make();
+  host_.drive.push_back({"", "error: token " + TOKEN + " is not valid here\nmore", false});
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+  host_.clock = T0 + 60000;
+  ASSERT_EQ(resident.pass(), Verdict::Continue);  // the idle edge, then a ping
+  host_.clock = T0 + 90000;
+  host_.drive.push_back({activity("busy", T0 + 80000) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);  // answers it after 20 s
+
+  host_.clock = T0 + 3723000;
+  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  const std::string& status = host_.sends.back().back();
+  const std::size_t health = status.find("\nhealth: up 1h2m3s; ");
+  ASSERT_NE(health, std::string::npos) << status;
+  EXPECT_GT(health, status.find("\nio: ")) << "the health line follows the io line";
+  EXPECT_EQ(status.find(TOKEN), std::string::npos) << status;
+  EXPECT_NE(status.find(", 1 failed (last at stamp@" + std::to_string(T0) +
+                        ", drive-poll: error: token <link> is not valid here)"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("; pings 1, 1 answered by a return to work (median 20s after the ping)."),
+            std::string::npos)
+      << status;
+}
+
+TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+  host_.drive.push_back({activity("busy", T0 + 300000) + "\n", "", true});
+  host_.clock = T0 + 300100;
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+
+  host_.relay.push_back({verb("classify", R"({&quot;id&quot;:&quot;brd001-0&quot;,&quot;name&quot;:&quot;ci_run&quot;})") +
+                             "\n" + verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n",
+                         "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  EXPECT_EQ(resident.health().saves, 1u);
+  EXPECT_TRUE(load(state_file_).registry.empty());
+}
+
 // The loop on the hand-moved clock: each pass at the instant it asked to
 // wake, until the clock passes T0 + horizon_ms.
 void run_loop(Resident& resident, FakeHost& host, std::uint64_t horizon_ms) {

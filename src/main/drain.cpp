@@ -85,13 +85,13 @@ class Drainer {
     if (ports_.send) ports_.send(answer_flags(), body);
   }
 
-  void save() const {
-    if (ports_.save) ports_.save();
-  }
+  // The registry changed; the caller saves once for the whole batch.
+  void changed() { result_.state_changed = true; }
+  DrainResult result() const { return result_; }
 
   // The gate for a classify from the agent's code or the owner's verb.
   // Refusals reach the owner either way; only the verb gets a confirmation.
-  void classify(const Classify& request, bool answer_success) const {
+  void classify(const Classify& request, bool answer_success) {
     const auto fresh = [this] { return ports_.fresh_id ? ports_.fresh_id() : fresh_stretch_id(); };
     const ClassifyResult result = apply_classify(live_.board, live_.state, request.id, request.sub,
                                                  request.name, now_, fresh);
@@ -99,11 +99,11 @@ class Drainer {
       send(classify_refusal(*refusal));
       return;
     }
-    save();
+    changed();
     if (answer_success) send(classify_confirmation(request, std::get<Classified>(result)));
   }
 
-  void command(const ShellCommand& command) const {
+  void command(const ShellCommand& command) {
     if (const auto* control = std::get_if<Control>(&command)) {
       live_.machine.apply(control->steering, now_);
       // An owner's delay marks a wait on the live stretch, as the agent's does.
@@ -112,13 +112,14 @@ class Drainer {
       classify(*request, true);
     } else if (std::holds_alternative<Status>(command)) {
       send(live_.machine.status_report(now_) + board_status(live_.board) +
-           status_suffix(live_.state) + io_status_line(live_.stats));
+           status_suffix(live_.state) + io_status_line(live_.stats) +
+           (ports_.health_line ? ports_.health_line() : std::string()));
     } else if (const auto* retire = std::get_if<Retire>(&command)) {
       const RetireResult result = live_.state.retire(retire->names);
       if (result.removed.empty()) {
         send(retire_refusal(result.unmatched));
       } else {
-        save();
+        changed();
         send(retire_answer(result));
       }
     } else if (const auto* reject = std::get_if<Reject>(&command)) {
@@ -126,7 +127,7 @@ class Drainer {
     }
   }
 
-  void codes(const std::vector<AgentCode>& batch) const {
+  void codes(const std::vector<AgentCode>& batch) {
     if (batch.empty()) return;
     const CodeOutcome outcome = live_.machine.apply_codes(batch, now_);
     // Folds first: each births a fresh board, and a wait announced in the
@@ -139,6 +140,7 @@ class Drainer {
   DrainState live_;
   const DrainPorts& ports_;
   std::uint64_t now_;
+  DrainResult result_;
 };
 
 }  // namespace
@@ -239,8 +241,8 @@ std::string classify_confirmation(const Classify& request, const Classified& don
 
 std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }
 
-void drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
-           const DrainPorts& ports) {
+DrainResult drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
+                  const DrainPorts& ports) {
   IoStats& stats = live.stats;
   FollowPath follow(stats, ports);
   std::vector<AgentCode> codes;
@@ -290,10 +292,11 @@ void drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainStat
 
   // The agent's codes act first, as one batch; then the owner's verbs, so
   // that the owner has the last word and a status answer shows the batch.
-  const Drainer drainer(live, ports, now);
+  Drainer drainer(live, ports, now);
   drainer.codes(codes);
   for (const ShellCommand& command : commands) drainer.command(command);
   if (educate) drainer.send(education_text());
+  return drainer.result();
 }
 
 }  // namespace kelto

@@ -84,8 +84,9 @@ struct DrainPorts {
   std::function<std::optional<std::string>()> fetch_digest;
   // Sends one message to the owner with the given flags.
   std::function<void(const std::vector<std::string>& flags, const std::string& body)> send;
-  // Writes the owner state after the registry changed.
-  std::function<void()> save;
+  // The line a status answer ends with, after the io line: the resident's
+  // health. None adds nothing.
+  std::function<std::string()> health_line;
   // A fresh stretch id for the board a classify births.
   std::function<std::string()> fresh_id;
 };
@@ -98,8 +99,16 @@ struct DrainState {
   IoStats& stats;
 };
 
+// What a batch left for the caller to do.
+struct DrainResult {
+  // The registry changed (a classify or a retire): save the owner state once,
+  // before the next host run.
+  bool state_changed = false;
+  bool operator==(const DrainResult&) const = default;
+};
+
 // Handles one batch at instant now: the lines of one relay poll.
-void drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
-           const DrainPorts& ports);
+[[nodiscard]] DrainResult drain(std::string_view batch, StampGate& gate, std::uint64_t now,
+                                DrainState live, const DrainPorts& ports);
 
 }  // namespace kelto

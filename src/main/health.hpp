@@ -57,6 +57,9 @@ struct Health {
 // marks the cut; never inside a UTF-8 sequence).
 std::string first_line_cut(std::string_view text, std::size_t max_chars);
 
+// text with every occurrence of the link token replaced by `<link>`.
+std::string redact_link(std::string_view text, std::string_view link);
+
 // "\nhealth: up …; host runs …; state saves …; pings …." with no line feed
 // at the end. stamp turns an instant into local "14:05 2026-07-24".
 std::string health_line(const Health& health, std::uint64_t now,

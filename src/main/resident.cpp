@@ -120,15 +120,26 @@ Resident::Resident(std::string link, Identity identity, std::filesystem::path st
             [this](const std::vector<std::string>& args) { return poll_host(args); }) {
   live_cadence_.rest_ms = rest.live_ms;
   relay_cadence_.rest_ms = rest.relay_ms;
+  health_.started_ms = ports_.now();
   // Carries the persisted watermark over a restart. It guards nothing yet:
   // relayed codes reach the machine through apply_codes, which reads no seq,
   // so a code relayed again after a restart would act again.
   machine_.seed_acted(state_.acted_seq);
 }
 
+HostRun Resident::run_host(const std::vector<std::string>& args) {
+  HostRun ran = ports_.run(args);
+  std::string_view why = ran.err_head();
+  if (ran.timed_out) why = "timed out";
+  if (ran.cut) why = "printed more than the output limit";
+  health_.host_ran(ports_.now(), command_name(args), !ran.ok, redact_link(why, link_));
+  return ran;
+}
+
 void Resident::send(const std::vector<std::string>& flags, const std::string& body) {
-  const HostRun sent =
-      ports_.run(with_body(send_args(flags, identity_.id, *identity_.owner), body));
+  // No message repeats the link token, whatever text it quotes.
+  const HostRun sent = run_host(
+      with_body(send_args(flags, identity_.id, *identity_.owner), redact_link(body, link_)));
   if (!sent.ok) diagnose("a send to the owner failed");
   // A message to the owner is likely to draw an answer: listen closely.
   const std::uint64_t now = ports_.now();
@@ -136,17 +147,19 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
   relay_cadence_.quicken(now);
 }
 
-void Resident::save_state() { save(state_file_, state_); }
+void Resident::save_state() {
+  const auto failure = save(state_file_, state_);
+  health_.saved(ports_.now(), failure ? std::optional<std::string_view>(*failure) : std::nullopt);
+}
 
-std::optional<std::string> Resident::fetch_digest() const {
-  HostRun document =
-      ports_.run(digest_args(link_));
+std::optional<std::string> Resident::fetch_digest() {
+  HostRun document = run_host(digest_args(link_));
   if (!document.ok) return std::nullopt;
   return std::move(document.out);
 }
 
 std::string Resident::poll_host(const std::vector<std::string>& args) {
-  const HostRun polled = ports_.run(args);
+  const HostRun polled = run_host(args);
   if (link_refused(polled.out) || link_refused(polled.err)) link_dead_ = true;
   return std::string(handed_out(polled));
 }
@@ -155,7 +168,11 @@ Verdict Resident::live_poll() {
   const std::vector<ActivityEdge> edges = live_.poll();
   if (link_dead_) return Verdict::LinkRefused;
   for (const ActivityEdge& edge : edges) {
+    const bool was_idle = machine_.endpoint_idle();
     const auto stretch_ms = machine_.on_edge(edge);
+    // A busy edge answers the stretch's last ping; a newer idle edge ends a
+    // stretch whose return to work went unseen.
+    if (stretch_ms || (edge.idle && was_idle)) health_.stretch_ended(edge.since, !edge.idle);
     if (!stretch_ms || !reportable(*stretch_ms)) continue;
     // The report measures the board to this resume; a later classify folds
     // exactly what it showed.
@@ -175,15 +192,19 @@ Verdict Resident::relay_poll() {
   drain_ports.send = [this](const std::vector<std::string>& flags, const std::string& body) {
     send(flags, body);
   };
-  drain_ports.save = [this] { save_state(); };
+  drain_ports.health_line = [this] { return health_line(health_, ports_.now(), ports_.stamp); };
   drain_ports.fresh_id = ports_.fresh_id;
-  drain(batch, gate_, ports_.now(), DrainState{machine_, board_, state_, stats_}, drain_ports);
+  bool changed = drain(batch, gate_, ports_.now(), DrainState{machine_, board_, state_, stats_},
+                       drain_ports)
+                     .state_changed;
   // The watermark is part of the owner state: keep the file in step. Idle
   // for now: only apply_seq_codes moves the watermark, and nothing feeds it.
   if (machine_.acted() != state_.acted_seq) {
     state_.acted_seq = machine_.acted();
-    save_state();
+    changed = true;
   }
+  // One save for the whole batch, however many classifies it held.
+  if (changed) save_state();
   relay_cadence_.ran(ports_.now(), has_frame_line(batch));
   return Verdict::Continue;
 }
@@ -201,6 +222,7 @@ Verdict Resident::pass() {
   const std::uint64_t now = ports_.now();
   if (const auto ping = machine_.poll(now)) {
     send(ping_flags(), ping_body(ping->elapsed_ms, ports_.stamp(now)));
+    health_.pinged(now);
   }
   return Verdict::Continue;
 }

@@ -18,6 +18,7 @@
 #include "machine.hpp"
 #include "main/cadence.hpp"
 #include "main/drain.hpp"
+#include "main/health.hpp"
 #include "main/host_cli.hpp"
 #include "main/identity.hpp"
 #include "main/live_source.hpp"
@@ -85,13 +86,16 @@ class Resident {
   const StretchBoard& board() const { return board_; }
   const OwnerState& state() const { return state_; }
   const IoStats& stats() const { return stats_; }
+  const Health& health() const { return health_; }
   const PollCadence& live_cadence() const { return live_cadence_; }
   const PollCadence& relay_cadence() const { return relay_cadence_; }
 
  private:
   void send(const std::vector<std::string>& flags, const std::string& body);
   void save_state();
-  std::optional<std::string> fetch_digest() const;
+  // Runs the host program once, counting the run for the health line.
+  HostRun run_host(const std::vector<std::string>& args);
+  std::optional<std::string> fetch_digest();
   // Runs one poll of the host and returns the output to read; a link
   // refusal on either stream marks the link dead.
   std::string poll_host(const std::vector<std::string>& args);
@@ -106,6 +110,7 @@ class Resident {
   StretchBoard board_;
   LiveSource live_;
   IoStats stats_;
+  Health health_;
   bool link_dead_ = false;
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
