@@ -5,6 +5,7 @@
 
 #include "json_read.hpp"
 #include "state.hpp"
+#include "text.hpp"
 
 namespace kelto {
 namespace {
@@ -55,14 +56,9 @@ bool opens_fence(std::string_view line) {
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  const auto value = parse_digits(text, std::numeric_limits<std::uint32_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 // Calls judge with the inner text of each `!!` pair in order. The closing

@@ -1,6 +1,7 @@
 #include "education.hpp"
 
 #include "report.hpp"
+#include "text.hpp"
 
 namespace kelto {
 
@@ -8,8 +9,9 @@ namespace {
 
 // One line, seven sentences: the ping, the two steering codes and the reach
 // of the done code, the sender, the board, classifying, retiring.
-constexpr const char* PARAGRAPH =
-    "⟳ **kelto** is pacing this endpoint: if you go idle for >60s a ping will nudge you back. "
+// Follows the message prefix.
+constexpr std::string_view PARAGRAPH =
+    " is pacing this endpoint: if you go idle for >60s a ping will nudge you back. "
     "Steer it with inline codes — emit `!!done!!` when you're blocked on a human, or `!!wait=m!!` "
     "when you're waiting on a peer or a task with an ETA (m minutes). "
     "`!!done!!` covers this idle stretch only: anything that puts you back to work — a peer "
@@ -28,6 +30,11 @@ constexpr const char* PARAGRAPH =
 
 }  // namespace
 
-std::string education_text() { return PARAGRAPH + version_stamp(); }
+std::string education_text() {
+  std::string text(KELTO_PREFIX);
+  text += PARAGRAPH;
+  text += version_stamp();
+  return text;
+}
 
 }  // namespace kelto

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace kelto {
 
 namespace {
@@ -111,9 +113,9 @@ std::string PacingMachine::status_report(std::uint64_t now) const {
     timer = "armed, ping due now";
   }
   return fmt::format(
-      "⟳ **kelto** status — latch {}; endpoint {}{};{} timer {}; backoff step {} of {} "
+      "{} status — latch {}; endpoint {}{};{} timer {}; backoff step {} of {} "
       "(re-arms at {}s{}).",
-      latch_ == Latch::Raised ? "raised" : "lowered (paused)", endpoint_idle_ ? "idle" : "busy",
+      KELTO_PREFIX, latch_ == Latch::Raised ? "raised" : "lowered (paused)", endpoint_idle_ ? "idle" : "busy",
       idle_for, held, timer, backoff_step_, LAST_STEP, BACKOFF_MS[backoff_step_] / 1000,
       delay_armed_ ? ", superseded by a delay" : "");
 }

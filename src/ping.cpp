@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace kelto {
 
 std::string humanize(std::uint64_t duration_ms) {
@@ -36,12 +38,12 @@ std::uint64_t round_mean_secs(double mean_secs) {
 
 std::string ping_body(std::uint64_t elapsed_ms, std::string_view stamp) {
   return fmt::format(
-      "⟳ **kelto** — idle ~{} (as of {}, local tz). Proceed to check on any ongoing tasks or "
+      "{} — idle ~{} (as of {}, local tz). Proceed to check on any ongoing tasks or "
       "fellow agents whose work you're waiting on. If you're blocked on a human, emit `!!done!!` "
       "to stop these nudges for this idle stretch — going back to work re-arms them, so re-emit "
       "it if you are still blocked. If you're waiting on a peer or a task with an ETA, emit "
       "`!!wait=m!!`.",
-      humanize(elapsed_ms), stamp);
+      KELTO_PREFIX, humanize(elapsed_ms), stamp);
 }
 
 }  // namespace kelto

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ping.hpp"
+#include "text.hpp"
 
 namespace kelto {
 
@@ -60,10 +61,10 @@ std::string stretch_report(std::uint64_t idle_ms, std::string_view resumed,
                            const OwnerState& state, std::string_view file) {
   const auto& id = board.id();
   std::string out = fmt::format(
-      "⟳ **kelto** stretch board `{}` — resumed {} (local tz) after ~{} idle. Checkpoints (waits "
+      "{} stretch board `{}` — resumed {} (local tz) after ~{} idle. Checkpoints (waits "
       "marked on this stretch, oldest = `:0` its start; each shown with wall-clock since it was "
       "marked):",
-      id, resumed, precise_duration(idle_ms / 1000));
+      KELTO_PREFIX, id, resumed, precise_duration(idle_ms / 1000));
   // Without a resume every checkpoint measures from 0.
   const std::uint64_t resume = board.last_resume().value_or(0);
   const auto& kept = board.checkpoints();

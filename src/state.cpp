@@ -17,6 +17,7 @@
 
 #include "echo.hpp"
 #include "ping.hpp"
+#include "text.hpp"
 
 namespace kelto {
 
@@ -317,7 +318,7 @@ std::optional<std::string> save(const std::filesystem::path& path, const OwnerSt
 }
 
 std::string retire_answer(const RetireResult& result) {
-  std::string out = "⟳ **kelto** ";
+  std::string out = fmt::format("{} ", KELTO_PREFIX);
   bool first = true;
   for (const auto& [name, stat] : result.removed) {
     if (!first) out += "; ";

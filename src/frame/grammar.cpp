@@ -5,13 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "frame/text.hpp"
+#include "text.hpp"
 
 namespace kelto {
 namespace {
-
-using frame_text::parse_u64;
-using frame_text::trim;
 
 constexpr std::string_view OPEN = "<EVENT";
 constexpr std::string_view CLOSE = "</EVENT>";
@@ -197,7 +194,7 @@ std::optional<ActivityEdge> parse_activity(std::string_view line) {
   }
   // `since` is taken as written: a padded value is no instant.
   const auto since_text = frame_attr(frame->head, "since");
-  const auto since = since_text ? parse_u64(*since_text) : std::nullopt;
+  const auto since = since_text ? parse_digits(skip_plus(*since_text)) : std::nullopt;
   if (!since) return std::nullopt;
   return ActivityEdge{idle, *since};
 }
@@ -246,7 +243,7 @@ std::optional<IoFrame> decode_io(const RelayedLine& line) {
   // The raw value parses as its unescaped one would: entities only ever give
   // `&<>"`, which no number holds and trimming leaves in place, and a raw `&`
   // fails just the same.
-  if (seq) io.seq = parse_u64(trim(*seq));
+  if (seq) io.seq = parse_digits(skip_plus(trim(*seq)));
   io.truncated = truncated == "1";
   unescape_into(line.frame.body, true, io.body);
   return io;

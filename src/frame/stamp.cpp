@@ -6,12 +6,10 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
-#include "frame/text.hpp"
+#include "text.hpp"
 
 namespace kelto {
 namespace {
-
-using frame_text::trim;
 
 using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 

@@ -8,16 +8,13 @@
 
 #include "digest.hpp"
 #include "echo.hpp"
-#include "frame/text.hpp"
 #include "json_read.hpp"
 #include "state.hpp"
+#include "text.hpp"
 
 namespace kelto {
 namespace {
 
-using frame_text::is_space;
-using frame_text::parse_u32;
-using frame_text::trim;
 using nlohmann::json;
 
 const json* lookup(const json& args, const char* key) {
@@ -43,7 +40,7 @@ std::optional<std::uint32_t> whole_minutes(const json& args) {
     // `-0` is the only non-negative integer that parses as signed.
     if (minutes->get<std::int64_t>() == 0) value = 0;
   } else if (const auto* text = minutes->get_ptr<const std::string*>()) {
-    return parse_u32(trim(*text));
+    value = parse_digits(skip_plus(trim(*text)));
   }
   if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
@@ -119,7 +116,7 @@ std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate
 }
 
 std::string refusal_text(std::string_view op, std::string_view reason) {
-  std::string text = "⟳ **kelto** refused ";
+  std::string text = fmt::format("{} refused ", KELTO_PREFIX);
   text.append(echo_cut(op));
   text.append(": ");
   text.append(reason);

@@ -10,6 +10,7 @@
 #include "main/clock.hpp"
 #include "ping.hpp"
 #include "report.hpp"
+#include "text.hpp"
 
 namespace kelto {
 
@@ -17,15 +18,6 @@ namespace {
 
 constexpr std::string_view AGENT_OUTPUT = "AGENT_OUTPUT";
 constexpr std::size_t KIND_LABEL_CHARS = 32;
-
-// Length in bytes of the UTF-8 character starting with lead; a stray byte
-// counts as a character of its own.
-std::size_t char_bytes(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF7) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
 
 bool plain_kind_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -151,7 +143,7 @@ std::string kind_label(std::string_view kind) {
   std::size_t at = 0;
   for (std::size_t chars = 0; at < kind.size() && chars < KIND_LABEL_CHARS; ++chars) {
     const std::size_t width =
-        std::min(char_bytes(static_cast<unsigned char>(kind[at])), kind.size() - at);
+        std::min(utf8_char_bytes(static_cast<unsigned char>(kind[at])), kind.size() - at);
     label.push_back(width == 1 && plain_kind_char(kind[at]) ? kind[at] : '_');
     at += width;
   }
@@ -234,9 +226,10 @@ ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::strin
 
 std::string classify_confirmation(const Classify& request, const Classified& done) {
   return fmt::format(
-      "\u27F3 **kelto** classified `{}-{}` as {}: folded ~{} into its running average; the fresh "
+      "{} classified `{}-{}` as {}: folded ~{} into its running average; the fresh "
       "stretch is `{}`.",
-      request.id, request.sub, request.name, precise_duration(done.secs), done.new_id);
+      KELTO_PREFIX, request.id, request.sub, request.name, precise_duration(done.secs),
+      done.new_id);
 }
 
 std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }

@@ -5,12 +5,11 @@
 #include <fmt/format.h>
 
 #include "ping.hpp"
+#include "text.hpp"
 
 namespace kelto {
 
 namespace {
-
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 std::string failure_clause(const Failure& failure,
                            const std::function<std::string(std::uint64_t)>& stamp) {
@@ -29,20 +28,8 @@ std::string count_clause(std::string_view name, std::uint64_t total, std::uint64
 }  // namespace
 
 std::string first_line_cut(std::string_view text, std::size_t max_chars) {
-  const std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return "";
-  text.remove_prefix(start);
-  text = text.substr(0, text.find('\n'));
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (continuation(static_cast<unsigned char>(text[i]))) continue;
-    if (chars == max_chars) return std::string(text.substr(0, i)) + "…";
-    ++chars;
-  }
-  return std::string(text);
+  text = trim(text);
+  return cut_chars(trim(text.substr(0, text.find('\n'))), max_chars);
 }
 
 std::string redact_link(std::string_view text, std::string_view link) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/host_commands.hpp"
+#include "text.hpp"
 
 namespace kelto {
 
@@ -43,47 +44,5 @@ bool bind_refused(std::string_view text);
 const std::vector<std::string>& ping_flags();
 // Everything else the program says to the owner's agent.
 const std::vector<std::string>& answer_flags();
-
-std::string_view trim(std::string_view text);
-
-// The lines of a text: split at line feeds, each trimmed of whitespace at
-// both ends; n line feeds give n + 1 lines. Read one at a time, so a host
-// that prints millions of lines costs no memory; the text must outlive it.
-class TrimmedLines {
- public:
-  class Iterator {
-   public:
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-
-    Iterator() = default;
-    Iterator(std::string_view text, std::size_t at);
-    std::string_view operator*() const { return line_; }
-    Iterator& operator++();
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-
-   private:
-    void read_line();
-
-    std::string_view text_;
-    std::size_t at_ = 0;  // start of the current line; past the end when done
-    std::size_t next_ = 0;
-    std::string_view line_;
-  };
-
-  explicit TrimmedLines(std::string_view text) : text_(text) {}
-  Iterator begin() const { return {text_, 0}; }
-  Iterator end() const { return {text_, text_.size() + 1}; }
-
- private:
-  std::string_view text_;
-};
-
-inline TrimmedLines trimmed_lines(std::string_view text) { return TrimmedLines(text); }
 
 }  // namespace kelto
