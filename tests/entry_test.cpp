@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace kelto {
 namespace {
 
@@ -35,18 +37,14 @@ std::string read_file(const fs::path& path) {
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(BINARY)) GTEST_SKIP() << "kelto-shell is not built";
-    std::string templ = (fs::temp_directory_path() / "kelto-entry-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    // The build makes kelto-shell before these tests, so it is always there.
+    ASSERT_TRUE(fs::exists(BINARY)) << BINARY;
   }
   void TearDown() override {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // The stand-in host: logs each call, answers by command. `bind` and
@@ -106,7 +104,8 @@ class EntryTest : public ::testing::Test {
   std::string out() { return read_file(dir_ / "out"); }
   std::string err() { return read_file(dir_ / "err"); }
 
-  fs::path dir_;
+  testing_util::TempDir temp_{"kelto-entry"};
+  fs::path dir_ = temp_.path();
   pid_t pid_ = -1;
 };
 

@@ -1,4 +1,5 @@
 #include "main/host_cli.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,15 +27,6 @@ using namespace std::chrono_literals;
 // temporary directory per test.
 class HostCliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "kelto-host-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
 
   std::string script(const std::string& name, const std::string& body) {
     const fs::path path = dir_ / name;
@@ -50,7 +42,8 @@ class HostCliTest : public ::testing::Test {
     return text.str();
   }
 
-  fs::path dir_;
+  testing_util::TempDir temp_{"kelto-host"};
+  fs::path dir_ = temp_.path();
 };
 
 // True when the process is gone or only a zombie nobody of ours can reap.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stamp_util.hpp"
+#include "temp_dir.hpp"
 
 namespace kelto {
 namespace {
@@ -100,23 +101,14 @@ class FakeHost {
 
 class ResidentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "kelto-resident-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    state_file_ = dir_ / "state" / "alice.json";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
 
   Resident make() {
     return Resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host_.ports());
   }
 
-  fs::path dir_;
-  fs::path state_file_;
+  testing_util::TempDir temp_{"kelto-resident"};
+  fs::path dir_ = temp_.path();
+  fs::path state_file_ = dir_ / "state" / "alice.json";
   FakeHost host_;
 };
 
