@@ -210,12 +210,15 @@ std::optional<Number> read_number(std::string_view token) {
   return Number{};
 }
 
-// The body of a string value, or none when the reader refuses one of its escapes.
+// The body of a string value, or none when the reader refuses one of its
+// escapes. Consumes the value: left to the parser to skip, a string followed by
+// a colon would pass for a key.
 std::optional<std::string_view> string_body(od::value& value) {
   const std::string_view token = trim_end(value.raw_json_token());
   if (token.size() < 2 || token.front() != '"' || token.back() != '"') return std::nullopt;
   const std::string_view body = token.substr(1, token.size() - 2);
   if (!escapes_valid(body)) return std::nullopt;
+  if (value.get_raw_json_string().error() != simdjson::SUCCESS) return std::nullopt;
   return body;
 }
 

@@ -426,6 +426,9 @@ std::vector<LookupCase> lookup_cases() {
       {R"({"turns":[{"entries":[)" + a5 + R"(]}],"x":[1}})", 5, UNREADABLE},
       {R"({"turns":[{"entries":[)" + a5 + R"(]}],"x":{"a":1]})", 5, UNREADABLE},
       {R"({"turns":[{"entries":[)" + a5 + R"(]}],"x":{"a":1})", 5, UNREADABLE},
+      {R"({"turns":[{"entries":[)" + a5 + R"(,"x":5]}]})", 5, UNREADABLE},
+      {R"({"turns":[{"entries":[)" + a5 + R"(]}],"x":"y":5})", 5, UNREADABLE},
+      {one_turn(R"({"Agent":{"text":"a":"b","seq":5}})"), 5, UNREADABLE},
       // Bad tokens after the entry is found still make the document unreadable.
       {one_turn(a5 + R"(,{"x":tru})"), 5, UNREADABLE},
       {one_turn(a5 + R"(,{"x":nullx})"), 5, UNREADABLE},
