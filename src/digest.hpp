@@ -60,9 +60,7 @@ struct SeqLookup {
 SeqLookup lookup_seq(std::string_view document, std::uint64_t seq);
 // The single pass behind `lookup_seq`, alone. None when it leaves the
 // document to `read_digest`: one that is unreadable or has the wrong shape, and
-// a few rare readable ones (a byte order mark, a NUL after the document,
-// nesting deeper than QUICK_DEPTH_CAP, a repeated key whose first value has the
-// wrong shape).
+// the rare readable one nested deeper than QUICK_DEPTH_CAP.
 std::optional<SeqLookup> quick_lookup_seq(std::string_view document, std::uint64_t seq);
 constexpr int QUICK_DEPTH_CAP = 64;
 

@@ -1,12 +1,12 @@
 // The follow path's lookup: one seq found in a digest document in a single
-// pass that builds no tree. simdjson's On-Demand parser indexes the document
-// (and checks its UTF-8 and the control characters in its strings); this file
-// walks every value and checks each token against the rules of the full
-// reader (nlohmann's, behind `read_digest`), so that the pass vouches for the
-// whole document before it answers. Whatever it cannot vouch for goes to
-// `read_digest`, whose answer is the definition.
-#include <simdjson.h>
-
+// pass that builds no tree. A hand-written scanner walks every value and checks
+// each token against the rules of the full reader (nlohmann's, behind
+// `read_digest`): its string escapes and UTF-8, its number grammar and the
+// overflow it refuses, its literals, what may follow the document, and the last
+// of repeated keys. So the pass vouches for the whole document before it
+// answers; whatever it cannot vouch for goes to `read_digest`, whose answer is
+// the definition.
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -19,16 +19,8 @@
 namespace kelto {
 namespace {
 
-namespace od = simdjson::ondemand;
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// A scalar token as the index hands it over runs on to the next structural
-// character, whitespace included.
-std::string_view trim_end(std::string_view token) {
-  while (!token.empty() && is_space(token.back())) token.remove_suffix(1);
-  return token;
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -77,19 +69,6 @@ std::size_t escape_length(std::string_view rest) {
   if (!is_high_surrogate(unit)) return 6;
   if (rest.size() < 8 || rest[6] != '\\' || rest[7] != 'u') return 0;
   return is_low_surrogate(code_unit(rest, 8)) ? 12 : 0;
-}
-
-// The index has already refused raw control characters and bad UTF-8 in the
-// body of a string; what is left to check are its escapes.
-bool escapes_valid(std::string_view body) {
-  std::size_t at = 0;
-  while (const void* slash = std::memchr(body.data() + at, '\\', body.size() - at)) {
-    at = static_cast<std::size_t>(static_cast<const char*>(slash) - body.data());
-    const std::size_t length = escape_length(body.substr(at));
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
 }
 
 void append_utf8(std::uint32_t point, std::string& out) {
@@ -210,179 +189,363 @@ std::optional<Number> read_number(std::string_view token) {
   return Number{};
 }
 
-// The body of a string value, or none when the reader refuses one of its
-// escapes. Consumes the value: left to the parser to skip, a string followed by
-// a colon would pass for a key.
-std::optional<std::string_view> string_body(od::value& value) {
-  const std::string_view token = trim_end(value.raw_json_token());
-  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return std::nullopt;
-  const std::string_view body = token.substr(1, token.size() - 2);
-  if (!escapes_valid(body)) return std::nullopt;
-  if (value.get_raw_json_string().error() != simdjson::SUCCESS) return std::nullopt;
-  return body;
+// ---- the body of a string ----
+
+// Most of a digest is agent text inside strings, so a string body is skipped
+// eight bytes at a time up to the next byte that needs a look: a quote, a
+// backslash, a control character or a byte of a multi-byte UTF-8 sequence.
+constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+constexpr std::uint64_t LOW_BITS = 0x7F7F7F7F7F7F7F7F;
+
+// The high bit of every zero byte of word. Exact: no carry crosses a byte, so
+// a flagged byte is always a zero byte, whichever end the word is read from.
+std::uint64_t zero_bytes(std::uint64_t word) {
+  return ~(((word & LOW_BITS) + LOW_BITS) | word) & HIGH_BITS;
+}
+
+// The high bit of every byte of word that stops a run of plain characters.
+std::uint64_t stop_bytes(std::uint64_t word) {
+  // Below 0x20 exactly when adding 0x60 to the low seven bits leaves the high bit clear.
+  const std::uint64_t controls = ~((word & LOW_BITS) + EVERY_BYTE * 0x60) & ~word & HIGH_BITS;
+  return zero_bytes(word ^ (EVERY_BYTE * '"')) | zero_bytes(word ^ (EVERY_BYTE * '\\')) | controls |
+         (word & HIGH_BITS);
+}
+
+bool is_stop(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '"' || c == '\\' || byte < 0x20 || byte >= 0x80;
+}
+
+// The first byte at or after p that stops a run of plain characters, or end.
+const char* next_stop(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if (const std::uint64_t stops = stop_bytes(word)) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(stops)
+                                                                 : std::countl_zero(stops);
+      return p + bit / 8;
+    }
+    p += 8;
+  }
+  while (p != end && !is_stop(*p)) ++p;
+  return p;
+}
+
+// Length of the UTF-8 sequence that opens rest (at a byte from 0x80 up) as the
+// reader accepts it, or 0: no overlong form, no surrogate, nothing past U+10FFFF.
+std::size_t utf8_length(std::string_view rest) {
+  const auto follows = [&](std::size_t at, unsigned low, unsigned high) {
+    if (at >= rest.size()) return false;
+    const auto byte = static_cast<unsigned char>(rest[at]);
+    return byte >= low && byte <= high;
+  };
+  const auto lead = static_cast<unsigned char>(rest[0]);
+  std::size_t length = 0;
+  unsigned low = 0x80;  // the range of the second byte
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (!follows(1, low, high)) return 0;
+  for (std::size_t at = 2; at < length; ++at) {
+    if (!follows(at, 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+// ---- the walk ----
+
+// A string as written in the document, between its quotes.
+struct StringSpan {
+  std::string_view body;
+  bool escaped = false;  // it holds an escape, so it reads only unescaped
+};
+
+// Whether a key names the given key (keys compare unescaped).
+bool is(const StringSpan& key, std::string_view name) {
+  if (!key.escaped) return key.body == name;
+  return unescape(key.body) == name;
 }
 
 // What an entry holds for a lookup: an agent entry (committed or not) with its
 // text still as written in the document, or nothing.
 struct AgentSpan {
   bool agent = false;
-  std::string_view text_body;
+  StringSpan text;
   std::optional<std::uint64_t> seq;
 };
 
-// One walk over a document held in a padded buffer. Every function answers
-// false when the walk must stop and leave the document to the reader.
+// What the last value of a key holding turns or entries gave: whether it has
+// the shape the reader demands, and the text of the first entry with the seq.
+struct Found {
+  bool shape = true;
+  std::optional<StringSpan> text;
+};
+
+// One walk over a document. Every function answers false when the walk must
+// stop and leave the document to the reader: the document is unreadable, or
+// nested deeper than the walk goes. Depths count the containers around a value.
 class Walk {
  public:
-  Walk(std::string_view buffer, std::uint64_t seq) : buffer_(buffer), seq_(seq) {}
+  Walk(std::string_view document, std::uint64_t seq)
+      : at_(document.data()), end_(document.data() + document.size()), seq_(seq) {}
 
-  // The body of a field's key: the index has passed its opening quote and
-  // closed it, so it runs to the first quote that no backslash escapes.
-  std::optional<std::string_view> key(od::field& field) const {
-    const char* const start = field.key().raw();
-    const auto from = static_cast<std::size_t>(start - buffer_.data());
-    std::size_t at = from;
-    while (at < buffer_.size() && buffer_[at] != '"') at += buffer_[at] == '\\' ? 2 : 1;
-    if (at >= buffer_.size()) return std::nullopt;
-    const std::string_view body = buffer_.substr(from, at - from);
-    if (!escapes_valid(body)) return std::nullopt;
-    return body;
-  }
-
-  // Checks any value at the given nesting, containers to their ends.
-  bool check(od::value& value, int depth) const {
-    od::json_type type{};
-    if (value.type().get(type) != simdjson::SUCCESS) return false;
-    switch (type) {
-      case od::json_type::object: {
-        od::object object;
-        if (depth >= QUICK_DEPTH_CAP || value.get_object().get(object) != simdjson::SUCCESS) {
-          return false;
-        }
-        for (auto result : object) {
-          od::field field;
-          if (std::move(result).get(field) != simdjson::SUCCESS || !key(field)) return false;
-          if (!check(field.value(), depth + 1)) return false;
-        }
-        return true;
-      }
-      case od::json_type::array: {
-        od::array array;
-        if (depth >= QUICK_DEPTH_CAP || value.get_array().get(array) != simdjson::SUCCESS) {
-          return false;
-        }
-        for (auto result : array) {
-          od::value element;
-          if (std::move(result).get(element) != simdjson::SUCCESS) return false;
-          if (!check(element, depth + 1)) return false;
-        }
-        return true;
-      }
-      case od::json_type::string:
-        return string_body(value).has_value();
-      case od::json_type::number:
-        return read_number(trim_end(value.raw_json_token())).has_value();
-      case od::json_type::boolean: {
-        const std::string_view token = trim_end(value.raw_json_token());
-        return token == "true" || token == "false";
-      }
-      case od::json_type::null:
-        return trim_end(value.raw_json_token()) == "null";
-    }
-    return false;
-  }
-
-  // The root object; found becomes the text body of the first entry with the
-  // seq in the last `turns`.
-  bool root(od::document& document, std::optional<std::string_view>& found) const {
-    od::object object;
-    if (document.get_object().get(object) != simdjson::SUCCESS) return false;
-    for (auto result : object) {
-      od::field field;
-      if (std::move(result).get(field) != simdjson::SUCCESS) return false;
-      const auto name = key(field);
-      if (!name) return false;
-      if (is(*name, "turns")) {
-        found.reset();  // of two `turns`, the last one counts
-        if (!turns(field.value(), found)) return false;
-      } else if (!check(field.value(), 1)) {
-        return false;
-      }
-    }
-    // Nothing but whitespace may follow the root.
-    return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+  // The root object; found becomes what its last `turns` gave.
+  bool root(Found& found) {
+    // The reader passes over one byte order mark at the very start.
+    if (end_ - at_ >= 3 && std::memcmp(at_, "\xEF\xBB\xBF", 3) == 0) at_ += 3;
+    skip_space();
+    if (!open('{')) return false;
+    const bool members_read = members([&](const StringSpan& key) {
+      if (!is(key, "turns")) return value(1);
+      found = Found{};
+      return turns(found);
+    });
+    if (!members_read) return false;
+    // Nothing but whitespace may follow the root; the reader stops at a NUL.
+    skip_space();
+    return at_ == end_ || *at_ == '\0';
   }
 
  private:
-  // Whether a key body names the given key (keys compare unescaped).
-  static bool is(std::string_view body, std::string_view name) {
-    if (body.find('\\') == std::string_view::npos) return body == name;
-    return unescape(body) == name;
+  bool at(char c) const { return at_ != end_ && *at_ == c; }
+  void skip_space() {
+    while (at_ != end_ && is_space(*at_)) ++at_;
+  }
+  // Steps over c when it comes next.
+  bool open(char c) {
+    if (!at(c)) return false;
+    ++at_;
+    return true;
   }
 
-  bool turns(od::value& value, std::optional<std::string_view>& found) const {
-    od::array array;
-    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-    for (auto result : array) {
-      od::value turn_value;
-      od::object turn;
-      if (std::move(result).get(turn_value) != simdjson::SUCCESS ||
-          turn_value.get_object().get(turn) != simdjson::SUCCESS) {
-        return false;
+  // The members of an object whose brace is passed: on_member reads the value
+  // of each key and answers whether the walk goes on.
+  template <typename OnMember>
+  bool members(OnMember&& on_member) {
+    skip_space();
+    if (open('}')) return true;
+    while (true) {
+      StringSpan key;
+      if (!key_and_colon(key) || !on_member(key)) return false;
+      skip_space();
+      if (open('}')) return true;
+      if (!open(',')) return false;
+      skip_space();
+    }
+  }
+
+  // The elements of an array whose bracket is passed.
+  template <typename OnElement>
+  bool elements(OnElement&& on_element) {
+    skip_space();
+    if (open(']')) return true;
+    while (true) {
+      if (!on_element()) return false;
+      skip_space();
+      if (open(']')) return true;
+      if (!open(',')) return false;
+      skip_space();
+    }
+  }
+
+  // A key (at its opening quote) and the colon after it; stops at the value.
+  bool key_and_colon(StringSpan& key) {
+    if (!at('"') || !string(key)) return false;
+    skip_space();
+    if (!open(':')) return false;
+    skip_space();
+    return true;
+  }
+
+  // A string, from its opening quote past its closing one.
+  bool string(StringSpan& out) {
+    const char* const start = ++at_;
+    bool escaped = false;
+    while (true) {
+      at_ = next_stop(at_, end_);
+      if (at_ == end_) return false;
+      const auto byte = static_cast<unsigned char>(*at_);
+      std::size_t length = 0;
+      if (byte == '"') {
+        break;
+      } else if (byte == '\\') {
+        length = escape_length({at_, static_cast<std::size_t>(end_ - at_)});
+        escaped = true;
+      } else if (byte >= 0x80) {
+        length = utf8_length({at_, static_cast<std::size_t>(end_ - at_)});
       }
-      std::optional<std::string_view> in_turn;
-      for (auto field_result : turn) {
-        od::field field;
-        if (std::move(field_result).get(field) != simdjson::SUCCESS) return false;
-        const auto name = key(field);
-        if (!name) return false;
-        if (is(*name, "entries")) {
-          in_turn.reset();  // of two `entries`, the last one counts
-          if (!entries(field.value(), in_turn)) return false;
-        } else if (!check(field.value(), 3)) {
-          return false;
+      if (length == 0) return false;  // a control character, or one the reader refuses
+      at_ += length;
+    }
+    out = StringSpan{{start, static_cast<std::size_t>(at_ - start)}, escaped};
+    ++at_;
+    return true;
+  }
+
+  // A number, at its sign or first digit; the grammar runs as far as it can,
+  // and whatever follows must be what may follow a value.
+  bool number(Number& out) {
+    const char* const start = at_;
+    const auto digits = [&] {
+      const char* const from = at_;
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+      return at_ != from;
+    };
+    open('-');
+    if (!open('0') && !digits()) return false;
+    if (open('.') && !digits()) return false;
+    if (open('e') || open('E')) {
+      if (!open('+')) open('-');
+      if (!digits()) return false;
+    }
+    const auto read = read_number({start, static_cast<std::size_t>(at_ - start)});
+    if (!read) return false;
+    out = *read;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::memcmp(at_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    at_ += word.size();
+    return true;
+  }
+
+  // Any value at the given depth, containers to their ends. Iterative, with
+  // one bit a level for whether the open container is an object.
+  bool value(int depth) {
+    std::uint64_t objects = 0;
+    int open_containers = 0;
+    while (true) {
+      // At a value.
+      if (at_ == end_) return false;
+      bool done = true;  // the value is complete; false: a container was opened
+      switch (*at_) {
+        case '{':
+        case '[': {
+          if (depth + open_containers >= QUICK_DEPTH_CAP) return false;
+          const bool object = *at_ == '{';
+          const std::uint64_t bit = std::uint64_t{1} << open_containers;
+          objects = object ? objects | bit : objects & ~bit;
+          ++open_containers;
+          ++at_;
+          skip_space();
+          if (open(object ? '}' : ']')) {
+            --open_containers;
+          } else if (object) {
+            StringSpan key;
+            if (!key_and_colon(key)) return false;
+            done = false;
+          } else {
+            done = false;
+          }
+          break;
+        }
+        case '"': {
+          StringSpan ignored;
+          if (!string(ignored)) return false;
+          break;
+        }
+        case 't':
+          if (!literal("true")) return false;
+          break;
+        case 'f':
+          if (!literal("false")) return false;
+          break;
+        case 'n':
+          if (!literal("null")) return false;
+          break;
+        default: {
+          Number ignored;
+          if (!number(ignored)) return false;
         }
       }
-      if (!found) found = in_turn;
+      if (!done) continue;
+      // After a value: close containers until one goes on with another value.
+      while (true) {
+        if (open_containers == 0) return true;
+        const bool in_object = (objects >> (open_containers - 1)) & 1;
+        skip_space();
+        if (open(in_object ? '}' : ']')) {
+          --open_containers;
+          continue;
+        }
+        if (!open(',')) return false;
+        skip_space();
+        if (in_object) {
+          StringSpan key;
+          if (!key_and_colon(key)) return false;
+        }
+        break;
+      }
     }
-    return true;
   }
 
-  bool entries(od::value& value, std::optional<std::string_view>& found) const {
-    od::array array;
-    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-    for (auto result : array) {
-      od::value entry_value;
-      if (std::move(result).get(entry_value) != simdjson::SUCCESS) return false;
-      AgentSpan agent;
-      if (!entry(entry_value, agent)) return false;
-      if (!found && agent.agent && agent.seq == seq_) found = agent.text_body;
+  bool turns(Found& found) {
+    if (!open('[')) {
+      found.shape = false;
+      return value(1);
     }
-    return true;
+    return elements([&] {
+      if (!open('{')) {
+        found.shape = false;
+        return value(2);
+      }
+      Found in_turn;
+      const bool members_read = members([&](const StringSpan& key) {
+        if (!is(key, "entries")) return value(3);
+        in_turn = Found{};
+        return entries(in_turn);
+      });
+      if (!members_read) return false;
+      if (!in_turn.shape) found.shape = false;
+      if (!found.text) found.text = in_turn.text;
+      return true;
+    });
+  }
+
+  bool entries(Found& found) {
+    if (!open('[')) {
+      found.shape = false;
+      return value(3);
+    }
+    return elements([&] {
+      AgentSpan agent;
+      if (!entry(agent)) return false;
+      if (!found.text && agent.agent && agent.seq == seq_) found.text = agent.text;
+      return true;
+    });
   }
 
   // An entry is an agent entry only as an object whose one key (however often
   // repeated: the last value counts) is `Agent`; anything else is passed over.
-  bool entry(od::value& value, AgentSpan& agent) const {
-    od::json_type type{};
-    if (value.type().get(type) != simdjson::SUCCESS) return false;
-    if (type != od::json_type::object) return check(value, 4);
-    od::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  bool entry(AgentSpan& agent) {
+    if (!open('{')) return value(4);
     bool only_agent = true;
-    for (auto result : object) {
-      od::field field;
-      if (std::move(result).get(field) != simdjson::SUCCESS) return false;
-      const auto name = key(field);
-      if (!name) return false;
-      if (is(*name, "Agent")) {
-        agent = AgentSpan{};
-        if (!agent_record(field.value(), agent)) return false;
-      } else {
+    const bool members_read = members([&](const StringSpan& key) {
+      if (!is(key, "Agent")) {
         only_agent = false;
-        if (!check(field.value(), 5)) return false;
+        return value(5);
       }
-    }
+      agent = AgentSpan{};
+      return agent_record(agent);
+    });
+    if (!members_read) return false;
     if (!only_agent) agent = AgentSpan{};
     return true;
   }
@@ -390,72 +553,56 @@ class Walk {
   // The record under `Agent`: a string `text` and a `seq` that is an unsigned
   // integer, null or missing; of repeated keys the last counts. agent stays
   // no agent entry when the record fails that shape.
-  bool agent_record(od::value& value, AgentSpan& agent) const {
-    od::json_type type{};
-    if (value.type().get(type) != simdjson::SUCCESS) return false;
-    if (type != od::json_type::object) return check(value, 5);
-    od::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-    std::optional<std::string_view> text;
+  bool agent_record(AgentSpan& agent) {
+    if (!open('{')) return value(5);
+    std::optional<StringSpan> text;
     bool seq_fits = true;
     std::optional<std::uint64_t> seq;
-    for (auto result : object) {
-      od::field field;
-      if (std::move(result).get(field) != simdjson::SUCCESS) return false;
-      const auto name = key(field);
-      if (!name) return false;
-      od::value& inner = field.value();
-      od::json_type inner_type{};
-      if (inner.type().get(inner_type) != simdjson::SUCCESS) return false;
-      if (is(*name, "text")) {
+    const bool members_read = members([&](const StringSpan& key) {
+      if (is(key, "text")) {
         text.reset();
-        if (inner_type == od::json_type::string) {
-          text = string_body(inner);
-          if (!text) return false;
-        } else if (!check(inner, 6)) {
-          return false;
-        }
-      } else if (is(*name, "seq")) {
+        if (!at('"')) return value(6);
+        StringSpan body;
+        if (!string(body)) return false;
+        text = body;
+        return true;
+      }
+      if (is(key, "seq")) {
         seq.reset();
         seq_fits = true;
-        if (inner_type == od::json_type::number) {
-          const auto number = read_number(trim_end(inner.raw_json_token()));
-          if (!number) return false;
-          if (number->is_unsigned) {
-            seq = number->value;
+        if (at('-') || (at_ != end_ && is_digit(*at_))) {
+          Number number_read;
+          if (!number(number_read)) return false;
+          if (number_read.is_unsigned) {
+            seq = number_read.value;
           } else {
             seq_fits = false;
           }
-        } else if (!check(inner, 6)) {
-          return false;
-        } else {
-          seq_fits = inner_type == od::json_type::null;
+          return true;
         }
-      } else if (!check(inner, 6)) {
-        return false;
+        seq_fits = at('n');  // null: not yet committed; any other value is the wrong shape
+        return value(6);
       }
-    }
+      return value(6);
+    });
+    if (!members_read) return false;
     if (text && seq_fits) agent = AgentSpan{true, *text, seq};
     return true;
   }
 
-  std::string_view buffer_;
-  std::uint64_t seq_;
+  const char* at_;
+  const char* const end_;
+  const std::uint64_t seq_;
 };
 
 }  // namespace
 
 std::optional<SeqLookup> quick_lookup_seq(std::string_view document, std::uint64_t seq) {
-  // simdjson reads a few bytes past the end of what it parses.
-  const simdjson::padded_string padded(document);
-  if (padded.data() == nullptr) return std::nullopt;
-  od::parser parser;
-  od::document root;
-  if (parser.iterate(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<std::string_view> found;
-  if (!Walk({padded.data(), padded.size()}, seq).root(root, found)) return std::nullopt;
-  if (!found) return SeqLookup{true, std::nullopt};
-  return SeqLookup{true, unescape(*found)};
+  Found found;
+  if (!Walk(document, seq).root(found) || !found.shape) return std::nullopt;
+  if (!found.text) return SeqLookup{true, std::nullopt};
+  const StringSpan& text = *found.text;
+  return SeqLookup{true, text.escaped ? unescape(text.body) : std::string(text.body)};
 }
 
 SeqLookup lookup_seq(std::string_view document, std::uint64_t seq) {
