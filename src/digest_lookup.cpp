@@ -552,11 +552,12 @@ class Walk {
 
   // The record under `Agent`: a string `text` and a `seq` that is an unsigned
   // integer, null or missing; of repeated keys the last counts. agent stays
-  // no agent entry when the record fails that shape.
+  // no agent entry without a string `text`. A `seq` of any other kind makes
+  // no agent entry either, but that is as good as none for a lookup: an entry
+  // without a seq is never found.
   bool agent_record(AgentSpan& agent) {
     if (!open('{')) return value(5);
     std::optional<StringSpan> text;
-    bool seq_fits = true;
     std::optional<std::uint64_t> seq;
     const bool members_read = members([&](const StringSpan& key) {
       if (is(key, "text")) {
@@ -569,24 +570,16 @@ class Walk {
       }
       if (is(key, "seq")) {
         seq.reset();
-        seq_fits = true;
-        if (at('-') || (at_ != end_ && is_digit(*at_))) {
-          Number number_read;
-          if (!number(number_read)) return false;
-          if (number_read.is_unsigned) {
-            seq = number_read.value;
-          } else {
-            seq_fits = false;
-          }
-          return true;
-        }
-        seq_fits = at('n');  // null: not yet committed; any other value is the wrong shape
-        return value(6);
+        if (!at('-') && !(at_ != end_ && is_digit(*at_))) return value(6);
+        Number number_read;
+        if (!number(number_read)) return false;
+        if (number_read.is_unsigned) seq = number_read.value;
+        return true;
       }
       return value(6);
     });
     if (!members_read) return false;
-    if (text && seq_fits) agent = AgentSpan{true, *text, seq};
+    if (text) agent = AgentSpan{true, *text, seq};
     return true;
   }
 
