@@ -37,14 +37,16 @@ TEST(ScanText, ReadsClassifiesInOrderThenTheLastSteeringCode) {
        {classify("abc234", 0, "ci_run"), classify("xyz789", 3, "peer_review"), delay(10)}},
       {"!!classify=abc234-1:ci_run!! !!classify=abc234-1:ci_run!!",
        {classify("abc234", 1, "ci_run"), classify("abc234", 1, "ci_run")}},
-      {"!!classify=abc-1:Bad-Name!! !!classify=abc-1:UPPER!! !!classify=:noid!! !!classify=abc-1:!! "
+      {"!!classify=abc-1:Bad-Name!! !!classify=abc-1:UPPER!! !!classify=:noid!! "
+       "!!classify=abc-1:!! "
        "!!classify=abc-1!!",
        {}},
       {"!!classify=abc234:ci_run!!", {}},
       {"!!classify=abc234-2: ci_run!!", {}},
       {"!!classify=a-b-3:x:y!!", {}},
       {"!!classify=a-b-3:x!!", {classify("a-b", 3, "x")}},
-      {"!!classify=abc-1:" + std::string(32, 'x') + "!!", {classify("abc", 1, std::string(32, 'x'))}},
+      {"!!classify=abc-1:" + std::string(32, 'x') + "!!",
+       {classify("abc", 1, std::string(32, 'x'))}},
       {"!!classify=abc-1:" + std::string(33, 'x') + "!!", {}},
       // Pairing: a closing `!!` never opens the next pair.
       {"!!done!!wait=5!!", {PAUSE}},
@@ -120,7 +122,8 @@ TEST(MaskQuotations, BlanksQuotationsKeepingCharactersAndLineFeeds) {
 }
 
 TEST(ScanClassifyAndLastSteer, WorkOnTheMaskedTextAsGiven) {
-  const std::string_view text = "!!classify=a-1:x!! !!wait=2!! !!classify=b-2:y!! !!done!! !!halt!!";
+  const std::string_view text =
+      "!!classify=a-1:x!! !!wait=2!! !!classify=b-2:y!! !!done!! !!halt!!";
   EXPECT_EQ(scan_classify(text), (std::vector<Classify>{{"a", 1, "x"}, {"b", 2, "y"}}));
   EXPECT_EQ(last_steer(text), std::optional<Steering>(Pause{}));
   EXPECT_EQ(last_steer("!!wait=2!! !!halt!!"), std::optional<Steering>(Delay{2}));
@@ -159,7 +162,9 @@ TEST(ParseDesignator, SplitsAtTheLastHyphen) {
 
 // ---- the digest document ----
 
-AgentEntry committed(std::string text, std::uint64_t seq) { return AgentEntry{std::move(text), seq}; }
+AgentEntry committed(std::string text, std::uint64_t seq) {
+  return AgentEntry{std::move(text), seq};
+}
 
 TEST(ReadDigest, KeepsAgentEntriesAndPassesOverEveryOtherEntry) {
   const auto digest = read_digest(
@@ -177,7 +182,8 @@ TEST(ReadDigest, TakesMalformedAgentObjectsAsOtherEntries) {
   };
   const Case cases[] = {
       {R"({"Agent":{"text":"a","seq":7}})", committed("a", 7)},
-      {R"({"Agent":{"text":"a","seq":18446744073709551615}})", committed("a", 18446744073709551615u)},
+      {R"({"Agent":{"text":"a","seq":18446744073709551615}})",
+       committed("a", 18446744073709551615u)},
       {R"({"Agent":{"text":"a"}})", AgentEntry{"a", std::nullopt}},
       {R"({"Agent":{"text":"a","seq":null}})", AgentEntry{"a", std::nullopt}},
       {R"({"Agent":{"seq":7,"text":"","extra":{"deep":[1,2]}}})", committed("", 7)},
@@ -322,7 +328,7 @@ struct LookupCase {
   std::string document;
   std::uint64_t seq;
   SeqLookup want;
-  // Readable, yet a rare form that the quick pass leaves to the reader.
+  // Readable, yet nested deeper than the quick pass goes: it may leave it to the reader.
   bool handed_over = false;
 };
 
@@ -379,9 +385,15 @@ std::vector<LookupCase> lookup_cases() {
       {R"({"turns":[{"entries":[)" + a5 + R"(]}],"turns":[]})", 5, ABSENT},
       {R"({"turns":[{"entries":[)" + a5 + R"(],"entries":[]}]})", 5, ABSENT},
       {R"({"turns":[{"entries":[],"entries":[)" + a5 + R"(]}]})", 5, found("five")},
-      {R"({"turns":5,"turns":[{"entries":[)" + a5 + R"(]}]})", 5, found("five"), true},
-      {R"({"turns":[{"entries":5,"entries":[)" + a5 + R"(]}]})", 5, found("five"), true},
+      {R"({"turns":5,"turns":[{"entries":[)" + a5 + R"(]}]})", 5, found("five")},
+      {R"({"turns":[5],"turns":[{"entries":[)" + a5 + R"(]}]})", 5, found("five")},
+      {R"({"turns":[{"entries":5}],"turns":[{"entries":[)" + a5 + R"(]}]})", 5, found("five")},
+      {R"({"turns":[{"entries":5,"entries":[)" + a5 + R"(]}]})", 5, found("five")},
+      {R"({"turns":[{"entries":[)" + a5 + R"(]},{"entries":{},"entries":[]}]})", 5, found("five")},
       {R"({"turns":[{"entries":[)" + a5 + R"(]}],"turns":5})", 5, UNREADABLE},
+      {R"({"turns":[{"entries":[)" + a5 + R"(]}],"turns":[{"entries":[]},5]})", 5, UNREADABLE},
+      {R"({"turns":[{"entries":[)" + a5 + R"(],"entries":5}]})", 5, UNREADABLE},
+      {R"({"turns":[{"entries":[)" + a5 + R"(]},{"entries":[],"entries":null}]})", 5, UNREADABLE},
       // Keys compare unescaped; texts come back unescaped, byte for byte.
       {R"({"tur\u006es":[{"\u0065ntries":[{"\u0041gent":{"t\u0065xt":"k","s\u0065q":5}}]}]})", 5,
        found("k")},
@@ -456,11 +468,45 @@ std::vector<LookupCase> lookup_cases() {
       {one_turn(a5 + R"(,{"x":"a)" + std::string("\xff") + R"("})"), 5, UNREADABLE},
       {one_turn(a5 + R"(,{"x":"a)" + std::string("\xed\xa0\x80") + R"("})"), 5, UNREADABLE},
       {one_turn(R"({"Agent":{"text":"bad \u","seq":5}})"), 5, UNREADABLE},
-      // Readable forms the quick pass leaves to the reader.
-      {"\xef\xbb\xbf" + one_turn(a5), 5, found("five"), true},
+      {one_turn(a5 + ",{\"x\":\"a\x1f\"}"), 5, UNREADABLE},
+      {one_turn(a5 + ",{\"x\":\"a\tb\"}"), 5, UNREADABLE},
+      {one_turn(a5 + ",{\"x\x01\":1}"), 5, UNREADABLE},
+      // A quote ends a string unless a backslash escapes it, and a backslash escapes one character.
+      {one_turn(R"({"Agent":{"text":"a\\","seq":5}})"), 5, found("a\\")},
+      {one_turn(R"({"Agent":{"text":"a\\\"","seq":5}})"), 5, found("a\\\"")},
+      {one_turn(R"({"Agent":{"text\"":"a","seq":5}})"), 5, ABSENT},
+      {one_turn(R"({"Agent":{"text":"a","seq":5,"\\":"\\"}})"), 5, found("a")},
+      // Values the walk passes over, nested every way; grammar faults inside them.
+      {one_turn(
+           R"({"Context":{"x":[{"a":[{"b":[]}],"c":{}},[[],{}],[ ],{ },"]}",1.5e+3,-0.0e-0,0e5]}},)" +
+           a5),
+       5, found("five")},
+      {one_turn(a5 + R"(,{"x":[1 2]})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":[1,]})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":[,1]})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":{,}})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":{"a":1,}})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":{1:2}})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":{"a"}})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":[[]]]})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":[{]}]})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":1x})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":-01})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":1e5.3})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":"a"b})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":'a'})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":1/*c*/})"), 5, UNREADABLE},
+      {one_turn(a5 + ",{\"x\":\f1}"), 5, UNREADABLE},
+      // A byte order mark only at the very start; the reader stops at a NUL after the root.
+      {"\xef\xbb\xbf" + one_turn(a5), 5, found("five")},
+      {"\xef\xbb\xbf \n" + one_turn(a5), 5, found("five")},
+      {" \xef\xbb\xbf" + one_turn(a5), 5, UNREADABLE},
       {"\xef\xbb\xbf\xef\xbb\xbf" + one_turn(a5), 5, UNREADABLE},
       {"\xef\xbb" + one_turn(a5), 5, UNREADABLE},
-      {one_turn(a5) + std::string(" \0 trailing", 11), 5, found("five"), true},
+      {"\xef\xbb\xbf", 5, UNREADABLE},
+      {one_turn(a5) + std::string(" \0 trailing", 11), 5, found("five")},
+      {one_turn(a5) + std::string("\0", 1), 5, found("five")},
+      {std::string("\0", 1) + one_turn(a5), 5, UNREADABLE},
       {one_turn(a5).substr(0, 20) + std::string(1, '\0') + one_turn(a5).substr(20), 5, UNREADABLE},
       // Nesting: the reader drops what lies deeper than its cap, and keeps the entries.
       {one_turn(R"({"Context":)" + nested(40, "1") + R"(},{"Agent":{"text":"a","seq":5,"x":)" +
@@ -469,6 +515,52 @@ std::vector<LookupCase> lookup_cases() {
       {one_turn(R"({"Context":)" + nested(100000, "") + R"(},)" + a5), 5, found("five"), true},
       {one_turn(R"({"Context":)" + nested(100000, "") + R"(},)" + a5 + ",["), 5, UNREADABLE},
   };
+  // UTF-8 as the reader takes it: every well-formed sequence at its bounds, and
+  // no overlong form, surrogate, code point past U+10FFFF, stray or cut byte.
+  for (const std::string_view good :
+       {"\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xe1\x80\x80", "\xed\x9f\xbf", "\xee\x80\x80",
+        "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf3\xbf\xbf\xbf", "\xf4\x8f\xbf\xbf"}) {
+    const std::string text = "x" + std::string(good) + "y";
+    cases.push_back({one_turn(R"({"Agent":{"text":")" + text + R"(","seq":5}})"), 5, found(text)});
+  }
+  for (const std::string_view bad :
+       {"\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "\xc2\xc0", "\xe0\x9f\xbf", "\xe0\xa0",
+        "\xed\xbf\xbf", "\xef\xbf", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+        "\xf8\x88\x80\x80\x80", "\xfe", "\xf0\x9f\x98"}) {
+    const std::string text = "x" + std::string(bad) + "y";
+    cases.push_back({one_turn(R"({"Agent":{"text":")" + text + R"(","seq":5}})"), 5, UNREADABLE});
+    cases.push_back(
+        {one_turn(a5 + R"(,{"Context":")" + std::string(bad) + R"("})"), 5, UNREADABLE});
+  }
+  // An escape or a multi-byte character at every place of the first words of a text.
+  for (std::size_t before = 0; before < 20; ++before) {
+    const std::string lead(before, 'a');
+    const std::string tail(before % 7, 'b');
+    const std::pair<std::string_view, std::string_view> stops[] = {
+        {R"(\")", "\""},
+        {R"(\n)", "\n"},
+        {R"(\u00e9)", "\xc3\xa9"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
+    for (const auto& [written, read] : stops) {
+      cases.push_back({one_turn(R"({"Agent":{"text":")" + lead + std::string(written) + tail +
+                                R"(","seq":5}})"),
+                       5, found(lead + std::string(read) + tail)});
+    }
+    for (const std::string_view bad : {"\x01", "\xff", "\xc3" "b", R"(\x)"}) {
+      cases.push_back(
+          {one_turn(R"({"Agent":{"text":")" + lead + std::string(bad) + tail + R"(","seq":5}})"), 5,
+           UNREADABLE});
+    }
+  }
+  // A document cut anywhere: in a key, a string, an escape, a character, a number, a literal.
+  const std::string whole =
+      one_turn(R"({"Context":{"n":[-1.5e3,true,false,null,"s\u00e9\\"]}},)"
+               "{\"Agent\":{\"text\":\"h\xc3\xa9 \\n \xf0\x9f\x98\x80 and on\",\"seq\":5}}");
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    cases.push_back({whole.substr(0, length), 5, UNREADABLE});
+  }
+  cases.push_back({whole, 5, found("h\xc3\xa9 \n \xf0\x9f\x98\x80 and on")});
   return cases;
 }
 
