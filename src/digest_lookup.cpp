@@ -296,7 +296,9 @@ struct Found {
 
 // One walk over a document. Every function answers false when the walk must
 // stop and leave the document to the reader: the document is unreadable, or
-// nested deeper than the walk goes. Depths count the containers around a value.
+// nested deeper than the walk goes. A `turns` or `entries` of the wrong shape
+// only marks its `Found`, since a later value of the same key may replace it.
+// Depths count the containers around a value.
 class Walk {
  public:
   Walk(std::string_view document, std::uint64_t seq)
