@@ -547,7 +547,7 @@ std::vector<LookupCase> lookup_cases() {
                                 R"(","seq":5}})"),
                        5, found(lead + std::string(read) + tail)});
     }
-    for (const std::string_view bad : {"\x01", "\xff", "\xc3" "b", R"(\x)"}) {
+    for (const std::string_view bad : {"\x01", "\xff", "\xc3 ", R"(\x)"}) {
       cases.push_back(
           {one_turn(R"({"Agent":{"text":")" + lead + std::string(bad) + tail + R"(","seq":5}})"), 5,
            UNREADABLE});
