@@ -1,5 +1,5 @@
-// The code scanner over long agent texts, and reading a large digest window
-// followed by one lookup.
+// The code scanner over long agent texts, and one lookup in a large digest
+// window: read into a tree first (the old path), and in a single pass.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -98,5 +98,26 @@ void BM_ReadDigestAndLookup(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
 }
 BENCHMARK(BM_ReadDigestAndLookup)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+// The follow path's lookup of the same seq in the same window, without a tree.
+void BM_LookupSeq(benchmark::State& state) {
+  std::uint64_t last_seq = 0;
+  const std::string doc = digest_text(static_cast<std::size_t>(state.range(0)), last_seq);
+  if (!kelto::quick_lookup_seq(doc, last_seq)) {
+    state.SkipWithError("the quick pass left the window to the reader");
+    return;
+  }
+  for (auto _ : state) {
+    auto found = kelto::lookup_seq(doc, last_seq);
+    if (!found.text) {
+      state.SkipWithError("the last seq was not found");
+      break;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_LookupSeq)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -50,4 +50,18 @@ std::optional<Digest> read_digest(std::string_view text);
 std::optional<std::string> text_at_seq(const Digest& digest, std::uint64_t seq);
 std::vector<SeqCode> scan_digest(const Digest& digest);
 
+// One seq looked up in a digest document without reading it into a `Digest`:
+// always the answer of `read_digest` and then `text_at_seq`.
+struct SeqLookup {
+  bool readable = false;            // false: the document is unreadable; text is then absent
+  std::optional<std::string> text;  // the first committed agent entry with the seq
+  bool operator==(const SeqLookup&) const = default;
+};
+SeqLookup lookup_seq(std::string_view document, std::uint64_t seq);
+// The single pass behind `lookup_seq`, alone. None when it leaves the
+// document to `read_digest`: one that is unreadable or has the wrong shape, and
+// the rare readable one nested deeper than QUICK_DEPTH_CAP.
+std::optional<SeqLookup> quick_lookup_seq(std::string_view document, std::uint64_t seq);
+constexpr int QUICK_DEPTH_CAP = 64;
+
 }  // namespace kelto

@@ -36,28 +36,26 @@ class FollowPath {
       ++stats_.truncated_blind;
       return frame.body;
     }
-    const Digest* window = digest();
-    if (window == nullptr) {  // no document: nothing to look the seq up in
+    const std::string* window = digest();
+    SeqLookup full = window ? lookup_seq(*window, *frame.seq) : SeqLookup{};
+    if (!full.readable) {  // no document, or none that reads: nothing to look the seq up in
       ++stats_.truncated_blind;
       return frame.body;
     }
-    auto full = text_at_seq(*window, *frame.seq);
-    if (!full) {
+    if (!full.text) {
       ++stats_.pointers_missed;
       ++stats_.truncated_blind;
       return frame.body;
     }
     ++stats_.truncated_followed;
-    return std::move(*full);
+    return std::move(*full.text);
   }
 
  private:
-  const Digest* digest() {
+  const std::string* digest() {
     if (!fetched_) {
       fetched_ = true;
-      if (ports_.fetch_digest) {
-        if (const auto document = ports_.fetch_digest()) digest_ = read_digest(*document);
-      }
+      if (ports_.fetch_digest) digest_ = ports_.fetch_digest();
     }
     return digest_ ? &*digest_ : nullptr;
   }
@@ -65,7 +63,7 @@ class FollowPath {
   IoStats& stats_;
   const DrainPorts& ports_;
   bool fetched_ = false;
-  std::optional<Digest> digest_;
+  std::optional<std::string> digest_;
 };
 
 class Drainer {
