@@ -294,8 +294,8 @@ TEST(HmacSha256, MatchesRfc4231VectorsAcrossKeyChanges) {
        "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
        "hashed before being used by the HMAC algorithm.",
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
-      // Back to an earlier key, and the same key twice in a row: the kept
-      // keyed state must neither leak a message nor keep a stale key.
+      // Back to an earlier key, and the same key twice in a row: nothing of
+      // one call may carry over into the next.
       {key1, "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
       {key1, "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
   };
@@ -532,17 +532,18 @@ TEST(RefusalText, CutsWhatItRepeatsOfTheInput) {
 
   const std::string long_name(100, 'N');
   const std::string long_id = std::string(100, 'i') + "-x";
+  const std::string name64(64, 'N');
+  const std::string id64(64, 'i');
   struct Case {
     std::string args;
     std::string want;
   };
   const Case cases[] = {
       {R"({"id":"abc234-2","name":")" + long_name + R"("})",
-       "`" + std::string(64, 'N') + "…` is not a class name — snake_case [a-z0-9_], ≤32 chars"},
+       "`" + name64 + "…` is not a class name — snake_case [a-z0-9_], ≤32 chars"},
       {R"({"id":")" + long_id + R"(","name":"ci_run"})",
-       "`" + std::string(64, 'i') +
-           "…` is not a checkpoint designator — the form is `<id>-<sub>`, "
-           "e.g. `abc234-2`"},
+       "`" + id64 +
+           "…` is not a checkpoint designator — the form is `<id>-<sub>`, e.g. `abc234-2`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
