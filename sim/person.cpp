@@ -1,0 +1,378 @@
+#include "person.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clock.hpp"
+#include "home.hpp"
+#include "wire.hpp"
+
+namespace hoxsim {
+
+namespace {
+
+bool valid_owner(std::string_view owner) {
+  if (owner.empty() || owner.size() > 64 || owner.front() == '.' || owner.front() == '-') {
+    return false;
+  }
+  for (const char c : owner) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The running process pid, if it is still alive and not a zombie.
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat_file(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  std::getline(stat_file, stat);
+  const auto close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
+    ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);  // ours: reap it
+    return false;
+  }
+  return true;
+}
+
+fs::path self_exe() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) fail("cannot find my own executable");
+  return p;
+}
+
+fs::path shell_binary(Args& args) {
+  if (const auto p = args.option("--shell")) return fs::absolute(*p);
+  if (const char* env = std::getenv("KELTO_SHELL_BIN"); env && *env) return fs::absolute(env);
+  return self_exe().parent_path() / "kelto-shell";
+}
+
+int shell_spawn(const Home& home, json& s, const fs::path& bin) {
+  if (process_alive(s.value("shell_pid", 0L))) fail("an instance is already running — one per owner");
+  if (!s["token_live"].get<bool>()) {  // a new instance gets a new link
+    s["token"] = fresh_token();
+    s["token_live"] = true;
+    s["drive"] = json::array();
+    s["relay"] = json::array();
+  }
+  if (::access(bin.c_str(), X_OK) != 0) fail(fmt::format("cannot run {}", bin.string()));
+  const std::string exe = self_exe().string();
+  const std::string token = token_of(s);
+
+  int report[2];  // carries errno from a failed exec back to the parent
+  if (::pipe2(report, O_CLOEXEC) != 0) fail("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork failed");
+  if (pid == 0) {
+    ::close(report[0]);
+    ::setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(home.log_file().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (in >= 0) ::dup2(in, 0);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    ::setenv("HOX_BIN", exe.c_str(), 1);
+    ::setenv("HOX_SIM_HOME", home.dir().c_str(), 1);
+    const std::string link_flag = "--link";
+    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>(link_flag.c_str()),
+                    const_cast<char*>(token.c_str()), nullptr};
+    ::execv(bin.c_str(), argv);
+    const int err = errno;
+    [[maybe_unused]] const auto n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int err = 0;
+  const auto got = ::read(report[0], &err, sizeof err);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    ::waitpid(pid, nullptr, 0);
+    fail(fmt::format("cannot start {}: {}", bin.string(), std::strerror(err)));
+  }
+  s["shell_pid"] = static_cast<long>(pid);
+  notice(s, fmt::format("spawned {} (pid {})", INSTANCE, pid));
+  home.save(s);
+  std::cout << fmt::format("spawned {} as pid {}\n", INSTANCE, pid);
+  return 0;
+}
+
+int shell_teardown(const Home& home, json& s) {
+  const long pid = s.value("shell_pid", 0L);
+  s["token_live"] = false;
+  s["shell_pid"] = 0;
+  notice(s, fmt::format("{} torn down", INSTANCE));
+  home.save(s);
+  if (process_alive(pid)) {
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 100 && process_alive(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (process_alive(pid)) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      std::cout << fmt::format("{} did not end on SIGTERM within 5s; killed\n", INSTANCE);
+    }
+  }
+  std::cout << fmt::format("{} torn down; its link token is dead\n", INSTANCE);
+  return 0;
+}
+
+json verb_args(const std::string& verb, const std::vector<std::string>& rest) {
+  json a = json::object();
+  if (verb == "pause" || verb == "status") return a;
+  if (verb == "delay") {
+    if (!rest.empty()) {
+      if (const auto n = parse_uint(rest[0]); n && *n <= 0xFFFFFFFFu) a["minutes"] = *n;
+      else a["minutes"] = rest[0];
+    }
+    return a;
+  }
+  if (verb == "classify") {
+    if (rest.size() > 0) a["id"] = rest[0];
+    if (rest.size() > 1) a["name"] = rest[1];
+    return a;
+  }
+  std::string joined;
+  for (const auto& w : rest) {
+    if (!joined.empty()) joined += ' ';
+    joined += w;
+  }
+  if (verb == "retire") {
+    if (!rest.empty()) a["names"] = joined;
+    return a;
+  }
+  if (!rest.empty()) a["args"] = joined;
+  return a;
+}
+
+}  // namespace
+
+int start(Args args) {
+  const auto owner = args.option("--owner");
+  if (!owner) fail("start needs --owner NAME", 2);
+  if (!valid_owner(*owner)) fail(fmt::format("not an owner name: {}", *owner), 2);
+  const Home home;
+  const auto guard = home.lock();
+  if (home.exists()) {
+    const json old = home.load();
+    if (process_alive(old.value("shell_pid", 0L))) {
+      fail("a spawned instance is still running — `hox-sim shell teardown` first");
+    }
+  }
+  json s = fresh_state(*owner);
+  notice(s, fmt::format("host started for owner {}", *owner));
+  home.save(s);
+  std::error_code ec;
+  fs::remove(home.log_file(), ec);
+  std::cout << fmt::format("host started for owner {} in {}\n", *owner, home.dir().string());
+  return 0;
+}
+
+int shell(Args args) {
+  const std::string sub = args.pop();
+  const Home home;
+  if (sub == "spawn") {
+    const auto bin = shell_binary(args);
+    if (!args.empty() && args.front() != ADAPTER) fail(fmt::format("no adapter {}", args.front()));
+    const auto guard = home.lock();
+    json s = home.load();
+    return shell_spawn(home, s, bin);
+  }
+  if (sub == "teardown") {
+    if (!args.empty() && args.front() != INSTANCE) fail(fmt::format("no instance {}", args.front()));
+    const auto guard = home.lock();
+    json s = home.load();
+    return shell_teardown(home, s);
+  }
+  if (sub == "cmd") {
+    const std::string id = args.pop();
+    const std::string verb = args.pop();
+    const auto guard = home.lock();
+    json s = home.load();
+    if (id != INSTANCE) {
+      std::cout << "NO_SHELL:" << id << ": no such instance for " << owner_of(s) << '\n';
+      return 1;
+    }
+    const json a = verb_args(verb, args.words);
+    queue_relay(s, command_frame(owner_of(s), verb, a.dump()));
+    notice(s, fmt::format("owner: hox shell cmd {} {}{}{}", id, verb, args.empty() ? "" : " ", args.rest_joined()));
+    home.save(s);
+    std::cout << fmt::format("relayed {} {} to {}\n", verb, a.dump(), id);
+    return 0;
+  }
+  fail(fmt::format("unknown shell command: {}", sub), 2);
+}
+
+int agent(Args args) {
+  const std::string what = args.pop();
+  const Home home;
+  const auto ago = args.option("--ago");
+  const auto truncate = args.option("--truncate");
+  const auto kind = args.option("--kind");
+  const auto guard = home.lock();
+  json s = home.load();
+  const std::uint64_t now = now_ms();
+
+  if (what == "idle" || what == "busy") {
+    const std::uint64_t back = ago ? parse_duration_ms(*ago) : 0;
+    const std::uint64_t since = back < now ? now - back : 0;
+    set_activity(s, what == "idle", since);
+    notice(s, fmt::format("agent {}{}", what, ago ? fmt::format(" (since {} ago)", *ago) : ""));
+    home.save(s);
+    std::cout << fmt::format("agent {} since {}\n", what, local_clock(since));
+    return 0;
+  }
+  if (what == "say") {
+    const std::string text = args.rest_joined();
+    const std::uint64_t seq = take_seq(s);
+    s["digest"].push_back({{"Agent", {{"text", text}, {"seq", seq}, {"ts", iso_utc(now)}}}});
+    std::string_view body = text;
+    bool cut = false;
+    if (truncate) {
+      const auto n = parse_uint(*truncate);
+      if (!n) fail("--truncate needs a number of characters", 2);
+      body = utf8_prefix(text, static_cast<std::size_t>(*n));
+      cut = body.size() < text.size();
+    }
+    queue_relay(s, io_frame(owner_of(s), "AGENT_OUTPUT", seq, cut, body));
+    auto& digest = s["digest"];
+    while (digest.size() > DIGEST_WINDOW) digest.erase(digest.begin());
+    notice(s, fmt::format("agent says (seq {}{}): {}", seq, cut ? ", truncated" : "", text));
+    home.save(s);
+    std::cout << fmt::format("agent output seq {}{}\n", seq, cut ? " (truncated)" : "");
+    return 0;
+  }
+  if (what == "reset") {
+    const std::string k = kind.value_or("clear");
+    const std::uint64_t seq = take_seq(s);
+    s["digest"].push_back({{"Boundary", {{"kind", k}, {"ts", iso_utc(now)}}}});
+    queue_relay(s, boundary_frame(owner_of(s), k, seq));
+    notice(s, fmt::format("agent context reset ({}, seq {})", k, seq));
+    home.save(s);
+    std::cout << fmt::format("agent context boundary {} seq {}\n", k, seq);
+    return 0;
+  }
+  fail(fmt::format("unknown agent command: {}", what), 2);
+}
+
+int inject(Args args) {
+  const std::string how = args.option("--stamp").value_or("ok");
+  const std::string line = args.rest_joined();
+  const Home home;
+  const auto guard = home.lock();
+  json s = home.load();
+  std::string out;
+  if (how == "ok") {
+    out = stamped_line(token_of(s), line);
+  } else if (how == "foreign") {
+    out = stamped_line(fresh_token(), line);
+  } else if (how == "none") {
+    out = line;
+  } else if (how == "garbled") {
+    std::string st = stamp(token_of(s), line);
+    st[0] = st[0] == 'a' ? 'b' : 'a';
+    out = st + " " + line;
+  } else {
+    fail(fmt::format("--stamp is ok, foreign, none or garbled, not {}", how), 2);
+  }
+  s["relay"].push_back(out);
+  home.save(s);
+  std::cout << "queued for the next api poll\n";
+  return 0;
+}
+
+int fault(Args args) {
+  const std::string mode = args.pop();
+  if (mode != "fail" && mode != "garbage" && mode != "none") fail("fault is fail, garbage or none", 2);
+  const Home home;
+  const auto guard = home.lock();
+  json s = home.load();
+  s["fault"] = mode;
+  home.save(s);
+  std::cout << "host api fault: " << mode << '\n';
+  return 0;
+}
+
+int wait_drained(Args args) {
+  const auto timeout = args.option("--timeout");
+  const std::uint64_t deadline = now_ms() + (timeout ? parse_duration_ms(*timeout) : 20000);
+  const Home home;
+  for (;;) {
+    {
+      const auto guard = home.lock();
+      const json s = home.load();
+      if (s["drive"].empty() && s["relay"].empty()) return 0;
+    }
+    if (now_ms() >= deadline) {
+      std::cerr << "hox-sim: kelto-shell did not take the queued frames in time\n";
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int status() {
+  const Home home;
+  const auto guard = home.lock();
+  const json s = home.load();
+  const auto now = now_ms();
+  const long pid = s.value("shell_pid", 0L);
+  const auto& act = s["activity"];
+  const auto since = act["since"].get<std::uint64_t>();
+  std::size_t delivered = 0;
+  for (const auto& e : s["feed"]) delivered += e["kind"] == "message";
+  std::cout << fmt::format("host for owner {} in {}\n", owner_of(s), home.dir().string())
+            << fmt::format("  started     {} ({} ago)\n", local_clock(s["started_ms"].get<std::uint64_t>()),
+                           offset_text(s["started_ms"].get<std::uint64_t>(), now).substr(1))
+            << fmt::format("  link token  {}\n", s["token_live"].get<bool>() ? "live" : "dead")
+            << fmt::format("  instance    {}\n", process_alive(pid) ? fmt::format("{} running, pid {}", INSTANCE, pid)
+                                                                     : std::string("not spawned here"))
+            << fmt::format("  agent       {} since {} ({} ago)\n", act["idle"].get<bool>() ? "idle" : "busy",
+                           local_clock(since), offset_text(since, now).substr(1))
+            << fmt::format("  queued      {} drive, {} relay frame(s); next seq {}\n", s["drive"].size(),
+                           s["relay"].size(), s["next_seq"].get<std::uint64_t>())
+            << fmt::format("  inbox       {} delivered, {} held\n", delivered, s["held"].size());
+  if (s.value("fault", std::string("none")) != "none") {
+    std::cout << fmt::format("  fault       {}\n", s["fault"].get<std::string>());
+  }
+  return 0;
+}
+
+int token() {
+  const Home home;
+  const auto guard = home.lock();
+  const json s = home.load();
+  std::cout << token_of(s) << '\n';
+  return 0;
+}
+
+int show_log() {
+  const Home home;
+  std::ifstream in(home.log_file());
+  if (!in) fail("no kelto-shell output here (was it spawned with `hox-sim shell spawn`?)");
+  std::cout << in.rdbuf();
+  return 0;
+}
+
+}  // namespace hoxsim
