@@ -36,6 +36,18 @@ bool apply_fault(const json& s) {
   return false;
 }
 
+// The host's answer to a command under a dead link token: the bind, the
+// drive poll and every other command each have their own refusal.
+int refuse_dead_link(std::string_view what, std::string_view id) {
+  if (what == "bind-shell") {
+    std::cout << "BIND_SHELL_REFUSED: " << DEAD_LINK << '\n';
+  } else {
+    const std::string_view prefix = what == "drive-poll" ? "DRIVE_POLL_REFUSED" : "AUTH_REFUSED";
+    std::cout << prefix << ':' << id << ": " << DEAD_LINK << '\n';
+  }
+  return 0;
+}
+
 }  // namespace
 
 int api(Args args) {
@@ -46,23 +58,19 @@ int api(Args args) {
     std::cout << "ADAPTER_UNKNOWN: " << *adapter << '\n';
     return 1;
   }
+  const std::string id = what == "drive-poll" && !args.empty() ? args.pop() : std::string(INSTANCE);
   const Home home;
   const auto guard = home.lock();
-  if (!home.exists()) {
-    // No host at all: no instance holds any token.
-    if (what == "bind-shell") std::cout << "BIND_SHELL_REFUSED: " << DEAD_LINK << '\n';
-    else if (what == "drive-poll") std::cout << "DRIVE_POLL_REFUSED:" << args.front() << ": " << DEAD_LINK << '\n';
-    else std::cout << "AUTH_REFUSED:" << INSTANCE << ": " << DEAD_LINK << '\n';
-    return 0;
-  }
+  // No host at all: no instance holds any token.
+  if (!home.exists()) return refuse_dead_link(what, id);
   json s = home.load();
   if (apply_fault(s)) return 1;
+  if (what != "bind-shell" && what != "drive-poll" && what != "poll" && what != "digest") {
+    fail(fmt::format("unknown api command: {}", what), 2);
+  }
+  if (!link_ok(s, link)) return refuse_dead_link(what, id);
 
   if (what == "bind-shell") {
-    if (!link_ok(s, link)) {
-      std::cout << "BIND_SHELL_REFUSED: " << DEAD_LINK << '\n';
-      return 0;
-    }
     const auto owner = owner_of(s);
     std::cout << "BOUND_SHELL:" << INSTANCE << " owner=" << owner << " status=online\n"
               << "SHELL_TUNNEL_OPEN:" << INSTANCE << '\n';
@@ -74,11 +82,6 @@ int api(Args args) {
     return 0;
   }
   if (what == "drive-poll") {
-    const std::string id = args.empty() ? std::string(INSTANCE) : args.pop();
-    if (!link_ok(s, link)) {
-      std::cout << "DRIVE_POLL_REFUSED:" << id << ": " << DEAD_LINK << '\n';
-      return 0;
-    }
     if (id != INSTANCE) {
       std::cout << "NO_SHELL:" << id << ": no such instance for " << owner_of(s) << '\n';
       return 0;
@@ -92,26 +95,15 @@ int api(Args args) {
     return 0;
   }
   if (what == "poll") {
-    if (!link_ok(s, link)) {
-      std::cout << "AUTH_REFUSED:" << INSTANCE << ": " << DEAD_LINK << '\n';
-      return 0;
-    }
     if (s["relay"].empty()) return 0;
     hand_over(s, "relay");
     home.save(s);
     return 0;
   }
-  if (what == "digest") {
-    if (!link_ok(s, link)) {
-      std::cout << "AUTH_REFUSED:" << INSTANCE << ": " << DEAD_LINK << '\n';
-      return 0;
-    }
-    json turns = json::array();
-    for (const auto& entry : s["digest"]) turns.push_back({{"input", nullptr}, {"entries", json::array({entry})}});
-    std::cout << json{{"turns", turns}}.dump() << '\n';
-    return 0;
-  }
-  fail(fmt::format("unknown api command: {}", what), 2);
+  json turns = json::array();
+  for (const auto& entry : s["digest"]) turns.push_back({{"input", nullptr}, {"entries", json::array({entry})}});
+  std::cout << json{{"turns", turns}}.dump() << '\n';
+  return 0;
 }
 
 int send(Args args) {
