@@ -19,31 +19,20 @@
 namespace hoxsim {
 namespace {
 
-constexpr std::string_view HELP = R"(hox-sim — a simulated hox host for one owner, for kelto-shell's tests and demo
+constexpr std::string_view HELP =
+    R"(hox-sim — a simulated hox host for one owner, for kelto-shell's tests and demo
 
 State lives in $HOX_SIM_HOME (default: .hox-sim in the current directory),
 guarded by a file lock. Times are wall-clock; durations are written 90s, 2m,
 1h, 1500ms or a bare number of seconds.
 
-Playing the host (run by kelto-shell, with HOX_BIN pointing here):
-  api --adapter KELTO bind-shell --link T
-      BOUND_SHELL:KELTO-0 owner=<owner> status=online and SHELL_TUNNEL_OPEN:KELTO-0,
-      and queues the endpoint's current activity for the next drive-poll;
-      or BIND_SHELL_REFUSED: no instance holds this link token
-  api --adapter KELTO drive-poll KELTO-0 --link T
-      pending activity frames, one per line, each handed over once; or
-      DRIVE_EMPTY:KELTO-0 (no pending drive); or
-      DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token
-  api poll --link T
-      pending io, boundary and shell-command frames, stamped, each handed over
-      once; or AUTH_REFUSED:KELTO-0: no instance holds this link token
-  api --adapter KELTO digest --link T
-      the owner's digest document (JSON): every agent output in full, by seq
-  send [--idle-only] [--active-only] [--ephemeral] [--from ID] <owner> [<body>]
-      delivers body (or standard input) to the agent's inbox. --idle-only is
-      dropped while the agent is busy; --active-only is held while the agent
-      is idle and delivered when it goes busy. The sender is ID, else "hox".
-  Refusals are printed on standard output with exit status 0, as the host does.
+Playing the host (run by kelto-shell, with HOX_BIN pointing here). Only these
+argument lists are accepted; any other fails with one line on standard error
+and exit status 2:
+)";
+
+constexpr std::string_view HELP_PERSON =
+    R"(  Refusals are printed on standard output with exit status 0, as the host does.
 
 Playing the owner and the agent:
   start --owner NAME         a fresh host for NAME: new link token, agent busy,
@@ -107,11 +96,13 @@ Playing the owner and the agent:
 int run(Args args) {
   const std::string cmd = args.empty() ? "help" : args.pop();
   if (cmd == "help" || cmd == "--help" || cmd == "-h") {
-    std::cout << HELP;
+    std::cout << HELP << host_usage() << HELP_PERSON;
     return 0;
   }
-  if (cmd == "api") return api(std::move(args));
-  if (cmd == "send") return send(std::move(args));
+  if (is_host_command(cmd)) {
+    args.words.insert(args.words.begin(), cmd);
+    return host_command(std::move(args));
+  }
   if (cmd == "start") return start(std::move(args));
   if (cmd == "shell") return shell(std::move(args));
   if (cmd == "agent") return agent(std::move(args));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,33 +35,61 @@ inline const fs::path SHELL_BIN = BUILD_DIR / "kelto-shell";
 
 struct Ran {
   int status = -1;  // exit status; -1 when it did not exit normally
-  std::string out;  // standard output; standard error passes through
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
-// Runs argv directly (no shell) with the current environment and waits.
+// Runs argv directly (no shell; argv[0] is looked up on the search path
+// when it has no slash) with the current environment and waits.
 inline Ran run(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  int out_fds[2];
+  int err_fds[2];
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return {};
+  if (::pipe2(err_fds, O_CLOEXEC) != 0) {
+    ::close(out_fds[0]);
+    ::close(out_fds[1]);
+    return {};
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(fds[1], 1);
+    ::dup2(out_fds[1], 1);
+    ::dup2(err_fds[1], 2);
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
-  ::close(fds[1]);
+  ::close(out_fds[1]);
+  ::close(err_fds[1]);
   Ran r;
+  // Both pipes together, so that a child filling one never blocks.
+  pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  int open_count = 2;
   char buf[4096];
-  for (;;) {
-    const auto n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) r.out.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const auto n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
   }
-  ::close(fds[0]);
+  for (const auto& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }

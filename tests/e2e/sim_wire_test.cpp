@@ -2,6 +2,8 @@
 // program's decoders under the link token, and only under it. No resident
 // runs here; the test plays kelto-shell's side of each host command itself.
 
+#include <algorithm>
+
 #include "digest.hpp"
 #include "frame.hpp"
 #include "harness.hpp"
@@ -98,6 +100,76 @@ TEST_F(SimWire, DeadTokenIsRefusedEverywhere) {
             "DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token\n");
   EXPECT_EQ(sim({"api", "poll", "--link", token}).out,
             "AUTH_REFUSED:KELTO-0: no instance holds this link token\n");
+}
+
+// The sim accepts exactly the argument lists kelto-shell builds, so that a
+// change to one of them fails here instead of passing unnoticed. Anything
+// else fails as a command-line tool does, and changes nothing.
+TEST_F(SimWire, AcceptsOnlyTheHostArgumentLists) {
+  using Words = std::vector<std::string>;
+  const Words refused[] = {
+      {"api", "bind-shell", "--link", token},
+      {"api", "--link", token, "--adapter", "KELTO", "bind-shell"},
+      {"api", "--adapter", "KELTO", "--link", token, "bind-shell"},
+      {"api", "--adapter", "OTHER", "bind-shell", "--link", token},
+      {"api", "--adapter", "KELTO", "bind-shell", "--link"},
+      {"api", "--adapter", "KELTO", "bind-shell", "--link", token, "--owner", "ada"},
+      {"api", "--adapter", "KELTO", "drive-poll", "--link", token},
+      {"api", "drive-poll", "KELTO-0", "--link", token},
+      {"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "KELTO-1", "--link", token},
+      {"api", "--adapter", "KELTO", "poll", "--link", token},
+      {"api", "poll"},
+      {"api", "poll", "--link", token, "--since", "3"},
+      {"api", "poll", "--link", token, "--link", token},
+      {"api", "--adapter", "KELTO", "digest", token},
+      {"api", "digest", "--link", token},
+      {"api", "--adapter", "KELTO", "teleport", "--link", token},
+      {"api"},
+      {"send", "ada", "--idle-only", "hi"},
+      {"send", "ada", "hi", "there"},
+      {"send", "--idle-only", "ada"},
+      {"send", "--idle-only", "--idle-only", "ada", "hi"},
+      {"send", "--loud", "ada", "hi"},
+      {"send", "--idle-only", "--active-only", "ada", "hi"},
+      {"send", "--from"},
+      {"send", "--from", "KELTO-0", "--from", "KELTO-1", "ada", "hi"},
+      {"send"},
+  };
+  for (const auto& words : refused) {
+    std::string shown;
+    for (const auto& w : words) shown += (w == token ? "<token>" : w) + " ";
+    SCOPED_TRACE(shown);
+    const Ran r = sim(words);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("hox-sim: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_TRUE(inbox(true).empty()) << "a refused send delivered something";
+
+  const std::vector<std::string> drive{"api",     "--adapter", "KELTO", "drive-poll",
+                                       "KELTO-0", "--link",    token};
+  EXPECT_EQ(sim(drive).out, "DRIVE_EMPTY:KELTO-0 (no pending drive)\n")
+      << "a refused bind queued the activity";
+  const Words accepted[] = {
+      {"api", "--adapter", "KELTO", "bind-shell", "--link", token},
+      drive,
+      {"api", "poll", "--link", token},
+      {"api", "--adapter", "KELTO", "digest", "--link", token},
+      {"send", "--idle-only", "--ephemeral", "--from", "KELTO-0", "ada", "--idle-only hi"},
+      {"send", "--from", "KELTO-0", "--ephemeral", "--idle-only", "ada", ""},
+      {"send", "--active-only", "--from", "KELTO-0", "ada", "report"},
+      {"send", "ada", "plain"},
+  };
+  for (const auto& words : accepted) {
+    SCOPED_TRACE(words[words.size() > 3 ? 3 : 0]);
+    const Ran r = sim(words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  std::vector<std::string> bodies;
+  for (const auto& m : inbox(true)) bodies.push_back(m.value("body", ""));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"--idle-only hi", "", "report", "plain"}));
 }
 
 TEST_F(SimWire, SendHonoursItsFlags) {
