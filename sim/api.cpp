@@ -184,14 +184,22 @@ const HostCommand* find_command(const std::vector<std::string>& words) {
 }
 
 // The host's answer to a command under a dead link token: the bind, the
-// drive poll and every other command each have their own refusal.
-int refuse_dead_link(std::string_view verb, std::string_view id) {
+// drive poll and every other command each have their own refusal. It comes
+// in the style `hox-sim refusals` chose: on standard output with status 0,
+// or on standard error with status 1.
+int refuse_dead_link(std::string_view verb, std::string_view id, std::string_view style) {
+  std::string line;
   if (verb == "bind-shell") {
-    std::cout << "BIND_SHELL_REFUSED: " << DEAD_LINK << '\n';
+    line = fmt::format("BIND_SHELL_REFUSED: {}\n", DEAD_LINK);
   } else {
     const std::string_view prefix = verb == "drive-poll" ? "DRIVE_POLL_REFUSED" : "AUTH_REFUSED";
-    std::cout << prefix << ':' << id << ": " << DEAD_LINK << '\n';
+    line = fmt::format("{}:{}: {}\n", prefix, id, DEAD_LINK);
   }
+  if (style == "stderr") {
+    std::cerr << line;
+    return 1;
+  }
+  std::cout << line;
   return 0;
 }
 
@@ -215,11 +223,11 @@ template <class Body>
 int under_link(std::string_view verb, std::string_view id, std::string_view link, Body body) {
   const Home home;
   // No host at all: no instance holds any token.
-  if (!home.exists()) return refuse_dead_link(verb, id);
+  if (!home.exists()) return refuse_dead_link(verb, id, "stdout");
   const auto guard = home.lock();
   json s = home.load();
   if (apply_fault(s)) return 1;
-  if (!link_ok(s, link)) return refuse_dead_link(verb, id);
+  if (!link_ok(s, link)) return refuse_dead_link(verb, id, refusal_style(s));
   return body(home, s);
 }
 

@@ -84,6 +84,8 @@ bool link_ok(const json& s, std::string_view link) {
   return s.at("token_live").get<bool>() && same_token(token_of(s), link);
 }
 
+std::string refusal_style(const json& s) { return s.value("refusals", std::string("stdout")); }
+
 void notice(json& s, std::string text) {
   s["feed"].push_back({{"kind", "notice"}, {"ts", now_ms()}, {"from", HOST_SENDER}, {"body", std::move(text)}});
 }

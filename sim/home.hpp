@@ -65,6 +65,9 @@ std::string token_of(const json& s);
 // Whether link is the live token.
 bool link_ok(const json& s, std::string_view link);
 
+// Where dead-link refusals go: "stdout" (the default) or "stderr".
+std::string refusal_style(const json& s);
+
 // A host notice in the inbox feed, shown with `inbox --notices`.
 void notice(json& s, std::string text);
 // Stamps frame under the link token and queues it for the next api poll.

@@ -86,6 +86,9 @@ Playing the owner and the agent:
                              queues LINE for the next api poll: stamped under
                              the link token (ok, the default), under another
                              token, with no stamp, or with a corrupted stamp
+  refusals stdout|stderr     where dead-link refusals go: standard output with
+                             status 0 (the default), or standard error with
+                             status 1
   fault fail|garbage|none    misbehave on request: host api commands exit 1
                              with an error, or print junk lines first; none
                              restores normal service
@@ -112,6 +115,7 @@ int run(Args args) {
   if (cmd == "token") return token();
   if (cmd == "inject") return inject(std::move(args));
   if (cmd == "fault") return fault(std::move(args));
+  if (cmd == "refusals") return refusals(std::move(args));
   if (cmd == "log") return show_log();
   fail(fmt::format("unknown command: {} (see hox-sim --help)", cmd), 2);
 }

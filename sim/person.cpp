@@ -314,6 +314,20 @@ int fault(Args args) {
   return 0;
 }
 
+int refusals(Args args) {
+  const std::string style = args.pop();
+  if (style != "stdout" && style != "stderr") fail("refusals is stdout or stderr", 2);
+  if (!args.empty()) fail(fmt::format("refusals: unexpected {}", args.front()), 2);
+  const Home home;
+  const auto guard = home.lock();
+  json s = home.load();
+  s["refusals"] = style;
+  home.save(s);
+  std::cout << fmt::format("dead-link refusals go to standard {}\n",
+                           style == "stdout" ? "output, status 0" : "error, status 1");
+  return 0;
+}
+
 int wait_drained(Args args) {
   const auto timeout = args.option("--timeout");
   const std::uint64_t deadline = now_ms() + (timeout ? parse_duration_ms(*timeout) : 20000);
@@ -353,6 +367,7 @@ int status() {
             << fmt::format("  queued      {} drive, {} relay frame(s); next seq {}\n", s["drive"].size(),
                            s["relay"].size(), s["next_seq"].get<std::uint64_t>())
             << fmt::format("  inbox       {} delivered, {} held\n", delivered, s["held"].size());
+  std::cout << fmt::format("  refusals    on {}\n", refusal_style(s));
   if (s.value("fault", std::string("none")) != "none") {
     std::cout << fmt::format("  fault       {}\n", s["fault"].get<std::string>());
   }

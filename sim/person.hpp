@@ -14,6 +14,7 @@ int shell(Args args);
 int agent(Args args);
 int inject(Args args);
 int fault(Args args);
+int refusals(Args args);
 int wait_drained(Args args);
 int status();
 int token();

@@ -92,14 +92,32 @@ TEST_F(SimWire, RelayedFramesOpenOnlyUnderTheLinkToken) {
   EXPECT_EQ(text_at_seq(*digest, 2), text) << "the digest holds the full text of a cut output";
 }
 
-TEST_F(SimWire, DeadTokenIsRefusedEverywhere) {
+TEST_F(SimWire, DeadTokenIsRefusedEverywhereInEitherStyle) {
   ASSERT_EQ(sim({"shell", "teardown"}).status, 0);
-  EXPECT_EQ(sim({"api", "--adapter", "KELTO", "bind-shell", "--link", token}).out,
-            "BIND_SHELL_REFUSED: no instance holds this link token\n");
-  EXPECT_EQ(sim({"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", token}).out,
-            "DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token\n");
-  EXPECT_EQ(sim({"api", "poll", "--link", token}).out,
-            "AUTH_REFUSED:KELTO-0: no instance holds this link token\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{"api", "--adapter", "KELTO", "bind-shell", "--link", token},
+       "BIND_SHELL_REFUSED: no instance holds this link token\n"},
+      {{"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", token},
+       "DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token\n"},
+      {{"api", "poll", "--link", token},
+       "AUTH_REFUSED:KELTO-0: no instance holds this link token\n"},
+      {{"api", "--adapter", "KELTO", "digest", "--link", token},
+       "AUTH_REFUSED:KELTO-0: no instance holds this link token\n"},
+  };
+  for (const std::string style : {"stdout", "stderr"}) {
+    ASSERT_EQ(sim({"refusals", style}).status, 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(style + " " + c.refusal);
+      const Ran r = sim(c.words);
+      EXPECT_EQ(r.status, style == "stdout" ? 0 : 1);
+      EXPECT_EQ(style == "stdout" ? r.out : r.err, c.refusal);
+      EXPECT_EQ(style == "stdout" ? r.err : r.out, "");
+    }
+  }
 }
 
 // The sim accepts exactly the argument lists kelto-shell builds, so that a
