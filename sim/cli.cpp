@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <cstddef>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -57,6 +58,18 @@ std::optional<std::uint64_t> parse_uint(std::string_view text) {
   return v;
 }
 
+namespace {
+
+// a * b, or the largest value when that overflows.
+std::uint64_t times_saturated(std::uint64_t a, std::uint64_t b) {
+  if (b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return a * b;
+}
+
+}  // namespace
+
 std::uint64_t parse_duration_ms(std::string_view text) {
   struct Unit {
     std::string_view suffix;
@@ -66,11 +79,11 @@ std::uint64_t parse_duration_ms(std::string_view text) {
   for (const auto& u : UNITS) {
     if (text.size() > u.suffix.size() && text.ends_with(u.suffix)) {
       if (const auto n = parse_uint(text.substr(0, text.size() - u.suffix.size()))) {
-        return *n * u.ms;
+        return times_saturated(*n, u.ms);
       }
     }
   }
-  if (const auto n = parse_uint(text)) return *n * 1000;
+  if (const auto n = parse_uint(text)) return times_saturated(*n, 1000);
   fail(fmt::format("not a duration: {} (write 90s, 2m, 1h or 1500ms)", text), 2);
 }
 

@@ -37,8 +37,8 @@ struct Args {
 // Decimal digits only, at most 19 of them.
 std::optional<std::uint64_t> parse_uint(std::string_view text);
 
-// 90s, 2m, 1h, 1500ms or a bare number of seconds; fails with status 2
-// on anything else.
+// 90s, 2m, 1h, 1500ms or a bare number of seconds, saturating at the
+// largest value; fails with status 2 on anything else.
 std::uint64_t parse_duration_ms(std::string_view text);
 
 }  // namespace hoxsim

@@ -236,7 +236,8 @@ int agent(Args args) {
 
   if (what == "idle" || what == "busy") {
     const std::uint64_t back = ago ? parse_duration_ms(*ago) : 0;
-    const std::uint64_t since = back < now ? now - back : 0;
+    // The host never reports 0 nor an instant after now, however far back.
+    const std::uint64_t since = back < now ? now - back : 1;
     set_activity(s, what == "idle", since);
     notice(s, fmt::format("agent {}{}", what, ago ? fmt::format(" (since {} ago)", *ago) : ""));
     home.save(s);

@@ -49,6 +49,31 @@ TEST_F(SimWire, BindReEmitsTheCurrentActivityOnce) {
   EXPECT_LE(idle->since + 90000, after);
 }
 
+// However far back a person dates a change, the host reports an instant
+// that is neither 0 nor later than now.
+TEST_F(SimWire, ActivityInstantIsNeverZeroNorInTheFuture) {
+  const std::vector<std::string> drive{"api",     "--adapter", "KELTO", "drive-poll",
+                                       "KELTO-0", "--link",    token};
+  for (const std::string ago :
+       {"0", "1500ms", "99999999h", "9999999999999999999h", "9999999999999999999"}) {
+    for (const std::string state : {"idle", "busy"}) {
+      SCOPED_TRACE(state + " --ago " + ago);
+      ASSERT_EQ(sim({"agent", state, "--ago", ago}).status, 0);
+      const auto now =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+      const auto lines = lines_of(sim(drive).out);
+      ASSERT_EQ(lines.size(), 1u);
+      const auto edge = parse_activity(lines[0]);
+      ASSERT_TRUE(edge.has_value()) << lines[0];
+      EXPECT_EQ(edge->idle, state == "idle");
+      EXPECT_GT(edge->since, 0u);
+      EXPECT_LE(edge->since, now);
+    }
+  }
+}
+
 TEST_F(SimWire, RelayedFramesOpenOnlyUnderTheLinkToken) {
   const std::string text = "a & b <c> \"d\"\nline two !!wait=30!!";
   ASSERT_EQ(sim({"agent", "say", text}).status, 0);
