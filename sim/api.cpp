@@ -62,8 +62,9 @@ constexpr HostCommand HOST_COMMANDS[] = {
      "or BIND_SHELL_REFUSED: no instance holds this link token",
      bind_shell},
     {"drive-poll", "api --adapter KELTO drive-poll <id> --link <token>",
-     "pending activity frames, one per line, each handed over once; or\n"
-     "DRIVE_EMPTY:<id> (no pending drive); or NO_SHELL:<id>: no such instance\n"
+     "pending activity frames, one per line, each handed over once (each\n"
+     "followed by ACTIVITY_DELIVERED:<id> owner=<owner> after `hox-sim chatter\n"
+     "on`); or DRIVE_EMPTY:<id> (no pending drive); or NO_SHELL:<id>: no such instance\n"
      "for <owner>; or DRIVE_POLL_REFUSED:<id>: no instance holds this link token",
      drive_poll},
     {"poll", "api poll --link <token>",
@@ -71,7 +72,8 @@ constexpr HostCommand HOST_COMMANDS[] = {
      "once; or AUTH_REFUSED:KELTO-0: no instance holds this link token",
      relay_poll},
     {"digest", "api --adapter KELTO digest --link <token>",
-     "the owner's digest document (JSON): the agent's outputs in full, by seq;\n"
+     "the owner's digest document (JSON): a window onto the agent's outputs in\n"
+     "full, by seq, with context notes and boundaries between them;\n"
      "or AUTH_REFUSED:KELTO-0: no instance holds this link token",
      digest},
     {"send", "send [--idle-only] [--ephemeral] [--active-only] [--from <id>] <owner> <body>",
@@ -263,7 +265,12 @@ int drive_poll(const Given& given) {
       std::cout << "DRIVE_EMPTY:" << id << " (no pending drive)\n";
       return 0;
     }
-    hand_over(s, "drive");
+    const bool chatter = s.value("chatter", false);
+    for (const auto& line : s["drive"]) {
+      std::cout << line.get<std::string>() << '\n';
+      if (chatter) std::cout << "ACTIVITY_DELIVERED:" << id << " owner=" << owner_of(s) << '\n';
+    }
+    s["drive"] = json::array();
     home.save(s);
     return 0;
   });
@@ -280,11 +287,7 @@ int relay_poll(const Given& given) {
 
 int digest(const Given& given) {
   return under_link("digest", INSTANCE, given.value("token"), [](const Home&, json& s) {
-    json turns = json::array();
-    for (const auto& entry : s["digest"]) {
-      turns.push_back({{"input", nullptr}, {"entries", json::array({entry})}});
-    }
-    std::cout << json{{"turns", turns}}.dump() << '\n';
+    std::cout << digest_document(s).dump() << '\n';
     return 0;
   });
 }

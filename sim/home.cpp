@@ -100,6 +100,23 @@ std::uint64_t take_seq(json& s) {
   return seq;
 }
 
+void add_digest_entry(json& s, json entry) {
+  auto& digest = s["digest"];
+  digest.push_back(std::move(entry));
+  while (digest.size() > DIGEST_KEPT) digest.erase(digest.begin());
+}
+
+json digest_document(const json& s) {
+  const auto& digest = s["digest"];
+  const auto window = s.value("digest_window", DIGEST_KEPT);
+  const std::size_t first = digest.size() > window ? digest.size() - window : 0;
+  json turns = json::array();
+  for (std::size_t i = first; i < digest.size(); ++i) {
+    turns.push_back({{"input", nullptr}, {"entries", json::array({digest[i]})}});
+  }
+  return json{{"turns", turns}};
+}
+
 void set_activity(json& s, bool idle, std::uint64_t since) {
   s["activity"] = {{"idle", idle}, {"since", since}};
   s["drive"].push_back(activity_frame(owner_of(s), idle, since));

@@ -22,8 +22,10 @@ using nlohmann::json;
 constexpr std::string_view ADAPTER = "KELTO";
 constexpr std::string_view INSTANCE = "KELTO-0";
 constexpr std::string_view HOST_SENDER = "hox";
-// The digest document is a window: only the most recent entries are kept.
-constexpr std::size_t DIGEST_WINDOW = 200;
+// The host keeps this many of the most recent digest entries; the document
+// it hands out is a window onto the last of them (all, unless
+// `hox-sim digest --window` narrows it).
+constexpr std::size_t DIGEST_KEPT = 200;
 
 class Home {
  public:
@@ -73,6 +75,11 @@ void notice(json& s, std::string text);
 // Stamps frame under the link token and queues it for the next api poll.
 void queue_relay(json& s, const std::string& frame);
 std::uint64_t take_seq(json& s);
+// Appends one entry to the digest, dropping the oldest past DIGEST_KEPT.
+void add_digest_entry(json& s, json entry);
+// The digest document as the host hands it out: the window's entries, one
+// turn each.
+json digest_document(const json& s);
 // The agent goes idle or busy at since: queues the activity frame, and on
 // busy delivers what was held for an active agent.
 void set_activity(json& s, bool idle, std::uint64_t since);

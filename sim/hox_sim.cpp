@@ -59,11 +59,17 @@ Playing the owner and the agent:
   agent idle [--ago D]       the agent goes idle, since D ago (default 0)
   agent busy [--ago D]       the agent goes busy; held --active-only messages
                              are delivered
-  agent say [--truncate N] TEXT...
-                             the agent outputs TEXT: an AGENT_OUTPUT io frame
-                             with the next seq (body cut to N characters and
-                             marked truncated when longer); the full text goes
-                             to the digest
+  agent say [--kind K] [--truncate N] [--no-seq] [--uncommitted] [--parts N] TEXT...
+                             the agent's endpoint puts out TEXT: an io frame of
+                             kind K (AGENT_OUTPUT, the default; MSG_IN, MSG_OUT,
+                             USER_INPUT, TOOL_USE or any other) with the next
+                             seq. The full text goes to the digest, as an agent
+                             entry for AGENT_OUTPUT, else as a context note.
+                             --truncate: the body is cut to N characters and
+                             marked truncated when longer; --no-seq: the frame
+                             carries no seq; --uncommitted: the digest entry
+                             has a null seq (not yet committed); --parts: the
+                             frame travels as N stamped EVENT-PART lines
   agent reset [--kind K]     the agent's context is reset: a boundary frame of
                              kind K (clear, the default; compact; boot)
   inbox [--all] [--notices] [--json]
@@ -86,6 +92,12 @@ Playing the owner and the agent:
                              queues LINE for the next api poll: stamped under
                              the link token (ok, the default), under another
                              token, with no stamp, or with a corrupted stamp
+  chatter on|off             host status lines between the frames: drive-poll
+                             follows each frame with ACTIVITY_DELIVERED:KELTO-0
+                             owner=<owner>
+  digest [--window N]        prints the digest document as the host hands it
+                             out; --window N shows only the last N entries
+                             from now on (a seq before them lies outside)
   refusals stdout|stderr     where dead-link refusals go: standard output with
                              status 0 (the default), or standard error with
                              status 1
@@ -116,6 +128,8 @@ int run(Args args) {
   if (cmd == "inject") return inject(std::move(args));
   if (cmd == "fault") return fault(std::move(args));
   if (cmd == "refusals") return refusals(std::move(args));
+  if (cmd == "chatter") return chatter(std::move(args));
+  if (cmd == "digest") return digest(std::move(args));
   if (cmd == "log") return show_log();
   fail(fmt::format("unknown command: {} (see hox-sim --help)", cmd), 2);
 }

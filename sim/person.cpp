@@ -245,9 +245,21 @@ int agent(Args args) {
     return 0;
   }
   if (what == "say") {
+    const bool no_seq = args.flag("--no-seq");
+    const bool uncommitted = args.flag("--uncommitted");
+    const auto parts = args.option("--parts");
+    const std::string io_kind = kind.value_or("AGENT_OUTPUT");
     const std::string text = args.rest_joined();
     const std::uint64_t seq = take_seq(s);
-    s["digest"].push_back({{"Agent", {{"text", text}, {"seq", seq}, {"ts", iso_utc(now)}}}});
+    if (io_kind == "AGENT_OUTPUT") {
+      // An entry not yet committed has a null seq: no lookup finds it.
+      add_digest_entry(s, {{"Agent",
+                            {{"text", text},
+                             {"seq", uncommitted ? json(nullptr) : json(seq)},
+                             {"ts", iso_utc(now)}}}});
+    } else {
+      add_digest_entry(s, {{"Context", {{"kind", io_kind}, {"body", text}, {"ts", iso_utc(now)}}}});
+    }
     std::string_view body = text;
     bool cut = false;
     if (truncate) {
@@ -256,18 +268,34 @@ int agent(Args args) {
       body = utf8_prefix(text, static_cast<std::size_t>(*n));
       cut = body.size() < text.size();
     }
-    queue_relay(s, io_frame(owner_of(s), "AGENT_OUTPUT", seq, cut, body));
-    auto& digest = s["digest"];
-    while (digest.size() > DIGEST_WINDOW) digest.erase(digest.begin());
-    notice(s, fmt::format("agent says (seq {}{}): {}", seq, cut ? ", truncated" : "", text));
+    const std::string frame =
+        io_frame(owner_of(s), io_kind, no_seq ? std::nullopt : std::optional(seq), cut, body);
+    std::size_t part_count = 1;
+    if (parts) {
+      const auto n = parse_uint(*parts);
+      if (!n || *n < 2 || *n > 64) fail("--parts needs a number from 2 to 64", 2);
+      part_count = static_cast<std::size_t>(*n);
+      for (const auto& line : frame_parts(frame, part_count, fmt::format("p{}", seq))) {
+        queue_relay(s, line);
+      }
+    } else {
+      queue_relay(s, frame);
+    }
+    std::string how;
+    if (io_kind != "AGENT_OUTPUT") how += ", " + io_kind;
+    if (cut) how += ", truncated";
+    if (no_seq) how += ", no seq on the frame";
+    if (uncommitted) how += ", uncommitted";
+    if (part_count > 1) how += fmt::format(", in {} parts", part_count);
+    notice(s, fmt::format("agent says (seq {}{}): {}", seq, how, text));
     home.save(s);
-    std::cout << fmt::format("agent output seq {}{}\n", seq, cut ? " (truncated)" : "");
+    std::cout << fmt::format("agent output seq {}{}\n", seq, how);
     return 0;
   }
   if (what == "reset") {
     const std::string k = kind.value_or("clear");
     const std::uint64_t seq = take_seq(s);
-    s["digest"].push_back({{"Boundary", {{"kind", k}, {"ts", iso_utc(now)}}}});
+    add_digest_entry(s, {{"Boundary", {{"kind", k}, {"ts", iso_utc(now)}}}});
     queue_relay(s, boundary_frame(owner_of(s), k, seq));
     notice(s, fmt::format("agent context reset ({}, seq {})", k, seq));
     home.save(s);
@@ -329,6 +357,35 @@ int refusals(Args args) {
   return 0;
 }
 
+int chatter(Args args) {
+  const std::string mode = args.pop();
+  if (mode != "on" && mode != "off") fail("chatter is on or off", 2);
+  if (!args.empty()) fail(fmt::format("chatter: unexpected {}", args.front()), 2);
+  const Home home;
+  const auto guard = home.lock();
+  json s = home.load();
+  s["chatter"] = mode == "on";
+  home.save(s);
+  std::cout << fmt::format("host status lines between the frames: {}\n", mode);
+  return 0;
+}
+
+int digest(Args args) {
+  const auto window = args.option("--window");
+  if (!args.empty()) fail(fmt::format("digest: unexpected {}", args.front()), 2);
+  const Home home;
+  const auto guard = home.lock();
+  json s = home.load();
+  if (window) {
+    const auto n = parse_uint(*window);
+    if (!n || *n > DIGEST_KEPT) fail(fmt::format("--window is a number up to {}", DIGEST_KEPT), 2);
+    s["digest_window"] = *n;
+    home.save(s);
+  }
+  std::cout << digest_document(s).dump(2) << '\n';
+  return 0;
+}
+
 int wait_drained(Args args) {
   const auto timeout = args.option("--timeout");
   const std::uint64_t deadline = now_ms() + (timeout ? parse_duration_ms(*timeout) : 20000);
@@ -368,7 +425,10 @@ int status() {
             << fmt::format("  queued      {} drive, {} relay frame(s); next seq {}\n", s["drive"].size(),
                            s["relay"].size(), s["next_seq"].get<std::uint64_t>())
             << fmt::format("  inbox       {} delivered, {} held\n", delivered, s["held"].size());
-  std::cout << fmt::format("  refusals    on {}\n", refusal_style(s));
+  std::cout << fmt::format("  refusals    on {}\n", refusal_style(s))
+            << fmt::format("  chatter     {}\n", s.value("chatter", false) ? "on" : "off")
+            << fmt::format("  digest      {} entries kept, window {}\n", s["digest"].size(),
+                           s.value("digest_window", DIGEST_KEPT));
   if (s.value("fault", std::string("none")) != "none") {
     std::cout << fmt::format("  fault       {}\n", s["fault"].get<std::string>());
   }

@@ -15,6 +15,8 @@ int agent(Args args);
 int inject(Args args);
 int fault(Args args);
 int refusals(Args args);
+int chatter(Args args);
+int digest(Args args);
 int wait_drained(Args args);
 int status();
 int token();

@@ -7,6 +7,7 @@
 #include "digest.hpp"
 #include "frame.hpp"
 #include "harness.hpp"
+#include "../stamp_util.hpp"
 
 namespace kelto::e2e {
 namespace {
@@ -47,6 +48,71 @@ TEST_F(SimWire, BindReEmitsTheCurrentActivityOnce) {
   EXPECT_TRUE(idle->idle);
   EXPECT_GE(idle->since + 90000, before);  // back-dated by 90 s
   EXPECT_LE(idle->since + 90000, after);
+}
+
+// Each line kind a person asks for reaches the wire as the host would put
+// it: other io kinds, a frame without seq, a frame cut into parts, status
+// lines between activity frames, and a digest window with notes,
+// boundaries, uncommitted entries and seqs that lie outside it.
+TEST_F(SimWire, EveryLineKindReachesTheWire) {
+  const auto key = stamp_key(token);
+  ASSERT_EQ(sim({"agent", "say", "--kind", "MSG_IN", "hi !!done!!"}).status, 0);          // seq 1
+  ASSERT_EQ(sim({"agent", "say", "--truncate", "3", "--no-seq", "cut here"}).status, 0);  // seq 2
+  ASSERT_EQ(sim({"agent", "say", "--parts", "3", "a <long> & \"quoted\" !!wait=5!!"}).status, 0);
+  ASSERT_EQ(sim({"agent", "say", "--uncommitted", "not yet"}).status, 0);  // seq 4
+  ASSERT_EQ(sim({"agent", "reset", "--kind", "compact"}).status, 0);       // seq 5
+  ASSERT_EQ(sim({"agent", "say", "last"}).status, 0);                      // seq 6
+
+  const auto lines = lines_of(sim({"api", "poll", "--link", token}).out);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(parse_io(lines[0], key), (IoFrame{"MSG_IN", 1, false, "hi !!done!!"}));
+  EXPECT_EQ(parse_io(lines[1], key), (IoFrame{"AGENT_OUTPUT", std::nullopt, true, "cut"}));
+  std::string joined;
+  for (std::size_t i = 2; i < 5; ++i) {
+    SCOPED_TRACE(lines[i]);
+    const auto opened = open_stamped(lines[i], key);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE(split_frame(*opened).has_value()) << "a part is no frame";
+    EXPECT_FALSE(parse_io(lines[i], key).has_value());
+    const std::string head = "<EVENT-PART seq=\"" + std::to_string(i - 1) + "/3\" id=\"p3\">";
+    ASSERT_TRUE(opened->starts_with(head));
+    ASSERT_TRUE(opened->ends_with("</EVENT-PART>"));
+    joined += unescape_body(opened->substr(head.size(), opened->size() - head.size() - 13));
+  }
+  EXPECT_EQ(parse_io(testing_util::stamped(joined, token), key),
+            (IoFrame{"AGENT_OUTPUT", 3, false, "a <long> & \"quoted\" !!wait=5!!"}))
+      << "the parts join into the whole frame: " << joined;
+  EXPECT_EQ(parse_io(lines[5], key), (IoFrame{"AGENT_OUTPUT", 4, false, "not yet"}));
+  EXPECT_EQ(parse_boundary(lines[6], key), BoundaryFrame{"compact"});
+
+  const std::vector<std::string> digest_cmd{"api", "--adapter", "KELTO", "digest", "--link", token};
+  const std::string whole = sim(digest_cmd).out;
+  EXPECT_NE(whole.find(R"({"Context":{"body":"hi !!done!!","kind":"MSG_IN")"), std::string::npos)
+      << whole;
+  EXPECT_NE(whole.find(R"({"Boundary":{"kind":"compact")"), std::string::npos) << whole;
+  EXPECT_NE(whole.find(R"("seq":null)"), std::string::npos) << whole;
+  auto digest = read_digest(whole);
+  ASSERT_TRUE(digest.has_value()) << whole;
+  EXPECT_EQ(text_at_seq(*digest, 2), "cut here");
+  EXPECT_EQ(text_at_seq(*digest, 1), std::nullopt) << "a context note is no agent entry";
+  EXPECT_EQ(text_at_seq(*digest, 4), std::nullopt) << "an uncommitted entry is found by no seq";
+
+  ASSERT_EQ(sim({"digest", "--window", "3"}).status, 0);
+  digest = read_digest(sim(digest_cmd).out);
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(text_at_seq(*digest, 3), std::nullopt) << "seq 3 lies before the window";
+  EXPECT_EQ(text_at_seq(*digest, 6), "last");
+
+  ASSERT_EQ(sim({"chatter", "on"}).status, 0);
+  ASSERT_EQ(sim({"agent", "idle"}).status, 0);
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  const auto drive =
+      lines_of(sim({"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", token}).out);
+  ASSERT_EQ(drive.size(), 4u);
+  EXPECT_TRUE(parse_activity(drive[0]).has_value());
+  EXPECT_EQ(drive[1], "ACTIVITY_DELIVERED:KELTO-0 owner=ada");
+  EXPECT_TRUE(parse_activity(drive[2]).has_value());
+  EXPECT_EQ(drive[3], "ACTIVITY_DELIVERED:KELTO-0 owner=ada");
 }
 
 // However far back a person dates a change, the host reports an instant
