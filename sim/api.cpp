@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "clock.hpp"
+#include "fault.hpp"
 #include "home.hpp"
 #include "wire.hpp"
 
@@ -205,20 +206,6 @@ int refuse_dead_link(std::string_view verb, std::string_view id, std::string_vie
   return 0;
 }
 
-// Applies a fault set with `hox-sim fault`; true when the command must fail.
-bool apply_fault(const json& s) {
-  const auto mode = s.value("fault", std::string("none"));
-  if (mode == "fail") {
-    std::cerr << "error: hox daemon is not reachable (simulated fault)\n";
-    return true;
-  }
-  if (mode == "garbage") {
-    std::cout << "%%garbage%% <EVENT\n<EVENT type=\"activity\" state=\"idle\"></EVENT>\n"
-                 "deadbeef <EVENT type=\"shell_command\" from=\"x\" op=\"pause\">{}</EVENT>\n";
-  }
-  return false;
-}
-
 // Runs body(home, state) when link is the live token, with the folder
 // locked; otherwise answers with verb's dead-link refusal.
 template <class Body>
@@ -228,7 +215,6 @@ int under_link(std::string_view verb, std::string_view id, std::string_view link
   if (!home.exists()) return refuse_dead_link(verb, id, "stdout");
   const auto guard = home.lock();
   json s = home.load();
-  if (apply_fault(s)) return 1;
   if (!link_ok(s, link)) return refuse_dead_link(verb, id, refusal_style(s));
   return body(home, s);
 }
@@ -304,6 +290,7 @@ int send_message(const Given& given) {
   const std::string& owner = given.value("owner");
 
   const Home home;
+  if (!home.exists()) fail("send: no host here");
   const auto guard = home.lock();
   json s = home.load();
   if (owner != owner_of(s)) fail(fmt::format("send: no owner {} on this host", owner));
@@ -351,6 +338,9 @@ int host_command(Args args) {
   const auto matched = match(command->usage, args.words);
   if (const auto* why = std::get_if<std::string>(&matched)) {
     fail(fmt::format("{}: {} (usage: {})", command->verb, *why, command->usage), 2);
+  }
+  if (const auto fault = take_fault(command->verb)) {
+    if (const auto status = act_out(*fault)) return *status;
   }
   return command->run(std::get<Given>(matched));
 }

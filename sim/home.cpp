@@ -74,7 +74,8 @@ json fresh_state(std::string_view owner) {
               {"held", json::array()},
               {"feed", json::array()},
               {"cursor", 0},
-              {"fault", "none"}};
+              {"faults", json::array()},
+              {"orphans", json::array()}};
 }
 
 std::string owner_of(const json& s) { return s.at("owner").get<std::string>(); }

@@ -13,6 +13,7 @@
 
 #include "api.hpp"
 #include "cli.hpp"
+#include "fault.hpp"
 #include "inbox.hpp"
 #include "person.hpp"
 
@@ -84,7 +85,8 @@ Playing the owner and the agent:
                              entry, or for one whose text contains TEXT;
                              exit status 1 on timeout
   inbox --last               the body of the last delivered message, verbatim
-  wait [--timeout S]         until kelto-shell has taken every queued frame
+  wait [--timeout S]         until kelto-shell has taken every queued frame and
+                             run out every fault with a count of runs
   status                     the host's state (never the token)
   token                      prints the link token, for tests that start
                              kelto-shell themselves
@@ -101,9 +103,28 @@ Playing the owner and the agent:
   refusals stdout|stderr     where dead-link refusals go: standard output with
                              status 0 (the default), or standard error with
                              status 1
-  fault fail|garbage|none    misbehave on request: host api commands exit 1
-                             with an error, or print junk lines first; none
-                             restores normal service
+  fault KIND [--on COMMAND] [--runs N] [OPTIONS]
+                             the host misbehaves in the next N runs of COMMAND
+                             (bind-shell, drive-poll, poll, digest, send; any,
+                             the default), or in every run until `fault none`.
+                             Faults add up; the first set that fits a run acts.
+                               fail [--message TEXT] [--status S]
+                                   exits S (1) with TEXT on standard error,
+                                   answering nothing
+                               garbage   junk lines before the answer
+                               hang [--for D]
+                                   sleeps D (60s) before answering
+                               flood [--mb N] [--stream out|err]
+                                   N MiB (64) of filler lines before the answer
+                               binary [--stream out|err]
+                                   lines of invalid UTF-8 and NUL bytes first
+                               orphan [--hold D]
+                                   answers and exits, leaving a child in its
+                                   process group that holds its standard output
+                                   and error open for D (30s)
+  fault none                 clears every fault
+  fault list                 the faults set, and the orphans left so far
+                             ("orphan pid N holds the pipes until HH:MM:SS")
   log                        kelto-shell's output when spawned here
   help, --help               this text
 )";
@@ -126,7 +147,7 @@ int run(Args args) {
   if (cmd == "status") return status();
   if (cmd == "token") return token();
   if (cmd == "inject") return inject(std::move(args));
-  if (cmd == "fault") return fault(std::move(args));
+  if (cmd == "fault") return fault_command(std::move(args));
   if (cmd == "refusals") return refusals(std::move(args));
   if (cmd == "chatter") return chatter(std::move(args));
   if (cmd == "digest") return digest(std::move(args));

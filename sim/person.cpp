@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "clock.hpp"
+#include "fault.hpp"
 #include "home.hpp"
 #include "wire.hpp"
 
@@ -331,18 +332,6 @@ int inject(Args args) {
   return 0;
 }
 
-int fault(Args args) {
-  const std::string mode = args.pop();
-  if (mode != "fail" && mode != "garbage" && mode != "none") fail("fault is fail, garbage or none", 2);
-  const Home home;
-  const auto guard = home.lock();
-  json s = home.load();
-  s["fault"] = mode;
-  home.save(s);
-  std::cout << "host api fault: " << mode << '\n';
-  return 0;
-}
-
 int refusals(Args args) {
   const std::string style = args.pop();
   if (style != "stdout" && style != "stderr") fail("refusals is stdout or stderr", 2);
@@ -394,10 +383,11 @@ int wait_drained(Args args) {
     {
       const auto guard = home.lock();
       const json s = home.load();
-      if (s["drive"].empty() && s["relay"].empty()) return 0;
+      if (s["drive"].empty() && s["relay"].empty() && !counted_faults_left(s)) return 0;
     }
     if (now_ms() >= deadline) {
-      std::cerr << "hox-sim: kelto-shell did not take the queued frames in time\n";
+      std::cerr << "hox-sim: kelto-shell did not take the queued frames, or run out the "
+                   "counted faults, in time\n";
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -429,9 +419,9 @@ int status() {
             << fmt::format("  chatter     {}\n", s.value("chatter", false) ? "on" : "off")
             << fmt::format("  digest      {} entries kept, window {}\n", s["digest"].size(),
                            s.value("digest_window", DIGEST_KEPT));
-  if (s.value("fault", std::string("none")) != "none") {
-    std::cout << fmt::format("  fault       {}\n", s["fault"].get<std::string>());
-  }
+  const auto faults = s.value("faults", json::array()).size();
+  if (faults > 0)
+    std::cout << fmt::format("  faults      {} set (see `hox-sim fault list`)\n", faults);
   return 0;
 }
 

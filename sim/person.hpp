@@ -13,7 +13,6 @@ int start(Args args);
 int shell(Args args);
 int agent(Args args);
 int inject(Args args);
-int fault(Args args);
 int refusals(Args args);
 int chatter(Args args);
 int digest(Args args);

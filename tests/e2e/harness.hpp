@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -179,24 +180,30 @@ class Host : public ::testing::Test {
 
   // Entries that arrived since the last call, waiting until one holds text.
   // Returns them all; the match is the last. Empty when none arrived in time.
-  std::vector<json> until(std::string_view text, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"inbox", "--next", "--json", "--until", std::string(text),
-                                  "--timeout", "15s"};
+  std::vector<json> until(std::string_view text, std::vector<std::string> extra = {},
+                          std::string_view timeout = "15s") {
+    std::vector<std::string> args{"inbox",
+                                  "--next",
+                                  "--json",
+                                  "--until",
+                                  std::string(text),
+                                  "--timeout",
+                                  std::string(timeout)};
     args.insert(args.end(), extra.begin(), extra.end());
     const Ran r = sim(args);
     std::vector<json> entries;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) entries.push_back(json::parse(line));
     if (r.status != 0) {
-      ADD_FAILURE() << "nothing containing \"" << text << "\" arrived";
+      ADD_FAILURE() << "nothing containing \"" << text << "\" arrived: " << r.err;
       return {};
     }
     return entries;
   }
 
   // The delivered message that holds text (waiting for it); null when none.
-  json message(std::string_view text) {
-    auto entries = until(text);
+  json message(std::string_view text, std::string_view timeout = "15s") {
+    auto entries = until(text, {}, timeout);
     return entries.empty() ? json() : entries.back();
   }
 
@@ -225,6 +232,59 @@ class Host : public ::testing::Test {
     return ss.str();
   }
 };
+
+// The peak resident set of a running process in KiB (VmHWM), or none.
+inline std::optional<std::uint64_t> peak_rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// The state letter of a process (R, S, Z, ...), or none once it is gone.
+inline std::optional<char> process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+// The pids of the zombie children of parent: exited, never waited for.
+inline std::vector<pid_t> zombie_children(pid_t parent) {
+  std::vector<pid_t> zombies;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state == 'Z') zombies.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return zombies;
+}
+
+// Zombie children of parent that stay unreaped for half a second: a child
+// caught between its exit and its parent's next wait is no leak.
+inline std::vector<pid_t> lasting_zombies(pid_t parent) {
+  const auto first = zombie_children(parent);
+  if (first.empty()) return {};
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<pid_t> lasting;
+  for (const pid_t pid : zombie_children(parent)) {
+    if (std::find(first.begin(), first.end(), pid) != first.end()) lasting.push_back(pid);
+  }
+  return lasting;
+}
 
 // The stretch id named by a stretch report ("stretch board `abc234`").
 inline std::string board_id(const std::string& report) {
