@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "adapter.hpp"
 #include "api.hpp"
 #include "cli.hpp"
 #include "fault.hpp"
@@ -39,11 +40,25 @@ Playing the owner and the agent:
   start --owner NAME         a fresh host for NAME: new link token, agent busy,
                              empty queues and inbox (refused while a spawned
                              instance is still running)
+  adapter add --release ARCHIVE
+                             installs a released adapter: a gzip'd tar of
+                             manifest.toml and one folder per platform
+                             (linux-x86_64/kelto-shell, ...) unpacks into
+                             $HOX_SIM_HOME/adapters/KELTO/. Refused, with nothing
+                             installed: members that are no plain file or
+                             folder or would land outside (an absolute path,
+                             a `..` part), a manifest for another adapter or
+                             kind, without min_hox_core_version or asking for a
+                             core newer than this host's (0.67.0), and no
+                             runnable program for this machine
   shell spawn [KELTO] [--shell PATH]
-                             starts `kelto-shell --link <token>` in the
-                             background with HOX_BIN set to this program
-                             (PATH, else $KELTO_SHELL_BIN, else kelto-shell next
-                             to hox-sim); its output goes to $HOX_SIM_HOME/shell.log.
+                             starts the spawn line of the installed manifest
+                             (else `kelto-shell --link <token>`) in the
+                             background with HOX_BIN set to this program. The
+                             program is PATH, else the install directory's
+                             linux-<machine>/kelto-shell, else $KELTO_SHELL_BIN,
+                             else kelto-shell next to hox-sim, else the search
+                             path. Its output goes to $HOX_SIM_HOME/shell.log.
                              A dead token is replaced by a fresh one first.
   shell teardown [KELTO-0]   ends the spawned instance (SIGTERM) and makes the
                              token dead: the next poll under it is refused
@@ -148,6 +163,7 @@ int run(Args args) {
   if (cmd == "token") return token();
   if (cmd == "inject") return inject(std::move(args));
   if (cmd == "fault") return fault_command(std::move(args));
+  if (cmd == "adapter") return adapter_command(std::move(args));
   if (cmd == "refusals") return refusals(std::move(args));
   if (cmd == "chatter") return chatter(std::move(args));
   if (cmd == "digest") return digest(std::move(args));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "adapter.hpp"
 #include "clock.hpp"
 #include "fault.hpp"
 #include "home.hpp"
@@ -62,13 +64,68 @@ fs::path self_exe() {
   return p;
 }
 
-fs::path shell_binary(Args& args) {
-  if (const auto p = args.option("--shell")) return fs::absolute(*p);
-  if (const char* env = std::getenv("KELTO_SHELL_BIN"); env && *env) return fs::absolute(env);
-  return self_exe().parent_path() / "kelto-shell";
+bool runnable(const fs::path& file) {
+  return fs::is_regular_file(file) && ::access(file.c_str(), X_OK) == 0;
 }
 
-int shell_spawn(const Home& home, json& s, const fs::path& bin) {
+// A bare program name looked up on the search path; empty when not found.
+fs::path on_search_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (!dirs.empty()) {
+    const auto end = std::min(dirs.find(':'), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(0, end)) / program;
+    if (end > 0 && runnable(candidate)) return candidate;
+    dirs.remove_prefix(std::min(end + 1, dirs.size()));
+  }
+  return {};
+}
+
+// The program to start and its arguments. An installed adapter's manifest
+// gives the spawn line, whose bare program name the install directory
+// resolves first; then come $KELTO_SHELL_BIN, the program beside hox-sim
+// and the search path. Without an installed adapter the line is
+// `kelto-shell --link {link_token}`. --shell PATH overrides the program.
+struct SpawnLine {
+  fs::path bin;
+  std::vector<std::string> args;
+};
+
+SpawnLine spawn_line(const Home& home, const std::optional<std::string>& shell_path,
+                     const std::string& token) {
+  const auto installed = installed_spawn(home);
+  SpawnLine line;
+  std::string program = "kelto-shell";
+  line.args = {"--link", "{link_token}"};
+  if (installed) {
+    program = installed->program;
+    line.args = installed->args;
+  }
+  constexpr std::string_view SLOT = "{link_token}";
+  for (auto& arg : line.args) {
+    for (auto at = arg.find(SLOT); at != std::string::npos;
+         at = arg.find(SLOT, at + token.size())) {
+      arg.replace(at, SLOT.size(), token);
+    }
+  }
+  const char* env = std::getenv("KELTO_SHELL_BIN");
+  const fs::path beside = self_exe().parent_path() / program;
+  if (shell_path) {
+    line.bin = fs::absolute(*shell_path);
+  } else if (installed && runnable(installed->platform_program)) {
+    line.bin = installed->platform_program;
+  } else if (env != nullptr && *env != '\0') {
+    line.bin = fs::absolute(env);
+  } else if (runnable(beside) || !installed) {
+    line.bin = beside;
+  } else {
+    line.bin = on_search_path(program);
+    if (line.bin.empty()) fail(fmt::format("cannot find {} for the installed adapter", program));
+  }
+  return line;
+}
+
+int shell_spawn(const Home& home, json& s, const std::optional<std::string>& shell_path) {
   if (process_alive(s.value("shell_pid", 0L))) fail("an instance is already running — one per owner");
   if (!s["token_live"].get<bool>()) {  // a new instance gets a new link
     s["token"] = fresh_token();
@@ -76,9 +133,11 @@ int shell_spawn(const Home& home, json& s, const fs::path& bin) {
     s["drive"] = json::array();
     s["relay"] = json::array();
   }
-  if (::access(bin.c_str(), X_OK) != 0) fail(fmt::format("cannot run {}", bin.string()));
   const std::string exe = self_exe().string();
   const std::string token = token_of(s);
+  const SpawnLine line = spawn_line(home, shell_path, token);
+  const fs::path& bin = line.bin;
+  if (::access(bin.c_str(), X_OK) != 0) fail(fmt::format("cannot run {}", bin.string()));
 
   int report[2];  // carries errno from a failed exec back to the parent
   if (::pipe2(report, O_CLOEXEC) != 0) fail("pipe failed");
@@ -96,10 +155,10 @@ int shell_spawn(const Home& home, json& s, const fs::path& bin) {
     }
     ::setenv("HOX_BIN", exe.c_str(), 1);
     ::setenv("HOX_SIM_HOME", home.dir().c_str(), 1);
-    const std::string link_flag = "--link";
-    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>(link_flag.c_str()),
-                    const_cast<char*>(token.c_str()), nullptr};
-    ::execv(bin.c_str(), argv);
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (const auto& arg : line.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
     const int err = errno;
     [[maybe_unused]] const auto n = ::write(report[1], &err, sizeof err);
     ::_exit(127);
@@ -115,7 +174,7 @@ int shell_spawn(const Home& home, json& s, const fs::path& bin) {
   s["shell_pid"] = static_cast<long>(pid);
   notice(s, fmt::format("spawned {} (pid {})", INSTANCE, pid));
   home.save(s);
-  std::cout << fmt::format("spawned {} as pid {}\n", INSTANCE, pid);
+  std::cout << fmt::format("spawned {} as pid {} from {}\n", INSTANCE, pid, bin.string());
   return 0;
 }
 
@@ -194,11 +253,11 @@ int shell(Args args) {
   const std::string sub = args.pop();
   const Home home;
   if (sub == "spawn") {
-    const auto bin = shell_binary(args);
+    const auto shell_path = args.option("--shell");
     if (!args.empty() && args.front() != ADAPTER) fail(fmt::format("no adapter {}", args.front()));
     const auto guard = home.lock();
     json s = home.load();
-    return shell_spawn(home, s, bin);
+    return shell_spawn(home, s, shell_path);
   }
   if (sub == "teardown") {
     if (!args.empty() && args.front() != INSTANCE) fail(fmt::format("no instance {}", args.front()));
