@@ -34,12 +34,14 @@ and exit status 2:
 )";
 
 constexpr std::string_view HELP_PERSON =
-    R"(  Refusals are printed on standard output with exit status 0, as the host does.
+    R"(  Dead-link refusals come on standard output with exit status 0, or on
+  standard error with exit status 1 after `hox-sim refusals stderr`.
 
 Playing the owner and the agent:
   start --owner NAME         a fresh host for NAME: new link token, agent busy,
-                             empty queues and inbox (refused while a spawned
-                             instance is still running)
+                             empty queues and inbox, default settings and no
+                             faults; an installed adapter stays (refused while
+                             a spawned instance is still running)
   adapter add --release ARCHIVE
                              installs a released adapter: a gzip'd tar of
                              manifest.toml and one folder per platform
