@@ -246,7 +246,7 @@ std::string check_manifest(const toml::table& manifest) {
 
 int add_release(const Home& home, const fs::path& archive) {
   if (!fs::is_regular_file(archive)) fail(fmt::format("no archive at {}", archive.string()));
-  const auto guard = home.lock();
+  const auto guard = home.create_and_lock();
   const fs::path adapters = home.dir() / "adapters";
   std::error_code ec;
   fs::create_directories(adapters, ec);

@@ -33,6 +33,12 @@ Home::Lock::Lock(const fs::path& file) {
 Home::Lock::~Lock() { ::close(fd_); }
 
 Home::Lock Home::lock() const {
+  if (!fs::is_directory(dir_))
+    fail(fmt::format("no host in {} — run `hox-sim start --owner NAME` first", dir_.string()));
+  return Lock(dir_ / "lock");
+}
+
+Home::Lock Home::create_and_lock() const {
   std::error_code ec;
   const bool created = fs::create_directories(dir_, ec);
   if (ec) fail(fmt::format("cannot create {}: {}", dir_.string(), ec.message()));

@@ -48,8 +48,12 @@ class Home {
     int fd_ = -1;
   };
 
-  // Creates the folder when missing, then takes its lock.
+  // Takes the folder's lock; fails when the folder is missing. Never
+  // creates it: a host command still running after its host folder was
+  // removed must not leave an empty one behind.
   Lock lock() const;
+  // Creates the folder when missing, then takes its lock.
+  Lock create_and_lock() const;
   // Call with the lock held; fails when there is no host here.
   json load() const;
   // Call with the lock held. Written beside and renamed over the old file.

@@ -233,7 +233,7 @@ int start(Args args) {
   if (!owner) fail("start needs --owner NAME", 2);
   if (!valid_owner(*owner)) fail(fmt::format("not an owner name: {}", *owner), 2);
   const Home home;
-  const auto guard = home.lock();
+  const auto guard = home.create_and_lock();
   if (home.exists()) {
     const json old = home.load();
     if (process_alive(old.value("shell_pid", 0L))) {
