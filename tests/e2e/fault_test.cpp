@@ -73,5 +73,48 @@ TEST_P(Faults, ResidentKeepsPacing) {
 INSTANTIATE_TEST_SUITE_P(Host, Faults, ::testing::ValuesIn(CASES),
                          [](const auto& param_info) { return param_info.param.name; });
 
+// A host that floods one answer with 100 MiB: the resident keeps only a
+// bounded part of a stream (some 16 MiB), so its peak memory stays below
+// the flood itself; keeping the whole flood even once goes past the limit.
+TEST_F(HostFaults, HundredMegabyteFloodKeepsMemoryBounded) {
+  constexpr std::uint64_t FLOOD_PEAK_LIMIT_KIB = 96 * 1024;
+  start_resident();
+  bound();
+  run_out({"flood", "--on", "poll", "--runs", "1", "--mb", "100"});
+  expect_still_pacing(FLOOD_PEAK_LIMIT_KIB);
+}
+
+// A host command that exits and leaves a child holding its pipes: after a
+// grace period the resident kills the command's whole process group, so
+// the child does not outlive the host timeout by much.
+TEST_F(HostFaults, GrandchildHoldingThePipesIsKilledWithItsGroup) {
+  start_resident();
+  bound();
+  run_out({"orphan", "--on", "poll", "--runs", "1", "--hold", "60s"});
+  pid_t orphan = -1;
+  for (int i = 0; i < 50 && orphan < 0; ++i) {
+    const std::string listed = sim({"fault", "list"}).out;
+    if (const auto at = listed.find("orphan pid "); at != std::string::npos) {
+      orphan = std::stoi(listed.substr(at + 11));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_GT(orphan, 0) << "the host recorded no orphan";
+  const auto alive = [orphan] {
+    const auto state = process_state(orphan);
+    return state.has_value() && *state != 'Z';
+  };
+  // The host timeout is 10 s; the grace period lies within it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (alive() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const bool outlived = alive();
+  if (outlived) ::kill(orphan, SIGKILL);
+  EXPECT_FALSE(outlived) << "the orphan still holds the pipes 15 s on";
+  expect_still_pacing(PEAK_LIMIT_KIB);
+}
+
 }  // namespace
 }  // namespace kelto::e2e
