@@ -66,11 +66,30 @@ std::string activity_frame(std::string_view owner, bool idle, std::uint64_t sinc
                      escape_attr(owner), idle ? "idle" : "busy", since_ms);
 }
 
-std::string io_frame(std::string_view owner, std::string_view kind, std::uint64_t seq,
-                     bool truncated, std::string_view body) {
-  return fmt::format(R"(<EVENT type="io" from="{}" kind="{}" seq="{}"{}>{}</EVENT>)",
-                     escape_attr(owner), escape_attr(kind), seq,
+std::string io_frame(std::string_view owner, std::string_view kind,
+                     std::optional<std::uint64_t> seq, bool truncated, std::string_view body) {
+  return fmt::format(R"(<EVENT type="io" from="{}" kind="{}"{}{}>{}</EVENT>)", escape_attr(owner),
+                     escape_attr(kind), seq ? fmt::format(R"( seq="{}")", *seq) : "",
                      truncated ? R"( truncated="1")" : "", escape_body(body));
+}
+
+std::vector<std::string> frame_parts(std::string_view frame, std::size_t parts,
+                                     std::string_view id) {
+  if (parts == 0) parts = 1;
+  std::vector<std::string> lines;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    chars += (static_cast<unsigned char>(frame[i]) & 0xC0) != 0x80;
+  }
+  std::string_view rest = frame;
+  for (std::size_t i = 1; i <= parts; ++i) {
+    // Even runs of characters; the last part takes what is left.
+    const std::string_view piece = i == parts ? rest : utf8_prefix(rest, chars / parts);
+    rest.remove_prefix(piece.size());
+    lines.push_back(fmt::format(R"(<EVENT-PART seq="{}/{}" id="{}">{}</EVENT-PART>)", i, parts,
+                                escape_attr(id), escape_body(piece)));
+  }
+  return lines;
 }
 
 std::string boundary_frame(std::string_view owner, std::string_view kind, std::uint64_t seq) {

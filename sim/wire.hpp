@@ -6,9 +6,12 @@
 // Unix epoch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hoxsim {
 
@@ -19,11 +22,19 @@ std::string escape_attr(std::string_view text);
 std::string escape_body(std::string_view text);
 
 std::string activity_frame(std::string_view owner, bool idle, std::uint64_t since_ms);
-std::string io_frame(std::string_view owner, std::string_view kind, std::uint64_t seq,
-                     bool truncated, std::string_view body);
+// seq none: the frame carries no seq attribute.
+std::string io_frame(std::string_view owner, std::string_view kind,
+                     std::optional<std::uint64_t> seq, bool truncated, std::string_view body);
 std::string boundary_frame(std::string_view owner, std::string_view kind, std::uint64_t seq);
 // args_json is the verb's argument object as JSON text; it is escaped here.
 std::string command_frame(std::string_view owner, std::string_view op, std::string_view args_json);
+
+// A frame cut into parts (at least one) for a host that splits long lines:
+// `<EVENT-PART seq="i/parts" id="<id>">piece</EVENT-PART>`, each piece a
+// run of the frame text, escaped as a body. The pieces, unescaped and
+// joined in order, give the frame back.
+std::vector<std::string> frame_parts(std::string_view frame, std::size_t parts,
+                                     std::string_view id);
 
 // 64 lower-case hex digits: HMAC-SHA256 keyed by SHA-256 of the token's bytes,
 // over the frame text exactly as it goes on the line.

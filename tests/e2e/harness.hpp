@@ -4,10 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,33 +36,61 @@ inline const fs::path SHELL_BIN = BUILD_DIR / "kelto-shell";
 
 struct Ran {
   int status = -1;  // exit status; -1 when it did not exit normally
-  std::string out;  // standard output; standard error passes through
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
-// Runs argv directly (no shell) with the current environment and waits.
+// Runs argv directly (no shell; argv[0] is looked up on the search path
+// when it has no slash) with the current environment and waits.
 inline Ran run(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  int out_fds[2];
+  int err_fds[2];
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return {};
+  if (::pipe2(err_fds, O_CLOEXEC) != 0) {
+    ::close(out_fds[0]);
+    ::close(out_fds[1]);
+    return {};
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(fds[1], 1);
+    ::dup2(out_fds[1], 1);
+    ::dup2(err_fds[1], 2);
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
-  ::close(fds[1]);
+  ::close(out_fds[1]);
+  ::close(err_fds[1]);
   Ran r;
+  // Both pipes together, so that a child filling one never blocks.
+  pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  int open_count = 2;
   char buf[4096];
-  for (;;) {
-    const auto n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) r.out.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const auto n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
   }
-  ::close(fds[0]);
+  for (const auto& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
@@ -152,24 +182,30 @@ class Host : public ::testing::Test {
 
   // Entries that arrived since the last call, waiting until one holds text.
   // Returns them all; the match is the last. Empty when none arrived in time.
-  std::vector<json> until(std::string_view text, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"inbox", "--next", "--json", "--until", std::string(text),
-                                  "--timeout", "15s"};
+  std::vector<json> until(std::string_view text, std::vector<std::string> extra = {},
+                          std::string_view timeout = "15s") {
+    std::vector<std::string> args{"inbox",
+                                  "--next",
+                                  "--json",
+                                  "--until",
+                                  std::string(text),
+                                  "--timeout",
+                                  std::string(timeout)};
     args.insert(args.end(), extra.begin(), extra.end());
     const Ran r = sim(args);
     std::vector<json> entries;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) entries.push_back(json::parse(line));
     if (r.status != 0) {
-      ADD_FAILURE() << "nothing containing \"" << text << "\" arrived";
+      ADD_FAILURE() << "nothing containing \"" << text << "\" arrived: " << r.err;
       return {};
     }
     return entries;
   }
 
   // The delivered message that holds text (waiting for it); null when none.
-  json message(std::string_view text) {
-    auto entries = until(text);
+  json message(std::string_view text, std::string_view timeout = "15s") {
+    auto entries = until(text, {}, timeout);
     return entries.empty() ? json() : entries.back();
   }
 
@@ -198,6 +234,59 @@ class Host : public ::testing::Test {
     return ss.str();
   }
 };
+
+// The peak resident set of a running process in KiB (VmHWM), or none.
+inline std::optional<std::uint64_t> peak_rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// The state letter of a process (R, S, Z, ...), or none once it is gone.
+inline std::optional<char> process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+// The pids of the zombie children of parent: exited, never waited for.
+inline std::vector<pid_t> zombie_children(pid_t parent) {
+  std::vector<pid_t> zombies;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state == 'Z') zombies.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return zombies;
+}
+
+// Zombie children of parent that stay unreaped for half a second: a child
+// caught between its exit and its parent's next wait is no leak.
+inline std::vector<pid_t> lasting_zombies(pid_t parent) {
+  const auto first = zombie_children(parent);
+  if (first.empty()) return {};
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<pid_t> lasting;
+  for (const pid_t pid : zombie_children(parent)) {
+    if (std::find(first.begin(), first.end(), pid) != first.end()) lasting.push_back(pid);
+  }
+  return lasting;
+}
 
 // The stretch id named by a stretch report ("stretch board `abc234`").
 inline std::string board_id(const std::string& report) {

@@ -99,13 +99,27 @@ TEST_F(Resident, StateFileSurvivesARestart) {
   EXPECT_TRUE(contains(retired, " ×1)")) << retired;
 }
 
-TEST_F(Resident, TornDownTokenEndsTheProcess) {
-  start_resident();
-  bound();
-  ASSERT_EQ(sim({"shell", "teardown", "KELTO-0"}).status, 0);
-  const auto status = wait_exit(10s);
-  ASSERT_TRUE(status.has_value()) << "kelto-shell kept running on a dead link";
-  EXPECT_NE(*status, 0);
+// A dead link ends the resident, whether the host prints its refusal on
+// standard output with status 0 or on standard error with a failing status:
+// while it runs (the polls are refused) and at start-up (the bind is).
+TEST_F(Resident, DeadLinkEndsTheProcessInEitherRefusalStyle) {
+  for (const std::string style : {"stdout", "stderr"}) {
+    SCOPED_TRACE(style);
+    ASSERT_EQ(sim({"start", "--owner", "ada"}).status, 0);
+    token = trimmed(sim({"token"}).out);
+    ASSERT_EQ(sim({"refusals", style}).status, 0);
+    start_resident();
+    bound();
+    ASSERT_EQ(sim({"shell", "teardown", "KELTO-0"}).status, 0);
+    auto status = wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << "kelto-shell kept running on a dead link";
+    EXPECT_NE(*status, 0);
+
+    start_resident();  // under the same, now dead, token
+    status = wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << "kelto-shell kept binding with a dead link";
+    EXPECT_NE(*status, 0);
+  }
 }
 
 TEST_F(Resident, SpawnedAndTornDownByTheHost) {

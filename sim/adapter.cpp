@@ -1,0 +1,314 @@
+#include "adapter.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+extern char** environ;
+
+namespace hoxsim {
+
+namespace {
+
+// The host core this simulator plays; a manifest asking for a newer one is
+// refused, as the host refuses it.
+constexpr std::string_view HOST_CORE_VERSION = "0.67.0";
+
+struct ChildRun {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] from the search path directly (no shell), stdin from
+// /dev/null, both outputs captured together.
+ChildRun run_child(const std::vector<std::string>& argv) {
+  ChildRun r;
+  int out_fds[2];
+  int err_fds[2];
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return r;
+  if (::pipe2(err_fds, O_CLOEXEC) != 0) {
+    ::close(out_fds[0]);
+    ::close(out_fds[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fds[1], 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_fds[1]);
+  ::close(err_fds[1]);
+  std::array<pollfd, 2> fds{pollfd{out_fds[0], POLLIN, 0}, pollfd{err_fds[0], POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  int open_count = spawned == 0 ? 2 : 0;
+  char buf[4096];
+  while (open_count > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const auto n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  ::close(out_fds[0]);
+  ::close(err_fds[0]);
+  if (spawned != 0) return r;
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The first line with something on it.
+std::string first_line(const std::string& text) {
+  for (const auto& line : lines_of(text)) {
+    if (line.find_first_not_of(" \t") != std::string::npos) return line;
+  }
+  return "";
+}
+
+// A member name that unpacks inside the target folder: relative, no `..`
+// part, and only plain characters, so that the listing shows it as stored.
+bool safe_member(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-' || c == '+' || c == '/';
+    if (!plain) return false;
+  }
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    const auto end = std::min(name.find('/', at), name.size());
+    if (name.substr(at, end - at) == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// 0.67.0 as {0, 67, 0}; none unless it is dotted decimal numbers.
+std::optional<std::vector<unsigned long>> version_parts(std::string_view text) {
+  std::vector<unsigned long> parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto end = std::min(text.find('.', at), text.size());
+    const auto n = parse_uint(text.substr(at, end - at));
+    if (!n) return std::nullopt;
+    parts.push_back(static_cast<unsigned long>(*n));
+    at = end + 1;
+  }
+  return parts;
+}
+
+std::string machine() {
+  utsname names{};
+  if (::uname(&names) != 0) fail("cannot tell this machine's architecture");
+  return names.machine;
+}
+
+// Removes a folder or file on every way out unless kept.
+class Scratch {
+ public:
+  explicit Scratch(fs::path path) : path_(std::move(path)) {}
+  ~Scratch() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+// Checks every member of the archive by name and by type: only plain files
+// and folders, all inside the folder it unpacks into.
+void check_members(const fs::path& archive) {
+  const std::string file = archive.string();
+  // --absolute-names: the listing shows each name as stored, nothing stripped.
+  const ChildRun names = run_child(
+      {"tar", "--list", "--gzip", "--absolute-names", "--quoting-style=escape", "--file", file});
+  if (names.status != 0) fail(fmt::format("not a gzip'd tar archive: {}", first_line(names.err)));
+  const ChildRun long_list = run_child({"tar", "--list", "--verbose", "--gzip", "--absolute-names",
+                                        "--quoting-style=escape", "--file", file});
+  const auto members = lines_of(names.out);
+  const auto entries = lines_of(long_list.out);
+  if (long_list.status != 0 || entries.size() != members.size() || members.empty()) {
+    fail("the archive's listing is unreadable or empty");
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!safe_member(members[i])) {
+      fail(
+          fmt::format("refused: the member {} would unpack outside the adapter folder, or is "
+                      "not a plain name",
+                      members[i]));
+    }
+    const char type = entries[i].empty() ? '?' : entries[i].front();
+    if (type != '-' && type != 'd') {
+      fail(fmt::format("refused: the member {} is no plain file or folder", members[i]));
+    }
+  }
+}
+
+// What unpacked must be plain files and folders only, whatever tar did.
+void check_unpacked(const fs::path& dir) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const auto type = entry.symlink_status().type();
+    if (type != fs::file_type::regular && type != fs::file_type::directory) {
+      fail(fmt::format("refused: {} unpacked as no plain file or folder",
+                       fs::relative(entry.path(), dir).string()));
+    }
+  }
+}
+
+toml::table read_manifest(const fs::path& file) {
+  if (!fs::is_regular_file(file)) fail("refused: the archive holds no manifest.toml");
+  try {
+    return toml::parse_file(file.string());
+  } catch (const toml::parse_error& e) {
+    fail(fmt::format("refused: manifest.toml does not parse: {}", e.description()));
+  }
+}
+
+// The spawn line's program (a bare name) and the words after it.
+std::pair<std::string, std::vector<std::string>> spawn_words(const toml::table& manifest) {
+  const auto line = manifest["shell"]["spawn"].value<std::string>();
+  if (!line) fail("refused: the manifest has no [shell] spawn");
+  std::vector<std::string> words;
+  std::istringstream in(*line);
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.empty()) fail("refused: the manifest's spawn line is empty");
+  if (words[0].find('/') != std::string::npos) {
+    fail(fmt::format("refused: the spawn program {} is not a bare name", words[0]));
+  }
+  return {words[0], std::vector<std::string>(words.begin() + 1, words.end())};
+}
+
+// The manifest is this host's KELTO shell adapter, for a core no newer than
+// this one. Returns its version.
+std::string check_manifest(const toml::table& manifest) {
+  const auto name = manifest["adapter"]["name"].value<std::string>();
+  if (name != ADAPTER) {
+    fail(fmt::format("refused: the manifest names the adapter {}, not {}", name.value_or("(none)"),
+                     ADAPTER));
+  }
+  if (manifest["adapter"]["kind"].value<std::string>() != "shell") {
+    fail("refused: the manifest's adapter kind is not shell");
+  }
+  const auto floor = manifest["adapter"]["min_hox_core_version"].value<std::string>();
+  if (!floor) fail("refused: the manifest has no min_hox_core_version");
+  const auto wanted = version_parts(*floor);
+  if (!wanted) fail(fmt::format("refused: min_hox_core_version {} is no version", *floor));
+  if (*wanted > *version_parts(HOST_CORE_VERSION)) {
+    fail(fmt::format("refused: the adapter needs hox core {}; this host is {}", *floor,
+                     HOST_CORE_VERSION));
+  }
+  return manifest["adapter"]["version"].value<std::string>().value_or("(no version)");
+}
+
+int add_release(const Home& home, const fs::path& archive) {
+  if (!fs::is_regular_file(archive)) fail(fmt::format("no archive at {}", archive.string()));
+  const auto guard = home.create_and_lock();
+  const fs::path adapters = home.dir() / "adapters";
+  std::error_code ec;
+  fs::create_directories(adapters, ec);
+  if (ec) fail(fmt::format("cannot create {}: {}", adapters.string(), ec.message()));
+
+  // Checked and unpacked from a copy, so that the archive cannot change
+  // between the check and the unpacking.
+  std::string staging_name = (adapters / ".incoming-XXXXXX").string();
+  if (::mkdtemp(staging_name.data()) == nullptr) fail("cannot make a folder to unpack into");
+  Scratch staging(staging_name);
+  Scratch copy(staging_name + ".tar.gz");
+  fs::copy_file(archive, copy.path(), ec);
+  if (ec) fail(fmt::format("cannot read {}: {}", archive.string(), ec.message()));
+
+  check_members(copy.path());
+  const ChildRun unpacked =
+      run_child({"tar", "--extract", "--gzip", "--file", copy.path().string(), "--directory",
+                 staging.path().string(), "--no-same-owner", "--no-same-permissions"});
+  if (unpacked.status != 0) fail(fmt::format("cannot unpack: {}", first_line(unpacked.err)));
+  check_unpacked(staging.path());
+
+  const toml::table manifest = read_manifest(staging.path() / "manifest.toml");
+  const std::string version = check_manifest(manifest);
+  const auto [program, rest] = spawn_words(manifest);
+  const fs::path platform = fs::path("linux-" + machine()) / program;
+  const fs::path binary = staging.path() / platform;
+  if (!fs::is_regular_file(binary) || ::access(binary.c_str(), X_OK) != 0) {
+    fail(fmt::format("refused: the archive holds no runnable {}", platform.string()));
+  }
+
+  const fs::path target = adapters / std::string(ADAPTER);
+  const Scratch replaced(adapters / fmt::format(".replaced-{}", ::getpid()));
+  if (fs::exists(target)) fs::rename(target, replaced.path());
+  fs::rename(staging.path(), target);
+  staging.keep();
+  std::cout << fmt::format("adapter {} {} installed in {}; shell spawn runs {}\n", ADAPTER, version,
+                           target.string(), (target / platform).string());
+  return 0;
+}
+
+}  // namespace
+
+int adapter_command(Args args) {
+  const std::string sub = args.pop();
+  const auto release = args.option("--release");
+  if (sub != "add" || !release || !args.empty()) {
+    fail("usage: adapter add --release ARCHIVE", 2);
+  }
+  return add_release(Home(), fs::absolute(*release));
+}
+
+std::optional<InstalledSpawn> installed_spawn(const Home& home) {
+  const fs::path dir = home.dir() / "adapters" / std::string(ADAPTER);
+  if (!fs::exists(dir / "manifest.toml")) return std::nullopt;
+  const toml::table manifest = read_manifest(dir / "manifest.toml");
+  auto [program, rest] = spawn_words(manifest);
+  InstalledSpawn spawn;
+  spawn.install_dir = dir;
+  spawn.platform_program = dir / ("linux-" + machine()) / program;
+  spawn.program = std::move(program);
+  spawn.args = std::move(rest);
+  return spawn;
+}
+
+}  // namespace hoxsim

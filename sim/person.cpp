@@ -1,0 +1,503 @@
+#include "person.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "adapter.hpp"
+#include "clock.hpp"
+#include "fault.hpp"
+#include "home.hpp"
+#include "wire.hpp"
+
+namespace hoxsim {
+
+namespace {
+
+bool valid_owner(std::string_view owner) {
+  if (owner.empty() || owner.size() > 64 || owner.front() == '.' || owner.front() == '-') {
+    return false;
+  }
+  for (const char c : owner) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The running process pid, if it is still alive and not a zombie.
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat_file(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  std::getline(stat_file, stat);
+  const auto close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
+    ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);  // ours: reap it
+    return false;
+  }
+  return true;
+}
+
+fs::path self_exe() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) fail("cannot find my own executable");
+  return p;
+}
+
+bool runnable(const fs::path& file) {
+  return fs::is_regular_file(file) && ::access(file.c_str(), X_OK) == 0;
+}
+
+// A bare program name looked up on the search path; empty when not found.
+fs::path on_search_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (!dirs.empty()) {
+    const auto end = std::min(dirs.find(':'), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(0, end)) / program;
+    if (end > 0 && runnable(candidate)) return candidate;
+    dirs.remove_prefix(std::min(end + 1, dirs.size()));
+  }
+  return {};
+}
+
+// The program to start and its arguments. An installed adapter's manifest
+// gives the spawn line, whose bare program name the install directory
+// resolves first; then come $KELTO_SHELL_BIN, the program beside hox-sim
+// and the search path. Without an installed adapter the line is
+// `kelto-shell --link {link_token}`. --shell PATH overrides the program.
+struct SpawnLine {
+  fs::path bin;
+  std::vector<std::string> args;
+};
+
+SpawnLine spawn_line(const Home& home, const std::optional<std::string>& shell_path,
+                     const std::string& token) {
+  const auto installed = installed_spawn(home);
+  SpawnLine line;
+  std::string program = "kelto-shell";
+  line.args = {"--link", "{link_token}"};
+  if (installed) {
+    program = installed->program;
+    line.args = installed->args;
+  }
+  constexpr std::string_view SLOT = "{link_token}";
+  for (auto& arg : line.args) {
+    for (auto at = arg.find(SLOT); at != std::string::npos;
+         at = arg.find(SLOT, at + token.size())) {
+      arg.replace(at, SLOT.size(), token);
+    }
+  }
+  const char* env = std::getenv("KELTO_SHELL_BIN");
+  const fs::path beside = self_exe().parent_path() / program;
+  if (shell_path) {
+    line.bin = fs::absolute(*shell_path);
+  } else if (installed && runnable(installed->platform_program)) {
+    line.bin = installed->platform_program;
+  } else if (env != nullptr && *env != '\0') {
+    line.bin = fs::absolute(env);
+  } else if (runnable(beside) || !installed) {
+    line.bin = beside;
+  } else {
+    line.bin = on_search_path(program);
+    if (line.bin.empty()) fail(fmt::format("cannot find {} for the installed adapter", program));
+  }
+  return line;
+}
+
+int shell_spawn(const Home& home, json& s, const std::optional<std::string>& shell_path) {
+  if (process_alive(s.value("shell_pid", 0L))) fail("an instance is already running — one per owner");
+  if (!s["token_live"].get<bool>()) {  // a new instance gets a new link
+    s["token"] = fresh_token();
+    s["token_live"] = true;
+    s["drive"] = json::array();
+    s["relay"] = json::array();
+  }
+  const std::string exe = self_exe().string();
+  const std::string token = token_of(s);
+  const SpawnLine line = spawn_line(home, shell_path, token);
+  const fs::path& bin = line.bin;
+  if (::access(bin.c_str(), X_OK) != 0) fail(fmt::format("cannot run {}", bin.string()));
+
+  int report[2];  // carries errno from a failed exec back to the parent
+  if (::pipe2(report, O_CLOEXEC) != 0) fail("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork failed");
+  if (pid == 0) {
+    ::close(report[0]);
+    ::setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(home.log_file().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (in >= 0) ::dup2(in, 0);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    ::setenv("HOX_BIN", exe.c_str(), 1);
+    ::setenv("HOX_SIM_HOME", home.dir().c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (const auto& arg : line.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    const int err = errno;
+    [[maybe_unused]] const auto n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int err = 0;
+  const auto got = ::read(report[0], &err, sizeof err);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    ::waitpid(pid, nullptr, 0);
+    fail(fmt::format("cannot start {}: {}", bin.string(), std::strerror(err)));
+  }
+  s["shell_pid"] = static_cast<long>(pid);
+  notice(s, fmt::format("spawned {} (pid {})", INSTANCE, pid));
+  home.save(s);
+  std::cout << fmt::format("spawned {} as pid {} from {}\n", INSTANCE, pid, bin.string());
+  return 0;
+}
+
+int shell_teardown(const Home& home, json& s) {
+  const long pid = s.value("shell_pid", 0L);
+  s["token_live"] = false;
+  s["shell_pid"] = 0;
+  notice(s, fmt::format("{} torn down", INSTANCE));
+  home.save(s);
+  if (process_alive(pid)) {
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 100 && process_alive(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (process_alive(pid)) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      std::cout << fmt::format("{} did not end on SIGTERM within 5s; killed\n", INSTANCE);
+    }
+  }
+  std::cout << fmt::format("{} torn down; its link token is dead\n", INSTANCE);
+  return 0;
+}
+
+json verb_args(const std::string& verb, const std::vector<std::string>& rest) {
+  json a = json::object();
+  if (verb == "pause" || verb == "status") return a;
+  if (verb == "delay") {
+    if (!rest.empty()) {
+      if (const auto n = parse_uint(rest[0]); n && *n <= 0xFFFFFFFFu) a["minutes"] = *n;
+      else a["minutes"] = rest[0];
+    }
+    return a;
+  }
+  if (verb == "classify") {
+    if (rest.size() > 0) a["id"] = rest[0];
+    if (rest.size() > 1) a["name"] = rest[1];
+    return a;
+  }
+  std::string joined;
+  for (const auto& w : rest) {
+    if (!joined.empty()) joined += ' ';
+    joined += w;
+  }
+  if (verb == "retire") {
+    if (!rest.empty()) a["names"] = joined;
+    return a;
+  }
+  if (!rest.empty()) a["args"] = joined;
+  return a;
+}
+
+}  // namespace
+
+int start(Args args) {
+  const auto owner = args.option("--owner");
+  if (!owner) fail("start needs --owner NAME", 2);
+  if (!valid_owner(*owner)) fail(fmt::format("not an owner name: {}", *owner), 2);
+  const Home home;
+  const auto guard = home.create_and_lock();
+  if (home.exists()) {
+    const json old = home.load();
+    if (process_alive(old.value("shell_pid", 0L))) {
+      fail("a spawned instance is still running — `hox-sim shell teardown` first");
+    }
+  }
+  json s = fresh_state(*owner);
+  notice(s, fmt::format("host started for owner {}", *owner));
+  home.save(s);
+  std::error_code ec;
+  fs::remove(home.log_file(), ec);
+  std::cout << fmt::format("host started for owner {} in {}\n", *owner, home.dir().string());
+  return 0;
+}
+
+int shell(Args args) {
+  const std::string sub = args.pop();
+  const Home home;
+  if (sub == "spawn") {
+    const auto shell_path = args.option("--shell");
+    if (!args.empty() && args.front() != ADAPTER) fail(fmt::format("no adapter {}", args.front()));
+    const auto guard = home.lock();
+    json s = home.load();
+    return shell_spawn(home, s, shell_path);
+  }
+  if (sub == "teardown") {
+    if (!args.empty() && args.front() != INSTANCE) fail(fmt::format("no instance {}", args.front()));
+    const auto guard = home.lock();
+    json s = home.load();
+    return shell_teardown(home, s);
+  }
+  if (sub == "cmd") {
+    const std::string id = args.pop();
+    const std::string verb = args.pop();
+    const auto guard = home.lock();
+    json s = home.load();
+    if (id != INSTANCE) {
+      std::cout << "NO_SHELL:" << id << ": no such instance for " << owner_of(s) << '\n';
+      return 1;
+    }
+    const json a = verb_args(verb, args.words);
+    queue_relay(s, command_frame(owner_of(s), verb, a.dump()));
+    notice(s, fmt::format("owner: hox shell cmd {} {}{}{}", id, verb, args.empty() ? "" : " ", args.rest_joined()));
+    home.save(s);
+    std::cout << fmt::format("relayed {} {} to {}\n", verb, a.dump(), id);
+    return 0;
+  }
+  fail(fmt::format("unknown shell command: {}", sub), 2);
+}
+
+int agent(Args args) {
+  const std::string what = args.pop();
+  const Home home;
+  const auto ago = args.option("--ago");
+  const auto truncate = args.option("--truncate");
+  const auto kind = args.option("--kind");
+  const auto guard = home.lock();
+  json s = home.load();
+  const std::uint64_t now = now_ms();
+
+  if (what == "idle" || what == "busy") {
+    const std::uint64_t back = ago ? parse_duration_ms(*ago) : 0;
+    // The host never reports 0 nor an instant after now, however far back.
+    const std::uint64_t since = back < now ? now - back : 1;
+    set_activity(s, what == "idle", since);
+    notice(s, fmt::format("agent {}{}", what, ago ? fmt::format(" (since {} ago)", *ago) : ""));
+    home.save(s);
+    std::cout << fmt::format("agent {} since {}\n", what, local_clock(since));
+    return 0;
+  }
+  if (what == "say") {
+    const bool no_seq = args.flag("--no-seq");
+    const bool uncommitted = args.flag("--uncommitted");
+    const auto parts = args.option("--parts");
+    const std::string io_kind = kind.value_or("AGENT_OUTPUT");
+    const std::string text = args.rest_joined();
+    const std::uint64_t seq = take_seq(s);
+    if (io_kind == "AGENT_OUTPUT") {
+      // An entry not yet committed has a null seq: no lookup finds it.
+      add_digest_entry(s, {{"Agent",
+                            {{"text", text},
+                             {"seq", uncommitted ? json(nullptr) : json(seq)},
+                             {"ts", iso_utc(now)}}}});
+    } else {
+      add_digest_entry(s, {{"Context", {{"kind", io_kind}, {"body", text}, {"ts", iso_utc(now)}}}});
+    }
+    std::string_view body = text;
+    bool cut = false;
+    if (truncate) {
+      const auto n = parse_uint(*truncate);
+      if (!n) fail("--truncate needs a number of characters", 2);
+      body = utf8_prefix(text, static_cast<std::size_t>(*n));
+      cut = body.size() < text.size();
+    }
+    const std::string frame =
+        io_frame(owner_of(s), io_kind, no_seq ? std::nullopt : std::optional(seq), cut, body);
+    std::size_t part_count = 1;
+    if (parts) {
+      const auto n = parse_uint(*parts);
+      if (!n || *n < 2 || *n > 64) fail("--parts needs a number from 2 to 64", 2);
+      part_count = static_cast<std::size_t>(*n);
+      for (const auto& line : frame_parts(frame, part_count, fmt::format("p{}", seq))) {
+        queue_relay(s, line);
+      }
+    } else {
+      queue_relay(s, frame);
+    }
+    std::string how;
+    if (io_kind != "AGENT_OUTPUT") how += ", " + io_kind;
+    if (cut) how += ", truncated";
+    if (no_seq) how += ", no seq on the frame";
+    if (uncommitted) how += ", uncommitted";
+    if (part_count > 1) how += fmt::format(", in {} parts", part_count);
+    notice(s, fmt::format("agent says (seq {}{}): {}", seq, how, text));
+    home.save(s);
+    std::cout << fmt::format("agent output seq {}{}\n", seq, how);
+    return 0;
+  }
+  if (what == "reset") {
+    const std::string k = kind.value_or("clear");
+    const std::uint64_t seq = take_seq(s);
+    add_digest_entry(s, {{"Boundary", {{"kind", k}, {"ts", iso_utc(now)}}}});
+    queue_relay(s, boundary_frame(owner_of(s), k, seq));
+    notice(s, fmt::format("agent context reset ({}, seq {})", k, seq));
+    home.save(s);
+    std::cout << fmt::format("agent context boundary {} seq {}\n", k, seq);
+    return 0;
+  }
+  fail(fmt::format("unknown agent command: {}", what), 2);
+}
+
+int inject(Args args) {
+  const std::string how = args.option("--stamp").value_or("ok");
+  const std::string line = args.rest_joined();
+  const Home home;
+  const auto guard = home.lock();
+  json s = home.load();
+  std::string out;
+  if (how == "ok") {
+    out = stamped_line(token_of(s), line);
+  } else if (how == "foreign") {
+    out = stamped_line(fresh_token(), line);
+  } else if (how == "none") {
+    out = line;
+  } else if (how == "garbled") {
+    std::string st = stamp(token_of(s), line);
+    st[0] = st[0] == 'a' ? 'b' : 'a';
+    out = st + " " + line;
+  } else {
+    fail(fmt::format("--stamp is ok, foreign, none or garbled, not {}", how), 2);
+  }
+  s["relay"].push_back(out);
+  home.save(s);
+  std::cout << "queued for the next api poll\n";
+  return 0;
+}
+
+int refusals(Args args) {
+  const std::string style = args.pop();
+  if (style != "stdout" && style != "stderr") fail("refusals is stdout or stderr", 2);
+  if (!args.empty()) fail(fmt::format("refusals: unexpected {}", args.front()), 2);
+  const Home home;
+  const auto guard = home.lock();
+  json s = home.load();
+  s["refusals"] = style;
+  home.save(s);
+  std::cout << fmt::format("dead-link refusals go to standard {}\n",
+                           style == "stdout" ? "output, status 0" : "error, status 1");
+  return 0;
+}
+
+int chatter(Args args) {
+  const std::string mode = args.pop();
+  if (mode != "on" && mode != "off") fail("chatter is on or off", 2);
+  if (!args.empty()) fail(fmt::format("chatter: unexpected {}", args.front()), 2);
+  const Home home;
+  const auto guard = home.lock();
+  json s = home.load();
+  s["chatter"] = mode == "on";
+  home.save(s);
+  std::cout << fmt::format("host status lines between the frames: {}\n", mode);
+  return 0;
+}
+
+int digest(Args args) {
+  const auto window = args.option("--window");
+  if (!args.empty()) fail(fmt::format("digest: unexpected {}", args.front()), 2);
+  const Home home;
+  const auto guard = home.lock();
+  json s = home.load();
+  if (window) {
+    const auto n = parse_uint(*window);
+    if (!n || *n > DIGEST_KEPT) fail(fmt::format("--window is a number up to {}", DIGEST_KEPT), 2);
+    s["digest_window"] = *n;
+    home.save(s);
+  }
+  std::cout << digest_document(s).dump(2) << '\n';
+  return 0;
+}
+
+int wait_drained(Args args) {
+  const auto timeout = args.option("--timeout");
+  const std::uint64_t deadline = now_ms() + (timeout ? parse_duration_ms(*timeout) : 20000);
+  const Home home;
+  for (;;) {
+    {
+      const auto guard = home.lock();
+      const json s = home.load();
+      if (s["drive"].empty() && s["relay"].empty() && !counted_faults_left(s)) return 0;
+    }
+    if (now_ms() >= deadline) {
+      std::cerr << "hox-sim: kelto-shell did not take the queued frames, or run out the "
+                   "counted faults, in time\n";
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int status() {
+  const Home home;
+  const auto guard = home.lock();
+  const json s = home.load();
+  const auto now = now_ms();
+  const long pid = s.value("shell_pid", 0L);
+  const auto& act = s["activity"];
+  const auto since = act["since"].get<std::uint64_t>();
+  std::size_t delivered = 0;
+  for (const auto& e : s["feed"]) delivered += e["kind"] == "message";
+  std::cout << fmt::format("host for owner {} in {}\n", owner_of(s), home.dir().string())
+            << fmt::format("  started     {} ({} ago)\n", local_clock(s["started_ms"].get<std::uint64_t>()),
+                           offset_text(s["started_ms"].get<std::uint64_t>(), now).substr(1))
+            << fmt::format("  link token  {}\n", s["token_live"].get<bool>() ? "live" : "dead")
+            << fmt::format("  instance    {}\n", process_alive(pid) ? fmt::format("{} running, pid {}", INSTANCE, pid)
+                                                                     : std::string("not spawned here"))
+            << fmt::format("  agent       {} since {} ({} ago)\n", act["idle"].get<bool>() ? "idle" : "busy",
+                           local_clock(since), offset_text(since, now).substr(1))
+            << fmt::format("  queued      {} drive, {} relay frame(s); next seq {}\n", s["drive"].size(),
+                           s["relay"].size(), s["next_seq"].get<std::uint64_t>())
+            << fmt::format("  inbox       {} delivered, {} held\n", delivered, s["held"].size());
+  std::cout << fmt::format("  refusals    on {}\n", refusal_style(s))
+            << fmt::format("  chatter     {}\n", s.value("chatter", false) ? "on" : "off")
+            << fmt::format("  digest      {} entries kept, window {}\n", s["digest"].size(),
+                           s.value("digest_window", DIGEST_KEPT));
+  const auto faults = s.value("faults", json::array()).size();
+  if (faults > 0)
+    std::cout << fmt::format("  faults      {} set (see `hox-sim fault list`)\n", faults);
+  return 0;
+}
+
+int token() {
+  const Home home;
+  const auto guard = home.lock();
+  const json s = home.load();
+  std::cout << token_of(s) << '\n';
+  return 0;
+}
+
+int show_log() {
+  const Home home;
+  std::ifstream in(home.log_file());
+  if (!in) fail("no kelto-shell output here (was it spawned with `hox-sim shell spawn`?)");
+  std::cout << in.rdbuf();
+  return 0;
+}
+
+}  // namespace hoxsim
