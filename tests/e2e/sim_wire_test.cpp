@@ -57,7 +57,7 @@ TEST_F(SimWire, BindReEmitsTheCurrentActivityOnce) {
 // lines between activity frames, and a digest window with notes,
 // boundaries, uncommitted entries and seqs that lie outside it.
 TEST_F(SimWire, EveryLineKindReachesTheWire) {
-  const auto key = stamp_key(token);
+  StampGate gate(token);
   ASSERT_EQ(sim({"agent", "say", "--kind", "MSG_IN", "hi !!done!!"}).status, 0);          // seq 1
   ASSERT_EQ(sim({"agent", "say", "--truncate", "3", "--no-seq", "cut here"}).status, 0);  // seq 2
   ASSERT_EQ(sim({"agent", "say", "--parts", "3", "a <long> & \"quoted\" !!wait=5!!"}).status, 0);
@@ -67,25 +67,25 @@ TEST_F(SimWire, EveryLineKindReachesTheWire) {
 
   const auto lines = lines_of(sim({"api", "poll", "--link", token}).out);
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(parse_io(lines[0], key), (IoFrame{"MSG_IN", 1, false, "hi !!done!!"}));
-  EXPECT_EQ(parse_io(lines[1], key), (IoFrame{"AGENT_OUTPUT", std::nullopt, true, "cut"}));
+  EXPECT_EQ(parse_io(lines[0], gate), (IoFrame{"MSG_IN", 1, false, "hi !!done!!"}));
+  EXPECT_EQ(parse_io(lines[1], gate), (IoFrame{"AGENT_OUTPUT", std::nullopt, true, "cut"}));
   std::string joined;
   for (std::size_t i = 2; i < 5; ++i) {
     SCOPED_TRACE(lines[i]);
-    const auto opened = open_stamped(lines[i], key);
+    const auto opened = gate.open_stamped(lines[i]);
     ASSERT_TRUE(opened.has_value());
     EXPECT_FALSE(split_frame(*opened).has_value()) << "a part is no frame";
-    EXPECT_FALSE(parse_io(lines[i], key).has_value());
+    EXPECT_FALSE(parse_io(lines[i], gate).has_value());
     const std::string head = "<EVENT-PART seq=\"" + std::to_string(i - 1) + "/3\" id=\"p3\">";
     ASSERT_TRUE(opened->starts_with(head));
     ASSERT_TRUE(opened->ends_with("</EVENT-PART>"));
     joined += unescape_body(opened->substr(head.size(), opened->size() - head.size() - 13));
   }
-  EXPECT_EQ(parse_io(testing_util::stamped(joined, token), key),
+  EXPECT_EQ(parse_io(testing_util::stamped(joined, token), gate),
             (IoFrame{"AGENT_OUTPUT", 3, false, "a <long> & \"quoted\" !!wait=5!!"}))
       << "the parts join into the whole frame: " << joined;
-  EXPECT_EQ(parse_io(lines[5], key), (IoFrame{"AGENT_OUTPUT", 4, false, "not yet"}));
-  EXPECT_EQ(parse_boundary(lines[6], key), BoundaryFrame{"compact"});
+  EXPECT_EQ(parse_io(lines[5], gate), (IoFrame{"AGENT_OUTPUT", 4, false, "not yet"}));
+  EXPECT_EQ(parse_boundary(lines[6], gate), BoundaryFrame{"compact"});
 
   const std::vector<std::string> digest_cmd{"api", "--adapter", "KELTO", "digest", "--link", token};
   const std::string whole = sim(digest_cmd).out;
