@@ -559,15 +559,17 @@ class Walk {
   // without a seq is never found.
   bool agent_record(AgentSpan& agent) {
     if (!open('{')) return value(5);
-    std::optional<StringSpan> text;
+    // A flag beside a plain span rather than an optional span: GCC 12 at -O3
+    // takes the optional for uninitialised.
+    StringSpan text;
+    bool has_text = false;
     std::optional<std::uint64_t> seq;
     const bool members_read = members([&](const StringSpan& key) {
       if (is(key, "text")) {
-        text.reset();
+        has_text = false;
         if (!at('"')) return value(6);
-        StringSpan body;
-        if (!string(body)) return false;
-        text = body;
+        if (!string(text)) return false;
+        has_text = true;
         return true;
       }
       if (is(key, "seq")) {
@@ -581,7 +583,7 @@ class Walk {
       return value(6);
     });
     if (!members_read) return false;
-    if (text) agent = AgentSpan{true, *text, seq};
+    if (has_text) agent = AgentSpan{true, text, seq};
     return true;
   }
 
