@@ -173,6 +173,11 @@ int inbox(Args args) {
     for (; printed < feed.size(); ++printed) {
       if (shown(feed[printed], view)) print_entry(feed[printed], started, as_json);
     }
+    // Held messages wait outside the feed until the agent is active; the
+    // whole view lists them after it.
+    if (!follow && view.all) {
+      for (const auto& msg : s["held"]) print_entry(msg, started, as_json);
+    }
     if (follow) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   } while (follow && !stop_requested);
   return 0;

@@ -225,6 +225,22 @@ class Host : public ::testing::Test {
     return entries;
   }
 
+  // Waits up to 15 s until the host holds an answer containing text for
+  // the idle agent; false when none came.
+  bool held(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const json& entry : inbox(true)) {
+        if (entry.value("kind", "") == "held" &&
+            entry.value("body", std::string()).find(text) != std::string::npos) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   fs::path state_file() const { return dir / "state" / "kelto" / "state" / "ada.json"; }
 
   std::string shell_log() const {

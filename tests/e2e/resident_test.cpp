@@ -28,7 +28,11 @@ TEST_F(Resident, WaitDeclaredByTheAgentIsReportedAndClassified) {
 
   ASSERT_EQ(sim({"agent", "say", "waiting !!wait=30!! on a peer"}).status, 0);
   drained();
-  std::this_thread::sleep_for(1500ms);  // so that the checkpoint measures a whole second
+  // A status asked after the code was taken comes in a later relay poll, at
+  // least a second on: once its answer shows checkpoint :1, that checkpoint
+  // measures a whole second.
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  ASSERT_TRUE(held("checkpoints :0..:1"));
   ASSERT_EQ(sim({"agent", "busy"}).status, 0);
   const json report = message("stretch board");
   EXPECT_EQ(report.value("from", ""), "KELTO-0");
@@ -195,8 +199,7 @@ TEST_F(Resident, StatusAnswersWithMachineBoardAndRegistry) {
   ASSERT_EQ(sim({"agent", "say", "blocked on ada !!done!!"}).status, 0);
   drained();
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
-  drained();
-  std::this_thread::sleep_for(1500ms);  // the answer is sent after the drain
+  ASSERT_TRUE(held("latch lowered (paused)"));  // answered after the drain, held while idle
   ASSERT_EQ(sim({"agent", "busy"}).status, 0);
   const json paused = message("status");
   EXPECT_TRUE(contains(paused, "latch lowered (paused); endpoint idle, idle ~")) << paused;
