@@ -19,7 +19,8 @@ std::string stamp(std::uint64_t ms) { return "S" + std::to_string((ms - T0) / 10
 
 TEST(HealthLine, AFreshInstanceShowsPlainZeros) {
   const Health health = started();
-  EXPECT_EQ(health_line(health, T0, stamp), "\nhealth: up 0s; host runs 0; state saves 0; pings 0.");
+  EXPECT_EQ(health_line(health, T0, stamp),
+            "\nhealth: up 0s; host runs 0; state saves 0; pings 0.");
 }
 
 TEST(HealthLine, CountsHostRunsAndNamesTheLastFailure) {
@@ -36,8 +37,9 @@ TEST(HealthLine, CountsHostRunsAndNamesTheLastFailure) {
 
   Health quiet = started();
   quiet.host_ran(T0, "poll", true, "");
-  EXPECT_NE(health_line(quiet, T0, stamp).find("host runs 1, 1 failed (last at S0, poll: no message)"),
-            std::string::npos);
+  EXPECT_NE(
+      health_line(quiet, T0, stamp).find("host runs 1, 1 failed (last at S0, poll: no message)"),
+      std::string::npos);
 }
 
 TEST(HealthLine, CountsSavesAndNamesTheLastFailure) {
@@ -56,7 +58,7 @@ TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {
   health.pinged(T0);
   health.stretch_ended(T0 + 30000, true);  // answered after 30 s
   health.pinged(T0 + 100000);
-  health.pinged(T0 + 220000);              // the first of the two goes unanswered
+  health.pinged(T0 + 220000);               // the first of the two goes unanswered
   health.stretch_ended(T0 + 400000, true);  // answered after 3 min
   health.pinged(T0 + 500000);
   health.stretch_ended(T0 + 520000, false);  // the stretch ended unseen

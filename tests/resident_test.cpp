@@ -172,7 +172,8 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
       seen = args;
       return c.bound;
     };
-    const Options options{TOKEN, Identity{flag_value(c.args, "--owner"), flag_value(c.args, "--id")}};
+    const Options options{TOKEN,
+                          Identity{flag_value(c.args, "--owner"), flag_value(c.args, "--id")}};
     EXPECT_EQ(bind_once(ports, options), c.want);
     EXPECT_EQ(seen, (Args{"api", "--adapter", "KELTO", "bind-shell", "--link", TOKEN}));
   }
@@ -385,9 +386,11 @@ TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
   host_.clock = T0 + 300100;
   ASSERT_EQ(resident.live_poll(), Verdict::Continue);
 
-  host_.relay.push_back({verb("classify", R"({&quot;id&quot;:&quot;brd001-0&quot;,&quot;name&quot;:&quot;ci_run&quot;})") +
-                             "\n" + verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n",
-                         "", true});
+  host_.relay.push_back(
+      {verb("classify",
+            R"({&quot;id&quot;:&quot;brd001-0&quot;,&quot;name&quot;:&quot;ci_run&quot;})") +
+           "\n" + verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n",
+       "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_EQ(resident.health().saves, 1u);
   EXPECT_TRUE(load(state_file_).registry.empty());

@@ -13,7 +13,9 @@ namespace {
 
 std::string failure_clause(const Failure& failure,
                            const std::function<std::string(std::uint64_t)>& stamp) {
-  if (failure.what.empty()) return fmt::format("last at {}: {}", stamp(failure.at_ms), failure.detail);
+  if (failure.what.empty()) {
+    return fmt::format("last at {}: {}", stamp(failure.at_ms), failure.detail);
+  }
   return fmt::format("last at {}, {}: {}", stamp(failure.at_ms), failure.what, failure.detail);
 }
 

@@ -36,7 +36,7 @@ struct Health {
   std::optional<Failure> last_save_failure;
   std::uint64_t pings = 0;
   std::uint64_t answered = 0;
-  std::vector<std::uint64_t> answer_ms;      // ping to return, the latest ANSWER_WINDOW
+  std::vector<std::uint64_t> answer_ms;       // ping to return, the latest ANSWER_WINDOW
   std::optional<std::uint64_t> open_ping_ms;  // the latest ping of the idle stretch
 
   // A host run of `command` that ended at now. A failed run keeps the first

@@ -7,8 +7,8 @@ std::vector<std::string> bind_args(std::string_view link) {
 }
 
 std::vector<std::string> drive_poll_args(std::string_view id, std::string_view link) {
-  return {"api",           "--adapter", std::string(ADAPTER), "drive-poll", std::string(id),
-          "--link", std::string(link)};
+  return {"api",           "--adapter", std::string(ADAPTER), "drive-poll",
+          std::string(id), "--link",    std::string(link)};
 }
 
 std::vector<std::string> relay_poll_args(std::string_view link) {

@@ -31,7 +31,9 @@ void diagnose(std::string_view text) {
 
 // Whether a relayed batch held any frame, whole or a chunk of one, even one
 // that fails its stamp: the host handed something over.
-bool has_frame_line(std::string_view batch) { return batch.find("<EVENT") != std::string_view::npos; }
+bool has_frame_line(std::string_view batch) {
+  return batch.find("<EVENT") != std::string_view::npos;
+}
 
 std::vector<std::string> with_body(std::vector<std::string> args, const std::string& body) {
   args.push_back(body);
@@ -177,8 +179,8 @@ Verdict Resident::live_poll() {
     // The report measures the board to this resume; a later classify folds
     // exactly what it showed.
     board_.resume(edge.since);
-    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, *identity_.id,
-                                        state_, state_display(*identity_.owner)));
+    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_,
+                                        *identity_.id, state_, state_display(*identity_.owner)));
   }
   live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
