@@ -13,6 +13,14 @@ using Words = std::vector<std::string>;
 // Far above what the resident needs, far below what keeping a flood would take.
 constexpr std::uint64_t PEAK_LIMIT_KIB = 64 * 1024;
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow memory and its quarantine of freed blocks add to
+// the peak; the bound is about the program, so it grows by as much.
+constexpr std::uint64_t SANITIZER_SLACK = 2;
+#else
+constexpr std::uint64_t SANITIZER_SLACK = 1;
+#endif
+
 class HostFaults : public Host {
  protected:
   // Sets the fault and waits until the resident has run it out.
@@ -33,7 +41,7 @@ class HostFaults : public Host {
     EXPECT_EQ(lasting_zombies(resident), std::vector<pid_t>{});
     const auto peak = peak_rss_kib(resident);
     ASSERT_TRUE(peak.has_value());
-    EXPECT_LT(*peak, peak_limit_kib) << "peak resident set in KiB";
+    EXPECT_LT(*peak, peak_limit_kib * SANITIZER_SLACK) << "peak resident set in KiB";
   }
 };
 
