@@ -18,11 +18,7 @@ LiveSource::LiveSource(std::string bin, std::string shell, std::string link)
 LiveSource::LiveSource(std::string shell, std::string link, PollRunner run)
     : shell_(std::move(shell)), link_(std::move(link)), run_(std::move(run)) {}
 
-std::vector<std::string> LiveSource::poll_args() const {
-  return drive_poll_args(shell_, link_);
-}
-
-std::vector<ActivityEdge> LiveSource::poll() { return take(run_(poll_args())); }
+std::vector<ActivityEdge> LiveSource::poll() { return take(run_(drive_poll_args(shell_, link_))); }
 
 std::vector<ActivityEdge> LiveSource::take(std::string_view output) {
   std::vector<ActivityEdge> edges;

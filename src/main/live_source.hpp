@@ -29,8 +29,6 @@ class LiveSource : public ActivitySource {
   std::vector<ActivityEdge> poll() override;
   // The new edges in one drive-poll output, remembering the last delivered.
   std::vector<ActivityEdge> take(std::string_view output);
-  // The arguments of one drive-poll.
-  std::vector<std::string> poll_args() const;
 
   const std::string& shell() const { return shell_; }
   std::optional<bool> last_idle() const { return last_idle_; }

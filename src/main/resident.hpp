@@ -87,8 +87,6 @@ class Resident {
   const OwnerState& state() const { return state_; }
   const IoStats& stats() const { return stats_; }
   const Health& health() const { return health_; }
-  const PollCadence& live_cadence() const { return live_cadence_; }
-  const PollCadence& relay_cadence() const { return relay_cadence_; }
 
  private:
   void send(const std::vector<std::string>& flags, const std::string& body);
