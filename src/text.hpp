@@ -92,4 +92,10 @@ constexpr std::size_t utf8_char_bytes(unsigned char lead) {
 // utf8_char_bytes does); else its first max_chars characters and "…".
 std::string cut_chars(std::string_view text, std::size_t max_chars);
 
+// The length of the longest prefix of bytes that is valid UTF-8 (no
+// overlong forms, surrogates or points above U+10FFFF).
+std::size_t utf8_valid_prefix(std::string_view bytes);
+// Valid UTF-8 unchanged; each maximal invalid subpart becomes one U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 }  // namespace kelto

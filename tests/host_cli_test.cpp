@@ -46,6 +46,11 @@ class HostCliTest : public ::testing::Test {
   fs::path dir_ = temp_.path();
 };
 
+// What a caller acts on after one run of cli.
+std::string out_of(const HostCli& cli, const std::vector<std::string>& args) {
+  return std::string(handed_out(cli.run_raw(args)));
+}
+
 // True when the process is gone or only a zombie nobody of ours can reap.
 bool process_dead(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -82,7 +87,7 @@ TEST_F(HostCliTest, EveryEndKeepsBothStreamsAndSaysHowTheRunEnded) {
 TEST_F(HostCliTest, ProgramThatCannotStartGivesAnEmptyFailedRun) {
   EXPECT_EQ(HostCli((dir_ / "missing").string()).run_raw({"x"}), HostRun{});
   EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run_raw({}), HostRun{});
-  EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run({}), "");
+  EXPECT_EQ(handed_out(HostCli("kelto-no-such-program-on-path").run_raw({})), "");
   EXPECT_TRUE(no_child_left());
 }
 
@@ -109,13 +114,13 @@ TEST(HostRunErrHead, IsTheFirstLineOfStandardError) {
 TEST_F(HostCliTest, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
   // `cat` would hang on a terminal or an open pipe; /dev/null ends it at once.
   const HostCli cli(script("echo", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; cat"));
-  const std::string out = cli.run({"two words", "$HOME", "; echo hi", "--from", ""});
+  const std::string out = out_of(cli, {"two words", "$HOME", "; echo hi", "--from", ""});
   EXPECT_EQ(out, "[two words]\n[$HOME]\n[; echo hi]\n[--from]\n[]\n");
 }
 
 TEST_F(HostCliTest, InvalidUtf8BecomesReplacementCharacter) {
   const HostCli cli(script("bytes", "printf 'a\\377b\\342\\237\\263\\n'"));
-  EXPECT_EQ(cli.run({}),
+  EXPECT_EQ(out_of(cli, {}),
             "a\xEF\xBF\xBD"
             "b\xE2\x9F\xB3\n");
 }
@@ -170,10 +175,10 @@ TEST_F(HostCliTest, AKilledRunHandsOverItsCompleteLinesOnly) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.out, "frame one\nframe two\n");
   EXPECT_EQ(handed_out(result), "frame one\nframe two\n");
-  EXPECT_EQ(cli.run({}), "frame one\nframe two\n");
+  EXPECT_EQ(out_of(cli, {}), "frame one\nframe two\n");
 
   // Nothing whole was printed: nothing is handed over.
-  EXPECT_EQ(HostCli(script("partial", "printf 'frame'; sleep 300"), 1s).run({}), "");
+  EXPECT_EQ(HostCli(script("partial", "printf 'frame'; sleep 300"), 1s).run_raw({}).out, "");
   EXPECT_TRUE(no_child_left());
 }
 
@@ -212,7 +217,7 @@ TEST_F(HostCliTest, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
   EXPECT_EQ(lines.out.back(), '\n');
   EXPECT_EQ(handed_out(lines), lines.out);
   EXPECT_EQ(HostCli(script("over", "head -c 4097 /dev/zero | tr '\\0' a"), 20s, std::nullopt, CAP)
-                .run({}),
+                .run_raw({}).out,
             "");
 }
 
@@ -239,7 +244,7 @@ TEST_F(HostCliTest, GrandchildHoldingThePipesDoesNotHoldTheRun) {
   const std::string pid_file = (dir_ / "grandchild").string();
   const HostCli cli(script("linger", "sleep 300 & echo $! > '" + pid_file + "'; echo done"), 30s);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(cli.run({}), "done\n");
+  EXPECT_EQ(out_of(cli, {}), "done\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(no_child_left());
   ::kill(std::stoi(read_file("grandchild")), SIGKILL);
@@ -271,7 +276,7 @@ TEST_F(HostCliTest, ChildrenLeftHoldingThePipesAreKilledAfterTheExit) {
   const std::string pid_file = (dir_ / "daemon").string();
   EXPECT_EQ(HostCli(script("daemon", "sleep 300 >/dev/null 2>&1 & echo $! > '" + pid_file +
                                          "'; echo started"))
-                .run({}),
+                .run_raw({}).out,
             "started\n");
   const pid_t daemon = std::stoi(read_file("daemon"));
   ::usleep(100000);
@@ -292,54 +297,6 @@ TEST(HostCliBin, HoxBinOverridesTheSearchPath) {
     ::setenv("HOX_BIN", restore.c_str(), 1);
   } else {
     ::unsetenv("HOX_BIN");
-  }
-}
-
-TEST(DecodeUtf8Lossy, ReplacesEachInvalidSubpartOnce) {
-  struct Case {
-    std::string bytes;
-    std::string want;
-  };
-  const std::string fffd = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"", ""},
-      {"plain ascii", "plain ascii"},
-      {"\xE2\x9F\xB3 \xE2\x80\x94 \xF0\x9F\x98\x80", "\xE2\x9F\xB3 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-      {"\xFF", fffd},
-      {"a\x80z", "a" + fffd + "z"},
-      {"\xC0\xAF", fffd + fffd},                        // overlong lead byte
-      {"\xE0\x80\xAF", fffd + fffd + fffd},             // overlong three-byte form
-      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xE2\x9F", fffd},                               // cut at the end
-      {"\xE2\x9Fx", fffd + "x"},                        // cut in the middle
-      {"\xF0\x9F\x98", fffd},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(decode_utf8_lossy(c.bytes), c.want);
-  }
-}
-
-TEST(Utf8ValidPrefix, StopsAtTheFirstInvalidByteWhereverItFalls) {
-  struct Case {
-    std::string bytes;
-    std::size_t want;
-  };
-  const std::string eight = "abcdefgh";
-  const Case cases[] = {
-      {"", 0},
-      {eight + eight, 16},
-      {eight + "\xFF" + eight, 8},
-      {"abcdefg\xFF" + eight, 7},       // inside the first eight-byte word
-      {eight + "abcdefg\xE2\x9F", 15},  // a sequence cut at the end
-      {"abcdefg\xE2\x9F\xB3" + eight + "\xC0", 18},
-      {"\xE2\x9F\xB3\xE2\x80\x94\xF0\x9F\x98\x80", 10},
-      {"\xED\xA0\x80", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(utf8_valid_prefix(c.bytes), c.want);
   }
 }
 

@@ -69,8 +69,6 @@ class HostCli {
   // bytes. A program that cannot start gives an empty failed run. Both
   // texts are UTF-8, invalid bytes replaced by U+FFFD.
   HostRun run_raw(const std::vector<std::string>& args) const;
-  // handed_out of the same run, as a text.
-  std::string run(const std::vector<std::string>& args) const;
 
   const std::string& bin() const { return bin_; }
 
@@ -80,10 +78,5 @@ class HostCli {
   std::optional<RunInterrupt> interrupt_;
   std::size_t output_cap_;
 };
-
-// The length of the longest prefix of bytes that is valid UTF-8.
-std::size_t utf8_valid_prefix(std::string_view bytes);
-// Valid UTF-8 unchanged; each maximal invalid subpart becomes one U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace kelto

@@ -3,17 +3,10 @@
 #include <utility>
 
 #include "frame/grammar.hpp"
-#include "main/host_cli.hpp"
 #include "main/host_commands.hpp"
 #include "main/identity.hpp"
 
 namespace kelto {
-
-LiveSource::LiveSource(std::string bin, std::string shell, std::string link)
-    : LiveSource(std::move(shell), std::move(link),
-                 [cli = HostCli(std::move(bin))](const std::vector<std::string>& args) {
-                   return cli.run(args);
-                 }) {}
 
 LiveSource::LiveSource(std::string shell, std::string link, PollRunner run)
     : shell_(std::move(shell)), link_(std::move(link)), run_(std::move(run)) {}

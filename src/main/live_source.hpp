@@ -19,8 +19,6 @@ using PollRunner = std::function<std::string(const std::vector<std::string>&)>;
 
 class LiveSource : public ActivitySource {
  public:
-  // Runs drive-poll through HostCli with the program at bin.
-  LiveSource(std::string bin, std::string shell, std::string link);
   // Runs drive-poll through run, which returns the output to read: the
   // resident's own host runs, or a test's script.
   LiveSource(std::string shell, std::string link, PollRunner run);
