@@ -55,7 +55,7 @@ std::string body_of(std::size_t i, bool dense) {
 }
 
 struct Batch {
-  kelto::StampKey key = kelto::stamp_key(TOKEN);
+  kelto::StampKey key = *kelto::stamp_key(TOKEN);
   std::vector<std::string> frames;
   std::vector<std::string> lines;
   std::size_t bytes = 0;

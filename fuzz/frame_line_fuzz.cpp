@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view frame = line;
   while (!frame.empty() && is_space(frame.back())) frame.remove_suffix(1);
   if (frame.empty()) return 0;
-  const auto tag = kelto::hmac_sha256(kelto::stamp_key(FUZZ_TOKEN), frame);
+  const auto tag = kelto::hmac_sha256(*kelto::stamp_key(FUZZ_TOKEN), frame);
   check(tag.has_value());
   std::string stamped = to_hex(*tag) + " " + std::string(frame);
   check(fuzz_gate().open_stamped(stamped) == std::optional<std::string_view>(frame));

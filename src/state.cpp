@@ -1,21 +1,15 @@
 #include "state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <set>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "echo.hpp"
+#include "main/hash.hpp"
 #include "ping.hpp"
 #include "text.hpp"
 
@@ -72,9 +66,23 @@ constexpr std::size_t STEM_MAX_BYTES = FILE_NAME_MAX_BYTES - std::string_view(".
 constexpr std::size_t LONG_STEM_PREFIX_BYTES = 64;
 constexpr std::size_t LONG_STEM_HASH_BYTES = 16;
 
-bool plain_stem_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.' || c == '-';
+bool plain_stem_byte(unsigned char c, FileNameRules rules) {
+  const bool upper = c >= 'A' && c <= 'Z';
+  return (upper && !rules.case_folded) || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '.' || c == '-';
+}
+
+// Whether Windows takes a file name starting with stem for a device: CON,
+// PRN, AUX, NUL, COM0 to COM9 or LPT0 to LPT9, in any case, alone or before
+// a dot, whatever follows it.
+bool names_a_device(std::string_view stem) {
+  std::string base(stem.substr(0, stem.find('.')));
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '0' && base[3] <= '9';
 }
 
 std::string removed_line(const std::string& name, const ClassStat& stat) {
@@ -95,17 +103,9 @@ std::string unmatched_lines(const std::vector<std::string>& unmatched) {
   return out;
 }
 
-std::string errno_text(std::string_view what, const std::filesystem::path& path, int err) {
-  return fmt::format("{} {}: {}", what, path.string(), std::error_code(err, std::system_category()).message());
-}
+}  // namespace
 
-// The file text, or the JSON writer's error (a class name that is not UTF-8).
-struct Rendered {
-  std::string text;
-  std::string error;
-};
-
-Rendered try_render(const OwnerState& state) {
+RenderedState render_state_checked(const OwnerState& state) {
   // ordered_json keeps members in insertion order: registry before acted_seq,
   // and count, mean_secs, last_classified_ms inside each class.
   nlohmann::ordered_json registry = nlohmann::ordered_json::object();
@@ -126,30 +126,11 @@ Rendered try_render(const OwnerState& state) {
   }
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return text;
-}
+namespace {
 
 // Parses strictly: a member named twice in any object rejects the whole text,
 // which the JSON reader alone would accept by keeping the last one.
-std::optional<nlohmann::json> parse_unique(const std::string& text) {
+std::optional<nlohmann::json> parse_unique(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;
   bool repeated = false;
   auto on_event = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -193,52 +174,9 @@ std::optional<OwnerState> decode_state(const nlohmann::json& doc) {
   return state;
 }
 
-// Writes all of text to fd, riding out short writes and interruptions.
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-// Replaces path with text so that path always holds either the old or the new
-// file: a synced temporary file beside it is renamed over it, and the
-// directory is synced so that the rename itself survives a power loss.
-std::optional<std::string> replace_file(const std::filesystem::path& path,
-                                        const std::filesystem::path& tmp, const std::string& text) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_text("open", tmp, errno);
-  if (!write_all(fd, text) || !fsync_retrying(fd)) {
-    const int err = errno;
-    ::close(fd);
-    return errno_text("write", tmp, err);
-  }
-  if (::close(fd) != 0) return errno_text("close", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return errno_text("rename onto", path, errno);
-  const auto dir = path.parent_path();
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return errno_text("open", dir, errno);
-  const bool synced = fsync_retrying(dir_fd);
-  const int err = errno;
-  ::close(dir_fd);
-  if (!synced) return errno_text("sync", dir, err);
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::string owner_file_stem(std::string_view owner) {
+std::string owner_file_stem(std::string_view owner, FileNameRules rules) {
   // The empty name becomes a lone "%": every other stem writes "%" only as
   // the start of a two-digit escape, so no owner name can collide with it.
   if (owner.empty()) return "%";
@@ -246,11 +184,15 @@ std::string owner_file_stem(std::string_view owner) {
   for (std::size_t i = 0; i < owner.size(); ++i) {
     const auto c = static_cast<unsigned char>(owner[i]);
     // A leading dot would hide the file, and "." or ".." would name a folder.
-    if (plain_stem_byte(c) && !(i == 0 && c == '.')) {
+    if (plain_stem_byte(c, rules) && !(i == 0 && c == '.')) {
       stem += static_cast<char>(c);
     } else {
       stem += fmt::format("%{:02X}", c);
     }
+  }
+  // An escaped first byte makes the name no device's; a cut below keeps it.
+  if (rules.device_names && names_a_device(stem)) {
+    stem.replace(0, 1, fmt::format("%{:02X}", static_cast<unsigned char>(stem[0])));
   }
   if (stem.size() <= STEM_MAX_BYTES) return stem;
   // Too long for a file name: a readable prefix, never cut inside an
@@ -262,59 +204,34 @@ std::string owner_file_stem(std::string_view owner) {
     keep = escape;
   }
   stem.resize(keep);
-  std::array<unsigned char, 32> digest{};
-  unsigned int written = 0;
-  if (EVP_Digest(owner.data(), owner.size(), digest.data(), &written, EVP_sha256(), nullptr) != 1 ||
-      written != digest.size()) {
-    return stem;  // only a broken crypto library gets here; the prefix still names a file
-  }
+  const auto digest = sha256(owner);
+  // Only a broken crypto library gets here; the prefix still names a file.
+  if (!digest) return stem;
   stem += '~';
-  for (std::size_t i = 0; i < LONG_STEM_HASH_BYTES; ++i) stem += fmt::format("{:02x}", digest[i]);
+  for (std::size_t i = 0; i < LONG_STEM_HASH_BYTES; ++i) stem += fmt::format("{:02x}", (*digest)[i]);
   return stem;
 }
 
-std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner) {
-  return base / "state" / fmt::format("{}.json", owner_file_stem(owner));
+std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner,
+                                 FileNameRules rules) {
+  return base / "state" / fmt::format("{}.json", owner_file_stem(owner, rules));
 }
 
-std::string state_display(std::string_view owner) {
-  return fmt::format("state/{}.json", owner_file_stem(owner));
+std::string state_display(std::string_view owner, FileNameRules rules) {
+  return fmt::format("state/{}.json", owner_file_stem(owner, rules));
 }
 
-std::string render_state(const OwnerState& state) { return try_render(state).text; }
+std::string render_state(const OwnerState& state) { return render_state_checked(state).text; }
 
-OwnerState load(const std::filesystem::path& path) {
+OwnerState read_state(std::string_view text) {
   try {
-    const auto text = read_whole(path);
-    if (!text) return {};
-    const auto doc = parse_unique(*text);
+    const auto doc = parse_unique(text);
     if (!doc) return {};
     return decode_state(*doc).value_or(OwnerState{});
   } catch (...) {
     // Out of memory on a huge file: still only the default state.
     return {};
   }
-}
-
-std::optional<std::string> save(const std::filesystem::path& path, const OwnerState& state) {
-  const auto failed = [](std::string reason) -> std::optional<std::string> {
-    std::fprintf(stderr, "kelto-shell: %s\n", reason.c_str());
-    return reason;
-  };
-  const auto dir = path.parent_path();
-  // A bare file name would land in whatever folder the process runs in.
-  if (dir.empty()) return "no folder for the state file";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return failed(fmt::format("state dir create failed under {}: {}", dir.string(), ec.message()));
-  auto tmp = path;
-  tmp.replace_extension("json.tmp");
-  const auto rendered = try_render(state);
-  if (!rendered.error.empty()) return failed("state serialize failed: " + rendered.error);
-  if (const auto error = replace_file(path, tmp, rendered.text)) {
-    return failed("state save failed: " + *error);
-  }
-  return std::nullopt;
 }
 
 std::string retire_answer(const RetireResult& result) {

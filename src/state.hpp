@@ -1,8 +1,9 @@
 // state: the persisted owner state, the class registry with running means and
 // the code watermark, in one JSON file per owner.
-// Owns the class-name rule, folding and retiring classes, their texts, and
-// the state file format with its durable, atomic save. Durations folded into
-// classes are whole seconds; instants are ms since the Unix epoch.
+// Owns the class-name rule, folding and retiring classes, their texts, the
+// state file's format and the file name an owner gets; reading and writing
+// the file lives with the host link (main/state_file.hpp). Durations folded
+// into classes are whole seconds; instants are ms since the Unix epoch.
 #pragma once
 
 #include <cstdint>
@@ -45,26 +46,43 @@ struct OwnerState {
 // snake_case: 1 to 32 bytes of [a-z0-9_].
 bool valid_class_name(std::string_view name);
 
+// What the file system under the state folder refuses as a file name or
+// takes for another; the defaults are Linux's (main/files.hpp says the
+// running platform's).
+struct FileNameRules {
+  bool case_folded = false;   // names that differ only in case are one file
+  bool device_names = false;  // CON, NUL, COM1, ... name devices, even before a dot
+  bool operator==(const FileNameRules&) const = default;
+};
+
 // The owner name as one safe file-name component: `alice` stays `alice`;
 // every byte outside [A-Za-z0-9_.-], `%` and a leading dot included, becomes
-// %XX (uppercase hex), so `../evil` gives `%2E.%2Fevil`. The empty name gives
-// a lone `%`, which no other name produces. A stem too long for a file name
-// beside its `.json.tmp` (over 246 bytes) is cut to its first 64 bytes, `~`
-// and 32 hex digits of the SHA-256 of the whole name; every shorter stem
-// spells its owner name exactly.
-std::string owner_file_stem(std::string_view owner);
+// %XX (uppercase hex), so `../evil` gives `%2E.%2Fevil`. Under case-folded
+// rules, capitals are escaped too (`Bob` gives `%42ob`), and under device
+// rules, so is the first byte of a stem that would name a device (`con`
+// gives `%63on`). The empty name gives a lone `%`, which no other name
+// produces. A stem too long for a file name beside its `.json.tmp` (over
+// 246 bytes) is cut to its first 64 bytes, `~` and 32 hex digits of the
+// SHA-256 of the whole name; every shorter stem spells its owner name
+// exactly, so two owners never share a file.
+std::string owner_file_stem(std::string_view owner, FileNameRules rules = {});
 // <base>/state/<owner>.json, with the owner encoded as above.
-std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner);
+std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner,
+                                 FileNameRules rules = {});
 // The same file as messages name it: state/<owner>.json.
-std::string state_display(std::string_view owner);
+std::string state_display(std::string_view owner, FileNameRules rules = {});
 
-// Never fails and prints nothing: any problem gives the default state.
-OwnerState load(const std::filesystem::path& path);
-// Problems are reported as one line on standard error, and their reason is
-// returned; none when the state was saved.
-std::optional<std::string> save(const std::filesystem::path& path, const OwnerState& state);
-// The file text exactly as save writes it; empty when the state cannot be
-// written as JSON (a class name that is not UTF-8).
+// The state in a file's text. Never fails: any problem gives the default
+// state.
+OwnerState read_state(std::string_view text);
+// The file text exactly as it is saved, or the JSON writer's reason when
+// the state cannot be written (a class name that is not UTF-8).
+struct RenderedState {
+  std::string text;
+  std::string error;  // empty when text holds the file
+};
+RenderedState render_state_checked(const OwnerState& state);
+// The file text alone; empty when the state cannot be written.
 std::string render_state(const OwnerState& state);
 
 // The texts of a retire. Both list at most LISTED_UNMATCHED unmatched names

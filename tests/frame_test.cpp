@@ -306,9 +306,9 @@ TEST(HmacSha256, MatchesRfc4231VectorsAcrossKeyChanges) {
 }
 
 TEST(StampKey, IsSha256OfTheTokenText) {
-  const StampKey key = stamp_key(TOKEN);
+  const StampKey key = *stamp_key(TOKEN);
   EXPECT_EQ(to_hex(key.data(), key.size()), "3eb1bd439947eb762998e566ccc2e099c791118b2f40579cc4f7da2b5061b7f9");
-  const StampKey abc = stamp_key("abc");
+  const StampKey abc = *stamp_key("abc");
   EXPECT_EQ(to_hex(abc.data(), abc.size()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -1,4 +1,7 @@
 #include "main/resident.hpp"
+#include "main/clock.hpp"
+#include "main/files.hpp"
+#include "main/state_file.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,15 +1,14 @@
-// Builds relayed lines the way the host stamps them, for tests. Uses
-// OpenSSL's one-shot calls, not the program's own stamp code, so that a fault
-// there is not mirrored here.
+// Builds relayed lines the way the host stamps them, for tests. Calls the
+// hashes directly, not the stamp gate, so that a fault in how the gate keys,
+// reads or compares a stamp is not mirrored here; the hashes themselves are
+// held to the published vectors.
 #pragma once
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "main/hash.hpp"
 
 namespace kelto::testing_util {
 
@@ -26,13 +25,9 @@ inline std::string to_hex(const unsigned char* bytes, std::size_t size) {
 // The HMAC-SHA256 tag of the frame text under the SHA-256 of the token, in
 // lower-case hex.
 inline std::string stamp_hex(std::string_view frame, std::string_view token) {
-  unsigned char key[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), key);
-  unsigned char tag[EVP_MAX_MD_SIZE];
-  unsigned int tag_len = 0;
-  HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(frame.data()),
-       frame.size(), tag, &tag_len);
-  return to_hex(tag, tag_len);
+  const auto key = sha256(token);
+  const auto tag = key ? HmacSha256(*key).tag(frame) : std::nullopt;
+  return tag ? to_hex(tag->data(), tag->size()) : "";
 }
 
 // The stamp, a space, then the frame text.

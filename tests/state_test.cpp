@@ -1,4 +1,5 @@
 #include "state.hpp"
+#include "main/state_file.hpp"
 #include "temp_dir.hpp"
 
 #include <fcntl.h>

@@ -1,59 +1,11 @@
 #include "frame/stamp.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
-
 #include "text.hpp"
 
 namespace kelto {
-namespace {
-
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
-
-// An HMAC-SHA256 context keyed with key; null if the crypto library fails.
-MacCtx keyed_hmac(std::span<const unsigned char> key) {
-  EVP_MAC* const algorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (algorithm == nullptr) return nullptr;
-  MacCtx ctx(EVP_MAC_CTX_new(algorithm));
-  EVP_MAC_free(algorithm);  // the context holds a reference of its own
-  if (!ctx) return nullptr;
-  char digest_name[] = "SHA256";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-      OSSL_PARAM_construct_end(),
-  };
-  // A zero-length key still needs a non-null pointer to count as a key.
-  static const unsigned char empty_key = 0;
-  const unsigned char* const key_bytes = key.empty() ? &empty_key : key.data();
-  if (EVP_MAC_init(ctx.get(), key_bytes, key.size(), params) != 1) return nullptr;
-  return ctx;
-}
-
-// The tag of message, from a context keyed and (re)started for it.
-std::optional<StampTag> tag_of(EVP_MAC_CTX* ctx, std::string_view message) {
-  if (!message.empty() &&
-      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    return std::nullopt;
-  }
-  StampTag tag{};
-  std::size_t written = 0;
-  if (EVP_MAC_final(ctx, tag.data(), &written, tag.size()) != 1 || written != tag.size()) {
-    return std::nullopt;
-  }
-  return tag;
-}
-
-}  // namespace
-
-void MacCtxFree::operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 
 std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message) {
-  const MacCtx ctx = keyed_hmac(key);
-  if (!ctx) return std::nullopt;
-  return tag_of(ctx.get(), message);
+  return HmacSha256(key).tag(message);
 }
 
 namespace {
@@ -85,17 +37,7 @@ bool decode_hex_into(std::string_view text, unsigned char* out) {
 
 }  // namespace
 
-StampKey stamp_key(std::string_view link_token) {
-  StampKey key{};
-  unsigned int written = 0;
-  if (EVP_Digest(link_token.data(), link_token.size(), key.data(), &written, EVP_sha256(), nullptr) != 1 ||
-      written != key.size()) {
-    // Only a broken crypto library gets here. A random key matches no stamp,
-    // where the zero key would be one anybody could stamp with.
-    RAND_bytes(key.data(), static_cast<int>(key.size()));
-  }
-  return key;
-}
+std::optional<StampKey> stamp_key(std::string_view link_token) { return sha256(link_token); }
 
 std::optional<std::vector<unsigned char>> decode_hex(std::string_view text) {
   if (text.empty() || text.size() % 2 != 0) return std::nullopt;
@@ -104,7 +46,11 @@ std::optional<std::vector<unsigned char>> decode_hex(std::string_view text) {
   return bytes;
 }
 
-StampGate::StampGate(std::string_view link_token) : mac_(keyed_hmac(stamp_key(link_token))) {}
+StampGate::StampGate(std::string_view link_token) {
+  // Without the key no stamp verifies: never fall back to a key anybody
+  // could stamp with.
+  if (const auto key = stamp_key(link_token)) mac_.emplace(*key);
+}
 
 bool StampGate::verify_stamp(std::string_view stamp, std::string_view frame_text) {
   // 64 digits is exactly what decodes to a 32-byte tag; the length is public,
@@ -114,10 +60,8 @@ bool StampGate::verify_stamp(std::string_view stamp, std::string_view frame_text
     return false;
   }
   ++verifications_;
-  // Restarting without a key goes back to the keyed state of the first init.
-  if (EVP_MAC_init(mac_.get(), nullptr, 0, nullptr) != 1) return false;
-  const auto tag = tag_of(mac_.get(), frame_text);
-  return tag && CRYPTO_memcmp(tag->data(), claimed.data(), claimed.size()) == 0;
+  const auto tag = mac_->tag(frame_text);
+  return tag && equal_in_constant_time(*tag, claimed);
 }
 
 std::optional<std::string_view> StampGate::open_stamped(std::string_view line) {

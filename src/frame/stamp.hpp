@@ -4,36 +4,32 @@
 // and the keyed MAC state; the frame grammar and the verbs live beside it.
 #pragma once
 
-#include <openssl/types.h>
-
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "main/hash.hpp"
+
 namespace kelto {
 
-using StampKey = std::array<unsigned char, 32>;
-using StampTag = std::array<unsigned char, 32>;
-// HMAC key of the stamps: SHA-256 of the link token's bytes.
-StampKey stamp_key(std::string_view link_token);
+using StampKey = Sha256Digest;
+using StampTag = Sha256Digest;
+// HMAC key of the stamps: SHA-256 of the link token's bytes; none only if
+// the crypto library fails.
+std::optional<StampKey> stamp_key(std::string_view link_token);
 // HMAC-SHA256 of message under key, worked out from scratch; none only if
 // the crypto library fails.
 std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message);
 std::optional<std::vector<unsigned char>> decode_hex(std::string_view text);
 
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* ctx) const;
-};
-
 // The gate every relayed line passes: checks stamps under one link token.
-// Built once from the token; it keeps an HMAC context keyed with the token's
-// key, so that a check costs one hash of the frame text and one of the inner
-// digest rather than a key setup as well. Checking updates that context: a
-// gate serves one thread.
+// Built once from the token; it keeps an HMAC keyed with the token's key, so
+// that a check costs one hash of the frame text and one of the inner digest
+// rather than a key setup as well. Checking updates that HMAC: a gate serves
+// one thread. When the crypto library fails, no stamp verifies.
 class StampGate {
  public:
   explicit StampGate(std::string_view link_token);
@@ -47,7 +43,7 @@ class StampGate {
   std::uint64_t verifications() const { return verifications_; }
 
  private:
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac_;  // keyed with the token's key; null if that failed
+  std::optional<HmacSha256> mac_;  // keyed with the token's key; none if hashing it failed
   std::uint64_t verifications_ = 0;
 };
 

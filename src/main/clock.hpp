@@ -1,8 +1,11 @@
-// clock: the wall clock, the one place the program reads it. Every other
-// module is handed the instants it needs.
+// clock: the wall clock and the local time of day, the one place the
+// program reads them. Every other module is handed the instants and stamps
+// it needs. The local time is the platform's (clock_posix.cpp,
+// clock_windows.cpp).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kelto {
 
@@ -10,5 +13,9 @@ namespace kelto {
 std::uint64_t now_ms();
 // The same in ns, truncated to 64 bits; 0 before the epoch.
 std::uint64_t now_ns();
+// Local wall-clock time of an instant, "14:05 2026-07-24": in the zone of
+// TZ when it is set, else the system's; empty when the instant has no
+// local time.
+std::string local_stamp(std::uint64_t ms);
 
 }  // namespace kelto

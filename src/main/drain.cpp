@@ -1,13 +1,13 @@
 #include "main/drain.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "digest.hpp"
 #include "echo.hpp"
 #include "education.hpp"
 #include "main/identity.hpp"
 #include "main/clock.hpp"
+#include "main/process.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 #include "text.hpp"
@@ -214,7 +214,7 @@ ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::strin
 }
 
 std::string fresh_stretch_id() {
-  return mint_id(now_ns(), static_cast<std::uint64_t>(::getpid()));
+  return mint_id(now_ns(), static_cast<std::uint64_t>(process_id()));
 }
 
 ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,

@@ -1,13 +1,13 @@
 #include "main/entry.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "main/identity.hpp"
+#include "main/process.hpp"
 #include "main/resident.hpp"
 #include "report.hpp"
 
@@ -32,8 +32,13 @@ void write(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-int shell_main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+int shell_main(const std::optional<std::vector<std::string>>& given) {
+  if (!given) {
+    write(stderr, "kelto-shell: an argument is not valid Unicode text\n");
+    write(stderr, USAGE);
+    return 2;
+  }
+  const std::vector<std::string>& args = *given;
   for (const std::string& arg : args) {
     if (arg == "--help") {
       write(stdout, USAGE);
@@ -50,9 +55,9 @@ int shell_main(int argc, char** argv) {
     write(stderr, USAGE);
     return 2;
   }
-  const char* rest_override = std::getenv("KELTO_POLL_REST_MS");
+  const auto rest_override = environment_variable("KELTO_POLL_REST_MS");
   const RestChoice rest = choose_poll_rest(
-      rest_override ? std::optional<std::string_view>(rest_override) : std::nullopt);
+      rest_override ? std::optional<std::string_view>(*rest_override) : std::nullopt);
   if (rest.invalid) {
     write(stderr,
           "kelto-shell: KELTO_POLL_REST_MS must be a whole number of ms from 1000 to 60000; "

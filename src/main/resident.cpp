@@ -1,21 +1,16 @@
 #include "main/resident.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "digest.hpp"
 #include "main/clock.hpp"
+#include "main/files.hpp"
+#include "main/state_file.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 
@@ -39,57 +34,6 @@ std::vector<std::string> with_body(std::vector<std::string> args, const std::str
   args.push_back(body);
   return args;
 }
-
-// Each ends the process promptly with status 0; a hang-up (the session that
-// started us going away) counts like a teardown.
-constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_stop_signal(int signo) { stop_signal = signo; }
-
-// Termination signals stay blocked except while the loop sleeps, so none
-// can arrive between checking the flag and going to sleep.
-class SignalGate {
- public:
-  SignalGate() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signo : STOP_SIGNALS) {
-      ::sigaction(signo, &action, nullptr);
-      sigaddset(&stops, signo);
-    }
-    // The host may close our standard error; a write there must not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    ::sigprocmask(SIG_BLOCK, &stops, &sleep_mask_);
-    for (const int signo : STOP_SIGNALS) sigdelset(&sleep_mask_, signo);
-  }
-
-  bool stopped() const { return stop_signal != 0; }
-
-  // Host runs wait with the same mask as the sleep, so a signal also ends a
-  // run that hangs instead of waiting out its timeout.
-  RunInterrupt interrupt() const {
-    return RunInterrupt{sleep_mask_, [] { return stop_signal != 0; }};
-  }
-
-  // Sleeps up to ms on the monotonic clock, or until a termination signal.
-  void sleep_ms(std::uint64_t ms) const {
-    if (stopped()) return;
-    const std::uint64_t capped = std::min<std::uint64_t>(ms, SLEEP_SLICE_MS);
-    timespec span{};
-    span.tv_sec = static_cast<time_t>(capped / 1000);
-    span.tv_nsec = static_cast<long>((capped % 1000) * 1000000);
-    ::ppoll(nullptr, 0, &span, &sleep_mask_);
-  }
-
- private:
-  sigset_t sleep_mask_{};
-};
 
 }  // namespace
 
@@ -180,7 +124,8 @@ Verdict Resident::live_poll() {
     // exactly what it showed.
     board_.resume(edge.since);
     send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_,
-                                        *identity_.id, state_, state_display(*identity_.owner)));
+                                        *identity_.id, state_,
+                                        "state/" + path_text(state_file_.filename())));
   }
   live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
@@ -235,27 +180,9 @@ std::uint64_t Resident::next_wake() const {
   return wake;
 }
 
-std::filesystem::path state_base() {
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  if (xdg != nullptr && *xdg != '\0') return std::filesystem::path(xdg) / "kelto";
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path root = home != nullptr ? home : "";
-  return root / ".local" / "state" / "kelto";
-}
-
-std::string local_stamp(std::uint64_t ms) {
-  ::tzset();
-  const auto secs = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  if (::localtime_r(&secs, &local) == nullptr) return "";
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, "%H:%M %Y-%m-%d", &local);
-  return std::string(text, n);
-}
-
-ResidentPorts process_ports(const std::string& bin, std::optional<RunInterrupt> interrupt) {
+ResidentPorts process_ports(const std::string& bin, const StopGate* stop) {
   ResidentPorts ports;
-  ports.run = [cli = HostCli(bin, HOST_TIMEOUT, std::move(interrupt))](
+  ports.run = [cli = HostCli(bin, HOST_TIMEOUT, stop)](
                   const std::vector<std::string>& args) {
     return cli.run_raw(args);
   };
@@ -282,34 +209,33 @@ std::string_view retry_reason(const BindRetry& retry) {
 // Binds until the host names an owner and an id, backing off between tries. A refusal
 // ends the tries, and so does a termination signal, which leaves a retry.
 BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options,
-                              const SignalGate& signals) {
+                              const StopGate& stop) {
   for (unsigned attempt = 0;; ++attempt) {
     BindOutcome outcome = bind_once(ports, options);
-    if (!std::holds_alternative<BindRetry>(outcome) || signals.stopped()) return outcome;
+    if (!std::holds_alternative<BindRetry>(outcome) || stop.stopped()) return outcome;
     const std::uint64_t wait = bind_backoff_ms(attempt);
     // Nobody may read this when the host runs us, but a person starting the
     // program by hand learns why nothing happens.
     diagnose(fmt::format("{}; binding again in {}s", retry_reason(std::get<BindRetry>(outcome)),
                          wait / 1000));
     const std::uint64_t until = ports.now() + wait;
-    // Sleep in slices so a termination signal ends the wait within a second.
     for (std::uint64_t now = ports.now(); now < until; now = ports.now()) {
-      if (signals.stopped()) return outcome;
-      signals.sleep_ms(until - now);
+      if (stop.stopped()) return outcome;
+      stop.sleep_ms(std::min(until - now, SLEEP_SLICE_MS));
     }
   }
 }
 
-// Passes until a termination signal (status 0) or a dead link (status 1).
-int run_loop(Resident& resident, const ResidentPorts& ports, const SignalGate& signals) {
-  while (!signals.stopped()) {
+// Passes until a stop request (status 0) or a dead link (status 1).
+int run_loop(Resident& resident, const ResidentPorts& ports, const StopGate& stop) {
+  while (!stop.stopped()) {
     if (resident.pass() == Verdict::LinkRefused) {
       diagnose("the host says no instance holds this link token any more; exiting");
       return 1;
     }
     const std::uint64_t now = ports.now();
     const std::uint64_t wake = resident.next_wake();
-    signals.sleep_ms(wake > now ? wake - now : 0);
+    stop.sleep_ms(std::min(wake > now ? wake - now : 0, SLEEP_SLICE_MS));
   }
   return 0;
 }
@@ -317,18 +243,19 @@ int run_loop(Resident& resident, const ResidentPorts& ports, const SignalGate& s
 }  // namespace
 
 int run_resident(const Options& options, PollRest rest) {
-  const SignalGate signals;
-  const ResidentPorts ports = process_ports(HostCli::default_bin(), signals.interrupt());
-  const BindOutcome bound = bind_with_retries(ports, options, signals);
+  const StopGate stop;
+  const ResidentPorts ports = process_ports(HostCli::default_bin(), &stop);
+  const BindOutcome bound = bind_with_retries(ports, options, stop);
   if (std::holds_alternative<BindRefused>(bound)) {
     diagnose("bind-shell refused: no instance holds this link token");
     return 1;
   }
   const auto* identity = std::get_if<Identity>(&bound);
-  if (identity == nullptr) return 0;  // a termination signal ended the tries
-  Resident resident(options.link, *identity, state_path(state_base(), *identity->owner), ports,
+  if (identity == nullptr) return 0;  // a stop request ended the tries
+  Resident resident(options.link, *identity,
+                    state_path(state_base(), *identity->owner, native_file_name_rules()), ports,
                     rest);
-  return run_loop(resident, ports, signals);
+  return run_loop(resident, ports, stop);
 }
 
 }  // namespace kelto

@@ -19,7 +19,7 @@
 #include "main/cadence.hpp"
 #include "main/drain.hpp"
 #include "main/health.hpp"
-#include "main/host_cli.hpp"
+#include "main/host_run.hpp"
 #include "main/identity.hpp"
 #include "main/live_source.hpp"
 #include "state.hpp"
@@ -114,16 +114,12 @@ class Resident {
   PollCadence relay_cadence_;
 };
 
-// `$XDG_STATE_HOME/kelto`, else `$HOME/.local/state/kelto`.
-std::filesystem::path state_base();
-// Local wall-clock time of an instant in the zone of TZ: "14:05 2026-07-24".
-std::string local_stamp(std::uint64_t ms);
-// The ports of the real process: HostCli, the wall clock, mint_id. With an
-// interrupt, a termination signal also cuts a hanging host run short.
-ResidentPorts process_ports(const std::string& bin,
-                            std::optional<RunInterrupt> interrupt = std::nullopt);
+// The ports of the real process: HostCli, the wall clock, mint_id. With a
+// stop gate, a stop request also cuts a hanging host run short.
+ResidentPorts process_ports(const std::string& bin, const StopGate* stop = nullptr);
 
-// The whole process after the command line was read: signals, bind, loop.
+// The whole process after the command line was read: stop requests, bind,
+// loop.
 // Returns the exit status.
 int run_resident(const Options& options, PollRest rest = {});
 

@@ -1,4 +1,4 @@
-#include "main/host_cli.hpp"
+#include "main/host_run.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelto {
@@ -198,7 +199,7 @@ TEST_F(HostCliTest, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HostCli cli(script("flood", c.body), 20s, std::nullopt, CAP);
+    const HostCli cli(script("flood", c.body), 20s, nullptr, CAP);
     const auto start = std::chrono::steady_clock::now();
     const HostRun run = cli.run_raw({});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -210,25 +211,27 @@ TEST_F(HostCliTest, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
     EXPECT_TRUE(no_child_left());
   }
   // What is kept of a cut run is its whole lines, each as printed.
-  const HostRun lines = HostCli(script("lines", "yes frame"), 20s, std::nullopt, CAP).run_raw({});
+  const HostRun lines = HostCli(script("lines", "yes frame"), 20s, nullptr, CAP).run_raw({});
   EXPECT_GT(lines.out.size(), CAP - 6);
   EXPECT_EQ(lines.out.size() % 6, 0u);
   EXPECT_EQ(lines.out.substr(0, 12), "frame\nframe\n");
   EXPECT_EQ(lines.out.back(), '\n');
   EXPECT_EQ(handed_out(lines), lines.out);
-  EXPECT_EQ(HostCli(script("over", "head -c 4097 /dev/zero | tr '\\0' a"), 20s, std::nullopt, CAP)
+  EXPECT_EQ(HostCli(script("over", "head -c 4097 /dev/zero | tr '\\0' a"), 20s, nullptr, CAP)
                 .run_raw({}).out,
             "");
 }
 
 TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
-  sigset_t mask;
-  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
-  const auto stop_at = std::chrono::steady_clock::now() + 300ms;
-  const HostCli cli(
-      script("hang", "echo started; sleep 300"), 30s,
-      RunInterrupt{mask, [stop_at] { return std::chrono::steady_clock::now() >= stop_at; }});
+  const StopGate stop;
+  // Blocked in this thread until the run waits, so the signal lands there.
+  std::thread signaller([] {
+    std::this_thread::sleep_for(300ms);
+    ::kill(::getpid(), SIGTERM);
+  });
+  const HostCli cli(script("hang", "echo started; sleep 300"), 30s, &stop);
   const HostRun result = cli.run_raw({});
+  signaller.join();
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.stopped);
   EXPECT_FALSE(result.timed_out);

@@ -1,6 +1,4 @@
-#include "main/host_cli.hpp"
-
-#include "text.hpp"
+#include "main/host_run.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <optional>
+#include <string_view>
+
+#include "main/stop_posix.hpp"
 
 extern char** environ;
 
@@ -22,14 +22,8 @@ namespace kelto {
 
 namespace {
 
-// After the direct child has exited, its output is read for at most this
-// long: a grandchild that inherited the pipes must not hold the loop, and
-// is killed once this has passed.
-constexpr std::chrono::milliseconds EXIT_GRACE{200};
-// A stream that grows past this is read into room for the whole cap.
-constexpr std::size_t FLOOD_BYTES = std::size_t{1} << 20;
-// Poll slices, so the child's exit is noticed while its pipes stay open.
-constexpr std::chrono::milliseconds SLICE{50};
+using host_run_detail::EXIT_GRACE;
+using host_run_detail::SLICE;
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,12 +48,15 @@ struct Pipe {
   Fd write;
 };
 
+// Both ends close on exec: a child gets only the end it is handed. The loop
+// is the only thread that starts processes, so no other spawn can slip in
+// between pipe and fcntl.
 bool open_pipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe(fds) != 0) return false;
   pipe.read.reset(fds[0]);
   pipe.write.reset(fds[1]);
-  return true;
+  return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
 }
 
 // Frees the spawn attributes and file actions however the spawn ends.
@@ -132,24 +129,12 @@ Read read_some(int fd, std::string& into, std::size_t cap) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) {
-      const auto got = static_cast<std::size_t>(n);
-      const std::size_t room = cap - std::min(cap, into.size());
-      const std::size_t take = std::min(got, room);
-      // Past the first mebibyte a flood is likely: room for the whole cap at
-      // once, so the text is not copied again and again as it doubles.
-      if (into.size() + take > std::max(into.capacity(), FLOOD_BYTES)) into.reserve(cap);
-      into.append(buffer.data(), take);
-      return got > room ? Read::Over : Read::More;
+      const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
+      return host_run_detail::keep_within(into, got, cap) ? Read::More : Read::Over;
     }
     if (n < 0 && errno == EINTR) continue;
     return Read::End;
   }
-}
-
-// Makes bytes valid UTF-8; valid text, the usual case, is neither copied
-// nor changed.
-void make_utf8(std::string& bytes) {
-  if (utf8_valid_prefix(bytes) != bytes.size()) bytes = decode_utf8_lossy(bytes);
 }
 
 int wait_blocking(pid_t pid) {
@@ -171,32 +156,8 @@ int wait_ready(pollfd* fds, nfds_t count, Clock::duration span, const sigset_t* 
 
 }  // namespace
 
-HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout,
-                 std::optional<RunInterrupt> interrupt, std::size_t output_cap)
-    : bin_(std::move(bin)),
-      timeout_(timeout),
-      interrupt_(std::move(interrupt)),
-      output_cap_(output_cap) {}
-
-std::string HostCli::default_bin() {
-  const char* env = std::getenv("HOX_BIN");
-  if (env != nullptr && *env != '\0') return env;
-  return "hox";
-}
-
-std::string_view HostRun::err_head() const {
-  std::string_view head = err;
-  head = head.substr(0, head.find('\n'));
-  if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
-  return head;
-}
-
-std::string_view handed_out(const HostRun& run) {
-  return run.ok || run.killed() ? std::string_view(run.out) : "";
-}
-
 HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
-  const auto stopping = [this] { return interrupt_ && interrupt_->stopped(); };
+  const auto stopping = [this] { return stop_ != nullptr && stop_->stopped(); };
   if (stopping()) return {};
   Pipe out_pipe;
   Pipe err_pipe;
@@ -231,7 +192,7 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     if (out_open) fds[count++] = {out_pipe.read.get(), POLLIN, 0};
     if (err_open) fds[count++] = {err_pipe.read.get(), POLLIN, 0};
     const int ready = wait_ready(fds.data(), count, (status ? stop_reading : deadline) - now,
-                                 interrupt_ ? &interrupt_->mask : nullptr);
+                                 stop_ != nullptr ? &stop_->native().sleep_mask : nullptr);
     if (ready < 0 && errno != EINTR) break;
     if (stopping()) {
       run.stopped = !status;  // a child still running is killed below, and the run fails
@@ -274,12 +235,7 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   }
 
   run.ok = !run.killed() && *status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  // A line cut short by the kill is no whole frame; the lines before it are.
-  if (run.killed()) out_bytes.resize(out_bytes.rfind('\n') + 1);  // npos + 1 == 0
-  make_utf8(out_bytes);
-  make_utf8(err_bytes);
-  run.out = std::move(out_bytes);
-  run.err = std::move(err_bytes);
+  host_run_detail::finish_texts(run, std::move(out_bytes), std::move(err_bytes));
   return run;
 }
 

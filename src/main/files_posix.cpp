@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "main/files.hpp"
+#include "main/process.hpp"
+
+namespace kelto {
+
+namespace {
+
+std::string errno_text(std::string_view what, const std::filesystem::path& path, int err) {
+  return fmt::format("{} {}: {}", what, path_text(path),
+                     std::error_code(err, std::system_category()).message());
+}
+
+// Writes all of text to fd, riding out short writes and interruptions.
+bool write_all(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> create_folders(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ec.message();
+  return std::nullopt;
+}
+
+// The rename is atomic; syncing the folder afterwards makes the rename
+// itself survive a power loss.
+std::optional<std::string> replace_file(const std::filesystem::path& path,
+                                        const std::filesystem::path& tmp, std::string_view text) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_text("open", tmp, errno);
+  if (!write_all(fd, text) || !fsync_retrying(fd)) {
+    const int err = errno;
+    ::close(fd);
+    return errno_text("write", tmp, err);
+  }
+  if (::close(fd) != 0) return errno_text("close", tmp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return errno_text("rename onto", path, errno);
+  const auto dir = path.parent_path();
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return errno_text("open", dir, errno);
+  const bool synced = fsync_retrying(dir_fd);
+  const int err = errno;
+  ::close(dir_fd);
+  if (!synced) return errno_text("sync", dir, err);
+  return std::nullopt;
+}
+
+std::filesystem::path state_base() {
+  const auto xdg = environment_variable("XDG_STATE_HOME");
+  if (xdg && !xdg->empty()) return std::filesystem::path(*xdg) / "kelto";
+  const std::filesystem::path home = environment_variable("HOME").value_or("");
+  return home / ".local" / "state" / "kelto";
+}
+
+// Linux file systems take any name but "." and ".." and keep case; macOS
+// folds case by default, and would need {.case_folded = true}.
+FileNameRules native_file_name_rules() { return {}; }
+
+}  // namespace kelto

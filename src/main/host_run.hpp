@@ -1,0 +1,96 @@
+// host_run: runs the host's command-line program as a child process, the
+// one way the program starts processes. This header says what one run
+// means on every platform; host_run_posix.cpp (posix_spawn, poll, process
+// group) and host_run_windows.cpp (CreateProcessW, overlapped pipes, Job
+// Object) say how. Nothing throws; a failed run says so in its HostRun, and
+// handed_out reads it as empty text.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/stop.hpp"
+
+namespace kelto {
+
+// A run still going after this long is killed with everything it started.
+constexpr std::chrono::milliseconds HOST_TIMEOUT{10000};
+// Each stream of a run keeps at most this many bytes. A run that prints more
+// is killed with everything it started and fails: no host answer is near
+// this big, and keeping all of a flood would hold the loop and its memory.
+constexpr std::size_t HOST_OUTPUT_CAP = std::size_t{16} << 20;
+
+// Everything one run left behind, whatever its end. The one result of a
+// host run; what a caller reads of it is decided by the views below.
+struct HostRun {
+  std::string out;         // standard output as read; of a killed run, its complete lines
+  std::string err;         // standard error as read
+  bool ok = false;         // exited with status 0, within the timeout and the cap
+  bool timed_out = false;  // still running at the timeout, so killed
+  bool stopped = false;    // cut short by a stop request, so killed
+  bool cut = false;        // printed more than the cap on a stream, so killed
+
+  // Killed by us before it ended: a poll had already handed over the frames
+  // it printed, so its complete lines still count.
+  bool killed() const { return timed_out || stopped || cut; }
+  // The first line of err without its line ending; empty when err is.
+  std::string_view err_head() const;
+  bool operator==(const HostRun&) const = default;
+};
+
+// The output a caller acts on: out after a clean exit or a kill (then only
+// its complete lines, see HostRun::out); nothing after a failing exit.
+std::string_view handed_out(const HostRun& run);
+
+class HostCli {
+ public:
+  // With a stop gate, a stop request also cuts a run short: the child and
+  // everything it started are killed, the run fails, and no further run
+  // starts. The gate must outlive the HostCli.
+  explicit HostCli(std::string bin, std::chrono::milliseconds timeout = HOST_TIMEOUT,
+                   const StopGate* stop = nullptr, std::size_t output_cap = HOST_OUTPUT_CAP);
+
+  // HOX_BIN when set and not empty, else `hox` from the search path.
+  static std::string default_bin();
+
+  // Runs bin with args unchanged (no shell), standard input empty, and
+  // waits; both streams are kept whatever the end, each up to output_cap
+  // bytes. A program that cannot start gives an empty failed run. Both
+  // texts are UTF-8, invalid bytes replaced by U+FFFD.
+  HostRun run_raw(const std::vector<std::string>& args) const;
+
+  const std::string& bin() const { return bin_; }
+
+ private:
+  std::string bin_;
+  std::chrono::milliseconds timeout_;
+  const StopGate* stop_;
+  std::size_t output_cap_;
+};
+
+// What both platforms' runners share: how a stream is kept within the cap,
+// how long a run's streams are read after its exit, and how a run's texts
+// are finished.
+namespace host_run_detail {
+
+// After the direct child has exited, its output is read for at most this
+// long: a grandchild that inherited the pipes must not hold the loop, and
+// is killed once this has passed.
+constexpr std::chrono::milliseconds EXIT_GRACE{200};
+// Waits are cut into slices of at most this long, so the child's exit is
+// noticed while its pipes stay open.
+constexpr std::chrono::milliseconds SLICE{50};
+
+// Appends what fits of got to into, which never grows past cap bytes; false
+// when got held more than fit.
+bool keep_within(std::string& into, std::string_view got, std::size_t cap);
+// Sets out and err of run from the bytes read: a killed run keeps only the
+// complete lines of out; both become valid UTF-8.
+void finish_texts(HostRun& run, std::string out_bytes, std::string err_bytes);
+
+}  // namespace host_run_detail
+
+}  // namespace kelto

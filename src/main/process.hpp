@@ -1,0 +1,17 @@
+// process: what the running process knows of itself: its id (part of every
+// minted stretch id) and its environment, read as UTF-8 text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelto {
+
+std::uint64_t process_id();
+// The variable's value; none when it is unset. On Windows a value that is
+// not valid UTF-16 reads as unset.
+std::optional<std::string> environment_variable(std::string_view name);
+
+}  // namespace kelto

@@ -1,0 +1,17 @@
+#include "main/process.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace kelto {
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return value;
+}
+
+}  // namespace kelto
