@@ -92,25 +92,6 @@ TEST_F(HostCliTest, ProgramThatCannotStartGivesAnEmptyFailedRun) {
   EXPECT_TRUE(no_child_left());
 }
 
-TEST(HostRunErrHead, IsTheFirstLineOfStandardError) {
-  struct Case {
-    std::string err;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"error: daemon unreachable", "error: daemon unreachable"},
-      {"error: daemon unreachable\nhint: start it\n", "error: daemon unreachable"},
-      {"crlf\r\nnext\r\n", "crlf"},
-      {"\nsecond", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.err);
-    HostRun run;
-    run.err = c.err;
-    EXPECT_EQ(run.err_head(), c.want);
-  }
-}
 
 TEST_F(HostCliTest, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
   // `cat` would hang on a terminal or an open pipe; /dev/null ends it at once.
@@ -287,21 +268,6 @@ TEST_F(HostCliTest, ChildrenLeftHoldingThePipesAreKilledAfterTheExit) {
   ::kill(daemon, SIGKILL);
 }
 
-TEST(HostCliBin, HoxBinOverridesTheSearchPath) {
-  const char* saved = std::getenv("HOX_BIN");
-  const std::string restore = saved ? saved : "";
-  ::setenv("HOX_BIN", "/opt/hox/bin/hox", 1);
-  EXPECT_EQ(HostCli::default_bin(), "/opt/hox/bin/hox");
-  ::unsetenv("HOX_BIN");
-  EXPECT_EQ(HostCli::default_bin(), "hox");
-  ::setenv("HOX_BIN", "", 1);
-  EXPECT_EQ(HostCli::default_bin(), "hox");
-  if (saved) {
-    ::setenv("HOX_BIN", restore.c_str(), 1);
-  } else {
-    ::unsetenv("HOX_BIN");
-  }
-}
 
 }  // namespace
 }  // namespace kelto

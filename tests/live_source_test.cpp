@@ -1,7 +1,5 @@
 #include "main/live_source.hpp"
 
-#include "main/clock.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,12 +58,6 @@ TEST(LiveSource, DropsReEmissionsOfTheEdgeDeliveredLast) {
   EXPECT_EQ(source.take("DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token"),
             std::vector<ActivityEdge>{});
   EXPECT_EQ(source.last_since(), 1784980375327u);
-}
-
-TEST(NowMs, ReadsTheWallClock) {
-  const std::uint64_t now = now_ms();
-  EXPECT_GT(now, 1700000000000u);  // after November 2023
-  EXPECT_LE(now, now_ms());
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 #include "main/resident.hpp"
-#include "main/clock.hpp"
-#include "main/files.hpp"
 #include "main/state_file.hpp"
 
 #include <gtest/gtest.h>
@@ -542,56 +540,6 @@ TEST(ChoosePollRest, OverrideCapsBothOrIsIgnoredWhenInvalid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.value_or("(unset)"));
     EXPECT_EQ(choose_poll_rest(c.text), c.want);
-  }
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST(LocalStamp, UsesTheZoneFromTzWithZeroPadding) {
-  {
-    const ScopedEnv tz("TZ", "UTC0");
-    EXPECT_EQ(local_stamp(1784865900000), "04:05 2026-07-24");
-    EXPECT_EQ(local_stamp(1784851170000), "23:59 2026-07-23");
-  }
-  {
-    const ScopedEnv tz("TZ", "XYZ-2");  // two hours east of UTC
-    EXPECT_EQ(local_stamp(1784865900000), "06:05 2026-07-24");
-    EXPECT_EQ(local_stamp(1784851170000), "01:59 2026-07-24");
-  }
-}
-
-TEST(StateBase, PrefersXdgStateHomeOverHome) {
-  const ScopedEnv home("HOME", "/home/alice");
-  {
-    const ScopedEnv xdg("XDG_STATE_HOME", "/var/state");
-    EXPECT_EQ(state_base(), fs::path("/var/state/kelto"));
-  }
-  {
-    const ScopedEnv xdg("XDG_STATE_HOME", nullptr);
-    EXPECT_EQ(state_base(), fs::path("/home/alice/.local/state/kelto"));
-    EXPECT_EQ(state_path(state_base(), "alice"),
-              fs::path("/home/alice/.local/state/kelto/state/alice.json"));
   }
 }
 

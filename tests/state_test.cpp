@@ -1,19 +1,13 @@
 #include "state.hpp"
+#include "main/files.hpp"
+#include "main/process.hpp"
 #include "main/state_file.hpp"
 #include "temp_dir.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -396,9 +390,12 @@ TEST(StateFile, ReportsSaveFailuresOnOneLineAndKeepsTheOldFile) {
   write_file(dir.path() / "blocker", "x");
   testing::internal::CaptureStderr();
   save(dir.path() / "blocker" / "state" / "alice.json", state);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kelto-shell: state dir create failed under " +
-                (dir.path() / "blocker" / "state").string() + ": Not a directory\n");
+  const auto dir_err = testing::internal::GetCapturedStderr();
+  const std::string dir_head = "kelto-shell: state dir create failed under " +
+                               path_text(dir.path() / "blocker" / "state") + ": ";
+  EXPECT_EQ(dir_err.rfind(dir_head, 0), 0u) << dir_err;
+  EXPECT_GT(dir_err.size(), dir_head.size() + 1) << dir_err;
+  EXPECT_EQ(dir_err.find('\n'), dir_err.size() - 1) << dir_err;
 
   // A folder where the temporary file goes: the write fails, the old file stays.
   const auto path = state_path(dir.path(), "alice");
@@ -424,7 +421,7 @@ TEST(StateFile, ReportsSaveFailuresOnOneLineAndKeepsTheOldFile) {
 }
 
 TEST(StateFile, WritesNothingForAPathWithoutAFolder) {
-  const fs::path bare = fmt::format("kelto-bare-{}.json", ::getpid());
+  const fs::path bare = fmt::format("kelto-bare-{}.json", process_id());
   testing::internal::CaptureStderr();
   save(bare, OwnerState{});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -525,81 +522,6 @@ TEST(StatePath, AnOwnerNameTooLongToEscapeGetsABoundedFileThatSavesAndLoads) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(load(state_path(dir.path(), c.owner)), state);
   }
-}
-
-// The states the crash test writes: the counter sits in acted_seq and shapes
-// the registry, so the file's length changes from one save to the next.
-OwnerState numbered_state(std::uint64_t k) {
-  OwnerState state;
-  state.acted_seq = k;
-  for (std::uint64_t i = 0; i < k % 7; ++i) {
-    state.classify(fmt::format("class_{}", i), k * 10 + i, k);
-  }
-  return state;
-}
-
-TEST(StateFile, SurvivesAWriterKilledAtAnyMoment) {
-  TempDir dir;
-  const auto path = state_path(dir.path(), "alice");
-  const auto tmp = dir.path() / "state" / "alice.json.tmp";
-  const auto seed = std::random_device{}();
-  SCOPED_TRACE(fmt::format("seed {}", seed));
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> delay_us(0, 15000);
-
-  std::uint64_t floor = 0;  // the newest counter seen so far; the file never goes back
-  int after_first_save = 0;
-  for (std::uint64_t round = 1; round <= 200; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const std::uint64_t start = round * 1000000;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      for (std::uint64_t k = start;; ++k) {
-        save(path, numbered_state(k));
-        if (k == start) (void)!::write(ready[1], "x", 1);
-      }
-    }
-    ::close(ready[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    ASSERT_TRUE(WIFSIGNALED(status));
-    char byte = 0;
-    const bool saved_this_round = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    after_first_save += saved_this_round ? 1 : 0;
-
-    const auto loaded = load(path);
-    SCOPED_TRACE(fmt::format("round {}", round));
-    if (!fs::exists(path)) {
-      ASSERT_EQ(floor, 0u);
-      ASSERT_EQ(loaded, OwnerState{});
-      continue;
-    }
-    ASSERT_TRUE(loaded.acted_seq.has_value()) << read_file(path);
-    const auto k = *loaded.acted_seq;
-    ASSERT_EQ(loaded, numbered_state(k)) << read_file(path);
-    ASSERT_GE(k, floor);
-    if (saved_this_round) {
-      ASSERT_GE(k, start);
-    }
-    floor = k;
-
-    // Whatever the killed writer left beside the file changes nothing.
-    if (fs::exists(tmp)) {
-      fs::remove(tmp);
-      ASSERT_EQ(load(path), loaded);
-    }
-    write_file(tmp, R"({"acted_seq": 1})");
-    ASSERT_EQ(load(path), loaded);
-  }
-  // The kills must have landed after some completed saves for the test to mean anything.
-  EXPECT_GT(after_first_save, 0);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // everything in it when the value goes. For tests only.
 #pragma once
 
-#include <stdlib.h>
-
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,11 +15,22 @@ namespace kelto::testing_util {
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "kelto") {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    // create_directory makes the folder only when nothing has the name yet,
+    // so two tests never share one; a random name makes a clash unlikely.
+    std::random_device seed;
+    std::mt19937_64 rng((std::uint64_t{seed()} << 32) | seed());
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate = base / (std::string(prefix) + "-" + std::to_string(rng()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec) && !ec) {
+        std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
+        path_ = candidate;
+        return;
+      }
+    }
     // Without a folder no test can run at all: stop here, loudly.
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
+    std::abort();
   }
   ~TempDir() {
     std::error_code ignored;
