@@ -1,0 +1,21 @@
+// stop on Windows: what a host run waits on so that a console control event
+// cuts it short. For the platform's own files only.
+#pragma once
+
+#include <windows.h>
+
+#include "main/stop.hpp"
+
+namespace kelto {
+
+struct StopGate::Native {
+  // Set by the console control handler, on its own thread, when a stop is
+  // requested; manual reset, so every wait after it sees it too.
+  HANDLE stop_event = nullptr;
+};
+
+// The console control handler the gate installs: what Ctrl-C, Ctrl-Break or
+// closing the console does. Tests call it to stand in for the console.
+BOOL WINAPI on_console_event(DWORD event);
+
+}  // namespace kelto
