@@ -30,7 +30,11 @@ std::string precise_duration(std::uint64_t secs) {
 
 std::uint64_t round_mean_secs(double mean_secs) {
   if (std::isnan(mean_secs) || mean_secs <= 0.0) return 0;
-  const double rounded = std::round(mean_secs);  // halves away from zero
+  // Halves away from zero, worked out here: some C libraries' round adds
+  // 0.5 and truncates, which takes 0.49999999999999994 up to 1. The
+  // fraction of a double is exact.
+  double rounded = std::floor(mean_secs);
+  if (mean_secs - rounded >= 0.5) rounded += 1.0;
   // 2^64 is exactly representable; anything at or past it saturates.
   if (rounded >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(rounded);
