@@ -1,0 +1,125 @@
+#include <windows.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "main/files.hpp"
+#include "main/process.hpp"
+#include "main/utf16_windows.hpp"
+
+namespace kelto {
+
+namespace {
+
+// The path as the wide API takes it: absolute, and with the `\\?\` prefix
+// that lifts the 260-character limit; a long owner's file name alone may
+// come near 255.
+std::wstring api_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) full = path;
+  std::wstring text = full.lexically_normal().make_preferred().wstring();
+  if (text.starts_with(L"\\\\?\\")) return text;
+  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+  if (text.size() >= 2 && text[1] == L':') return L"\\\\?\\" + text;
+  return text;  // not absolute after all: leave it to the system
+}
+
+std::string failure(std::string_view what, const std::filesystem::path& path, DWORD code) {
+  return fmt::format("{} {}: {}", what, path_text(path), error_text(code));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Whether the close itself succeeded.
+  bool close() {
+    if (!valid()) return true;
+    const bool closed = ::CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool write_all(HANDLE file, std::string_view text) {
+  while (!text.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    DWORD written = 0;
+    if (::WriteFile(file, text.data(), chunk, &written, nullptr) == 0) return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+// A path from a variable's UTF-8 value; the narrow path constructor would
+// read it in the system's code page.
+std::filesystem::path path_of(const std::string& value) {
+  return std::filesystem::path(to_utf16(value).value_or(L""));
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(api_path(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    DWORD got = 0;
+    if (::ReadFile(file.get(), buf, sizeof buf, &got, nullptr) == 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(buf, got);
+  }
+  return text;
+}
+
+std::optional<std::string> create_folders(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ec.message();
+  return std::nullopt;
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, as the
+// folder's sync does on POSIX.
+std::optional<std::string> replace_file(const std::filesystem::path& path,
+                                        const std::filesystem::path& tmp, std::string_view text) {
+  Handle file(::CreateFileW(api_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return failure("open", tmp, ::GetLastError());
+  if (!write_all(file.get(), text) || ::FlushFileBuffers(file.get()) == 0) {
+    return failure("write", tmp, ::GetLastError());
+  }
+  if (!file.close()) return failure("close", tmp, ::GetLastError());
+  if (::MoveFileExW(api_path(tmp).c_str(), api_path(path).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    return failure("rename onto", path, ::GetLastError());
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path state_base() {
+  const auto xdg = environment_variable("XDG_STATE_HOME");
+  if (xdg && !xdg->empty()) return path_of(*xdg) / "kelto";
+  const auto local = environment_variable("LOCALAPPDATA");
+  if (local && !local->empty()) return path_of(*local) / "kelto";
+  const auto profile = environment_variable("USERPROFILE");
+  if (profile && !profile->empty()) return path_of(*profile) / "AppData" / "Local" / "kelto";
+  return "kelto";
+}
+
+// NTFS and FAT fold case and keep device names.
+FileNameRules native_file_name_rules() { return {.case_folded = true, .device_names = true}; }
+
+}  // namespace kelto
