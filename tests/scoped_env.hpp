@@ -8,6 +8,9 @@
 #include <string>
 
 #include "main/process.hpp"
+#ifdef _WIN32
+#include "main/utf16_windows.hpp"
+#endif
 
 namespace kelto::testing_util {
 
@@ -26,7 +29,9 @@ class ScopedEnv {
   // The C runtime's own environment, which getenv and _wgetenv read.
   void put(const std::optional<std::string>& value) const {
 #ifdef _WIN32
-    ::_putenv_s(name_.c_str(), value ? value->c_str() : "");
+    // Wide, so that a UTF-8 value is not read in the system's code page.
+    ::_wputenv_s(to_utf16(name_).value_or(L"").c_str(),
+                 value ? to_utf16(*value).value_or(L"").c_str() : L"");
 #else
     if (value) {
       ::setenv(name_.c_str(), value->c_str(), 1);

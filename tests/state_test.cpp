@@ -4,6 +4,7 @@
 #include "main/state_file.hpp"
 #include "temp_dir.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -476,13 +477,73 @@ TEST(StatePath, AnOwnerNameNeverLeavesTheStateFolder) {
   }
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir.path()).string());
+    if (entry.is_regular_file()) {
+      files.push_back(fs::relative(entry.path(), dir.path()).generic_string());
+    }
   }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"base/state/%.json", "base/state/%2E.%2Fevil.json",
                                              "base/state/%2E..json", "base/state/%2E.json",
                                              "base/state/%2Fabs.json",
                                              "base/state/a%2F..%2F..%2Fb.json"}));
+}
+
+TEST(StatePath, WindowsRulesEscapeCapitalsAndDeviceNames) {
+  const FileNameRules windows{.case_folded = true, .device_names = true};
+  struct Case {
+    std::string owner;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {"alice", "alice"},
+      {"Alice", "%41lice"},
+      {"ALICE", "%41%4C%49%43%45"},
+      // Device names, alone or before a dot, whatever the case.
+      {"con", "%63on"},
+      {"CON", "%43%4F%4E"},
+      {"nul", "%6Eul"},
+      {"aux.json", "%61ux.json"},
+      {"prn.", "%70rn."},
+      {"com1", "%63om1"},
+      {"lpt9.txt", "%6Cpt9.txt"},
+      {"com0", "%63om0"},
+      // Not device names.
+      {"console", "console"},
+      {"com10", "com10"},
+      {"com", "com"},
+      {"xcon", "xcon"},
+      {"con_", "con_"},
+      {"con ", "con%20"},
+      {"con:", "con%3A"},
+      // Escaped already under every rule.
+      {"a<b>c:d\"e/f\\g|h?i*j", "a%3Cb%3Ec%3Ad%22e%2Ff%5Cg%7Ch%3Fi%2Aj"},
+      {"tab\there", "tab%09here"},
+      {"trailing ", "trailing%20"},
+      {"trailing.", "trailing."},  // the file, trailing..json, ends in .json
+      {"é", "%C3%A9"},
+      {"⟳", "%E2%9F%B3"},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    EXPECT_EQ(owner_file_stem(c.owner, windows), c.stem);
+    EXPECT_TRUE(seen.insert(c.stem).second);  // two owners never share a file
+  }
+  // Owners that differ only in case get files that differ in more than case.
+  std::set<std::string> folded;
+  for (const std::string owner : {"bob", "Bob", "BOB", "bOb"}) {
+    std::string stem = owner_file_stem(owner, windows);
+    for (char& ch : stem) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(folded.insert(stem).second) << owner;
+  }
+  // A device name kept at the front of a long name's cut is escaped too.
+  const std::string long_device = "con." + std::string(300, 'a');
+  const std::string stem = owner_file_stem(long_device, windows);
+  EXPECT_TRUE(stem.starts_with("%63on.aaa")) << stem;
+  EXPECT_LE(stem.size() + std::string_view(".json.tmp").size(), 255u);
+  // The longest stem that fits stays within the limit with its escape.
+  const std::string at_limit = "con." + std::string(242, 'a');
+  EXPECT_LE(owner_file_stem(at_limit, windows).size() + std::string_view(".json.tmp").size(), 255u);
 }
 
 TEST(StatePath, AnOwnerNameTooLongToEscapeGetsABoundedFileThatSavesAndLoads) {
