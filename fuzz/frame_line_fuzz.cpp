@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "frame/grammar.hpp"
 #include "frame/stamp.hpp"
 #include "frame/verbs.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -118,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(kelto::unescape_body(parts->body).size() <= parts->body.size());
   }
   check(kelto::unescape_attr(line).size() <= line.size());
-  (void)kelto::decode_hex(line);
+  std::vector<unsigned char> decoded(line.size() / 2);
+  if (kelto::decode_hex_into(line, decoded)) check(line.size() % 2 == 0);
 
   // Re-stamped, the frame text must open unchanged; with one digit of the
   // stamp altered it must not open at all.
