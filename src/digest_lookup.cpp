@@ -6,7 +6,7 @@
 // of repeated keys. So the pass vouches for the whole document before it
 // answers; whatever it cannot vouch for goes to `read_digest`, whose answer is
 // the definition.
-#include <bit>
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -15,30 +15,21 @@
 #include <system_error>
 
 #include "digest.hpp"
+#include "text.hpp"
+#include "word_scan.hpp"
 
 namespace kelto {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Whitespace between JSON tokens: fewer characters than text.hpp's is_space.
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of the four hex digits at body[at], or -1.
 int code_unit(std::string_view body, std::size_t at) {
-  if (at > body.size() || body.size() - at < 4) return -1;
-  int unit = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = hex_digit(body[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
+  std::array<unsigned char, 2> bytes{};
+  if (at > body.size() || !decode_hex_into(body.substr(at, 4), bytes)) return -1;
+  return bytes[0] << 8 | bytes[1];
 }
 
 bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -194,75 +185,14 @@ std::optional<Number> read_number(std::string_view token) {
 // Most of a digest is agent text inside strings, so a string body is skipped
 // eight bytes at a time up to the next byte that needs a look: a quote, a
 // backslash, a control character or a byte of a multi-byte UTF-8 sequence.
-constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
-constexpr std::uint64_t LOW_BITS = 0x7F7F7F7F7F7F7F7F;
-
-// The high bit of every zero byte of word. Exact: no carry crosses a byte, so
-// a flagged byte is always a zero byte, whichever end the word is read from.
-std::uint64_t zero_bytes(std::uint64_t word) {
-  return ~(((word & LOW_BITS) + LOW_BITS) | word) & HIGH_BITS;
-}
-
-// The high bit of every byte of word that stops a run of plain characters.
 std::uint64_t stop_bytes(std::uint64_t word) {
-  // Below 0x20 exactly when adding 0x60 to the low seven bits leaves the high bit clear.
-  const std::uint64_t controls = ~((word & LOW_BITS) + EVERY_BYTE * 0x60) & ~word & HIGH_BITS;
-  return zero_bytes(word ^ (EVERY_BYTE * '"')) | zero_bytes(word ^ (EVERY_BYTE * '\\')) | controls |
-         (word & HIGH_BITS);
+  return word_scan::bytes_equal(word, '"') | word_scan::bytes_equal(word, '\\') |
+         word_scan::control_bytes(word) | word_scan::high_bytes(word);
 }
 
 bool is_stop(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return c == '"' || c == '\\' || byte < 0x20 || byte >= 0x80;
-}
-
-// The first byte at or after p that stops a run of plain characters, or end.
-const char* next_stop(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    if (const std::uint64_t stops = stop_bytes(word)) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(stops)
-                                                                 : std::countl_zero(stops);
-      return p + bit / 8;
-    }
-    p += 8;
-  }
-  while (p != end && !is_stop(*p)) ++p;
-  return p;
-}
-
-// Length of the UTF-8 sequence that opens rest (at a byte from 0x80 up) as the
-// reader accepts it, or 0: no overlong form, no surrogate, nothing past U+10FFFF.
-std::size_t utf8_length(std::string_view rest) {
-  const auto follows = [&](std::size_t at, unsigned low, unsigned high) {
-    if (at >= rest.size()) return false;
-    const auto byte = static_cast<unsigned char>(rest[at]);
-    return byte >= low && byte <= high;
-  };
-  const auto lead = static_cast<unsigned char>(rest[0]);
-  std::size_t length = 0;
-  unsigned low = 0x80;  // the range of the second byte
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (!follows(1, low, high)) return 0;
-  for (std::size_t at = 2; at < length; ++at) {
-    if (!follows(at, 0x80, 0xBF)) return 0;
-  }
-  return length;
 }
 
 // ---- the walk ----
@@ -324,7 +254,7 @@ class Walk {
  private:
   bool at(char c) const { return at_ != end_ && *at_ == c; }
   void skip_space() {
-    while (at_ != end_ && is_space(*at_)) ++at_;
+    while (at_ != end_ && is_json_space(*at_)) ++at_;
   }
   // Steps over c when it comes next.
   bool open(char c) {
@@ -377,7 +307,7 @@ class Walk {
     const char* const start = ++at_;
     bool escaped = false;
     while (true) {
-      at_ = next_stop(at_, end_);
+      at_ = word_scan::find_stop(at_, end_, stop_bytes, is_stop);
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       std::size_t length = 0;
@@ -387,7 +317,7 @@ class Walk {
         length = escape_length({at_, static_cast<std::size_t>(end_ - at_)});
         escaped = true;
       } else if (byte >= 0x80) {
-        length = utf8_length({at_, static_cast<std::size_t>(end_ - at_)});
+        length = utf8_sequence({at_, static_cast<std::size_t>(end_ - at_)}).length;
       }
       if (length == 0) return false;  // a control character, or one the reader refuses
       at_ += length;
