@@ -16,6 +16,7 @@
 
 #include "digest.hpp"
 #include "main/clock.hpp"
+#include "main/stretch_id.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 
