@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "text.hpp"
 
@@ -34,12 +37,22 @@ std::string kind_label(std::string_view kind) {
 
 std::string kinds_clause(const IoStats& stats) {
   if (stats.kinds.empty()) return "";
+  using Kind = std::pair<const std::string, std::uint64_t>;
+  std::vector<const Kind*> kinds;
+  kinds.reserve(stats.kinds.size());
+  for (const Kind& kind : stats.kinds) kinds.push_back(&kind);
+  const std::size_t listed = std::min(kinds.size(), LISTED_KINDS);
+  std::partial_sort(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(listed), kinds.end(),
+                    [](const Kind* a, const Kind* b) {
+                      return a->second != b->second ? a->second > b->second : a->first < b->first;
+                    });
   std::string clause = "; kinds: ";
-  bool first = true;
-  for (const auto& [kind, count] : stats.kinds) {
-    if (!first) clause += ", ";
-    first = false;
-    clause += fmt::format("{} {}", kind_label(kind), count);
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (i > 0) clause += ", ";
+    clause += fmt::format("{} {}", kind_label(kinds[i]->first), kinds[i]->second);
+  }
+  if (const std::size_t more = kinds.size() - listed; more > 0) {
+    clause += fmt::format(", and {} more kind{}", more, more == 1 ? "" : "s");
   }
   return clause;
 }

@@ -3,6 +3,7 @@
 // each frame is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,7 +26,13 @@ struct IoStats {
 
 // "\nio: ... refused" and the kinds clause; no line feed at the end.
 std::string io_status_line(const IoStats& stats);
-// "" without kinds, else "; kinds: <label> <count>, ...".
+// The kinds clause shows at most this many kinds and counts the rest, so that
+// a host that sends thousands of kinds cannot make the status answer too long
+// to leave as one argument.
+constexpr std::size_t LISTED_KINDS = 20;
+// "" without kinds, else "; kinds: <label> <count>, ..." for the LISTED_KINDS
+// most frequent kinds, most frequent first (equals in byte order), then
+// ", and <n> more kinds" when there are more.
 std::string kinds_clause(const IoStats& stats);
 // A kind that cannot break the line: at most 32 characters of
 // [A-Za-z0-9_-], anything else as `_`; the empty kind is `<empty>`.
