@@ -414,8 +414,9 @@ std::vector<LookupCase> lookup_cases() {
        5, found("five")},
       // Read as a double, a number may fall below the smallest one (read as zero) but not
       // beyond the largest, however its digits and exponent put it there.
-      {one_turn(R"({"Context":{"n":[1e-400,-1e-400,1e-99999999999999999999,0e99999999999999999999]}},)" +
-                a5),
+      {one_turn(
+           R"({"Context":{"n":[1e-400,-1e-400,1e-99999999999999999999,0e99999999999999999999]}},)" +
+           a5),
        5, found("five")},
       {one_turn(R"({"Context":{"n":[1.7976931348623158e308,-0.000e400,0.)" + std::string(400, '0') +
                 "1,1" + std::string(400, '0') + R"(e-100]}},)" + a5),

@@ -166,7 +166,8 @@ std::string Resident::poll_host(const std::vector<std::string>& args) {
 }
 
 Verdict Resident::live_poll() {
-  const std::vector<ActivityEdge> edges = live_.take(poll_host(drive_poll_args(*identity_.id, link_)));
+  const std::vector<ActivityEdge> edges =
+      live_.take(poll_host(drive_poll_args(*identity_.id, link_)));
   if (link_dead_) return Verdict::LinkRefused;
   for (const ActivityEdge& edge : edges) {
     const bool was_idle = machine_.endpoint_idle();
