@@ -536,17 +536,18 @@ std::vector<LookupCase> lookup_cases() {
   for (const std::string_view good :
        {"\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xe1\x80\x80", "\xed\x9f\xbf", "\xee\x80\x80",
         "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf3\xbf\xbf\xbf", "\xf4\x8f\xbf\xbf"}) {
-    const std::string text = "x" + std::string(good) + "y";
+    const std::string bytes(good);
+    const std::string text = "x" + bytes + "y";
     cases.push_back({one_turn(R"({"Agent":{"text":")" + text + R"(","seq":5}})"), 5, found(text)});
   }
   for (const std::string_view bad :
        {"\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "\xc2\xc0", "\xe0\x9f\xbf", "\xe0\xa0",
         "\xed\xbf\xbf", "\xef\xbf", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
         "\xf8\x88\x80\x80\x80", "\xfe", "\xf0\x9f\x98"}) {
-    const std::string text = "x" + std::string(bad) + "y";
+    const std::string bytes(bad);
+    const std::string text = "x" + bytes + "y";
     cases.push_back({one_turn(R"({"Agent":{"text":")" + text + R"(","seq":5}})"), 5, UNREADABLE});
-    cases.push_back(
-        {one_turn(a5 + R"(,{"Context":")" + std::string(bad) + R"("})"), 5, UNREADABLE});
+    cases.push_back({one_turn(a5 + R"(,{"Context":")" + bytes + R"("})"), 5, UNREADABLE});
   }
   // An escape or a multi-byte character at every place of the first words of a text.
   for (std::size_t before = 0; before < 20; ++before) {
