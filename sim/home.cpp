@@ -70,15 +70,22 @@ FeedEntry read_feed_entry(const json& j) {
   return entry;
 }
 
+// Calls visit(key, field) for each field of a fault that may be absent, so
+// that the writer and the reader share one list of them.
+template <typename F, typename Visit>
+void optional_fault_fields(F& f, Visit visit) {
+  visit("runs", f.runs);
+  visit("message", f.message);
+  visit("status", f.status);
+  visit("for_ms", f.for_ms);
+  visit("hold_ms", f.hold_ms);
+  visit("mb", f.mb);
+  visit("stream", f.stream);
+}
+
 json write_fault(const Fault& f) {
-  json j{{"kind", f.kind}, {"on", f.on}, {"runs", nullptr}};
-  put(j, "runs", f.runs);
-  put(j, "message", f.message);
-  put(j, "status", f.status);
-  put(j, "for_ms", f.for_ms);
-  put(j, "hold_ms", f.hold_ms);
-  put(j, "mb", f.mb);
-  put(j, "stream", f.stream);
+  json j{{"kind", f.kind}, {"on", f.on}, {"runs", nullptr}};  // null runs: until `fault none`
+  optional_fault_fields(f, [&j](const char* key, const auto& value) { put(j, key, value); });
   return j;
 }
 
@@ -86,13 +93,7 @@ Fault read_fault(const json& j) {
   Fault f;
   f.kind = j.at("kind").get<std::string>();
   f.on = j.at("on").get<std::string>();
-  get(j, "runs", f.runs);
-  get(j, "message", f.message);
-  get(j, "status", f.status);
-  get(j, "for_ms", f.for_ms);
-  get(j, "hold_ms", f.hold_ms);
-  get(j, "mb", f.mb);
-  get(j, "stream", f.stream);
+  optional_fault_fields(f, [&j](const char* key, auto& value) { get(j, key, value); });
   return f;
 }
 
