@@ -380,26 +380,19 @@ int code_unit(std::string_view body, std::size_t at) {
 bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// The letters that may follow a backslash besides `u`: the quotation mark,
+// reverse solidus and solidus stand for themselves, the others for the
+// control characters of CONTROLS, in the same order.
+constexpr std::string_view SHORT_ESCAPES = "\"\\/bfnrt";
+constexpr std::string_view CONTROL_LETTERS = SHORT_ESCAPES.substr(3);
+constexpr std::string_view CONTROLS = "\b\f\n\r\t";
+
 // Length of the escape that opens rest (at a backslash), or 0 when the reader
 // refuses it: an unknown letter, fewer than four hex digits, or a surrogate
 // outside a high-low pair.
 std::size_t escape_length(std::string_view rest) {
   if (rest.size() < 2) return 0;
-  switch (rest[1]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      return 2;
-    case 'u':
-      break;
-    default:
-      return 0;
-  }
+  if (rest[1] != 'u') return SHORT_ESCAPES.find(rest[1]) != std::string_view::npos ? 2 : 0;
   const int unit = code_unit(rest, 2);
   if (unit < 0 || is_low_surrogate(unit)) return 0;
   if (!is_high_surrogate(unit)) return 6;
@@ -435,36 +428,22 @@ std::string unescape(std::string_view body) {
     const std::size_t slash = body.find('\\', at);
     out.append(body.substr(at, slash - at));
     if (slash == std::string_view::npos) return out;
+    const char letter = body[slash + 1];
     at = slash + 2;
-    switch (body[slash + 1]) {
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        auto point = static_cast<std::uint32_t>(code_unit(body, slash + 2));
-        at = slash + 6;
-        if (is_high_surrogate(static_cast<int>(point))) {
-          const auto low = static_cast<std::uint32_t>(code_unit(body, slash + 8));
-          point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
-          at = slash + 12;
-        }
-        append_utf8(point, out);
-        break;
+    if (letter == 'u') {
+      auto point = static_cast<std::uint32_t>(code_unit(body, slash + 2));
+      at = slash + 6;
+      if (is_high_surrogate(static_cast<int>(point))) {
+        const auto low = static_cast<std::uint32_t>(code_unit(body, slash + 8));
+        point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+        at = slash + 12;
       }
-      default:  // the quotation mark, reverse solidus and solidus stand for themselves
-        out.push_back(body[slash + 1]);
+      append_utf8(point, out);
+    } else if (const std::size_t control = CONTROL_LETTERS.find(letter);
+               control != std::string_view::npos) {
+      out.push_back(CONTROLS[control]);
+    } else {  // the quotation mark, reverse solidus and solidus stand for themselves
+      out.push_back(letter);
     }
   }
 }
