@@ -167,9 +167,10 @@ HostState read_state(const json& j) {
     s.orphans = vector_of<Orphan>(j.at("orphans"), [](const json& o) {
       return Orphan{o.at("pid").get<long>(), o.at("until_ms").get<std::uint64_t>()};
     });
-    s.refusals = j.at("refusals").get<std::string>();
-    s.chatter = j.at("chatter").get<bool>();
-    s.digest_window = j.at("digest_window").get<std::size_t>();
+    // Hosts started by an earlier hox-sim wrote these three only once set.
+    s.refusals = j.value("refusals", s.refusals);
+    s.chatter = j.value("chatter", s.chatter);
+    s.digest_window = j.value("digest_window", s.digest_window);
     return s;
   } catch (const json::exception& e) {
     fail(fmt::format("the host state is not one this hox-sim writes: {}", e.what()));
