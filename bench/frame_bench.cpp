@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/stamp_util.hpp"
 #include "frame/grammar.hpp"
 #include "frame/stamp.hpp"
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr std::string_view TOKEN = "0123456789abcdef0123456789abcdef";
 constexpr std::size_t BATCH = 256;
-
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < size; ++i) {
-    hex.push_back(DIGITS[bytes[i] >> 4]);
-    hex.push_back(DIGITS[bytes[i] & 0xF]);
-  }
-  return hex;
-}
 
 // Agent output as the host relays it: line breaks as <br>, bodies from a
 // short reply to a few paragraphs. Dense bodies carry an escaped quote,
@@ -64,11 +55,7 @@ struct Batch {
     for (std::size_t i = 0; i < BATCH; ++i) {
       std::string frame = "<EVENT type=\"io\" from=\"alice\" kind=\"AGENT_OUTPUT\" seq=\"" + std::to_string(1000 + i) +
                           "\"" + (i % 8 == 0 ? " truncated=\"1\"" : "") + ">" + body_of(i, dense) + "</EVENT>";
-      unsigned char tag[32];
-      unsigned int length = 0;
-      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(frame.data()), frame.size(),
-           tag, &length);
-      lines.push_back(to_hex(tag, length) + " " + frame);
+      lines.push_back(kelto::testing_util::stamped(frame, TOKEN));
       bytes += lines.back().size();
       frames.push_back(std::move(frame));
     }

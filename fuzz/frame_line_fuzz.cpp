@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "../tests/stamp_util.hpp"
 #include "frame/grammar.hpp"
 #include "frame/stamp.hpp"
 #include "frame/verbs.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -26,16 +29,6 @@ kelto::StampGate& fuzz_gate() {
 
 void check(bool fact) {
   if (!fact) std::abort();
-}
-
-std::string to_hex(const kelto::StampTag& tag) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : tag) {
-    hex.push_back(DIGITS[byte >> 4]);
-    hex.push_back(DIGITS[byte & 0xF]);
-  }
-  return hex;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -118,16 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(kelto::unescape_body(parts->body).size() <= parts->body.size());
   }
   check(kelto::unescape_attr(line).size() <= line.size());
-  (void)kelto::decode_hex(line);
+  std::vector<unsigned char> decoded(line.size() / 2);
+  if (kelto::decode_hex_into(line, decoded)) check(line.size() % 2 == 0);
 
   // Re-stamped, the frame text must open unchanged; with one digit of the
   // stamp altered it must not open at all.
   std::string_view frame = line;
   while (!frame.empty() && is_space(frame.back())) frame.remove_suffix(1);
   if (frame.empty()) return 0;
-  const auto tag = kelto::hmac_sha256(*kelto::stamp_key(FUZZ_TOKEN), frame);
-  check(tag.has_value());
-  std::string stamped = to_hex(*tag) + " " + std::string(frame);
+  std::string stamped = kelto::testing_util::stamped(frame, FUZZ_TOKEN);
   check(fuzz_gate().open_stamped(stamped) == std::optional<std::string_view>(frame));
   decode_relayed(stamped);
   check(kelto::parse_io(stamped, fuzz_gate()) == reference_io(frame));

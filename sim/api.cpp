@@ -214,65 +214,62 @@ int under_link(std::string_view verb, std::string_view id, std::string_view link
   // No host at all: no instance holds any token.
   if (!home.exists()) return refuse_dead_link(verb, id, "stdout");
   const auto guard = home.lock();
-  json s = home.load();
-  if (!link_ok(s, link)) return refuse_dead_link(verb, id, refusal_style(s));
+  HostState s = home.load();
+  if (!link_ok(s, link)) return refuse_dead_link(verb, id, s.refusals);
   return body(home, s);
 }
 
 // Prints every line pending in queue and empties it: a poll hands each over once.
-void hand_over(json& s, const char* queue) {
-  for (const auto& line : s[queue]) std::cout << line.get<std::string>() << '\n';
-  s[queue] = json::array();
+void hand_over(std::vector<std::string>& queue) {
+  for (const auto& line : queue) std::cout << line << '\n';
+  queue.clear();
 }
 
 int bind_shell(const Given& given) {
-  return under_link("bind-shell", INSTANCE, given.value("token"), [](const Home& home, json& s) {
-    const auto owner = owner_of(s);
-    std::cout << "BOUND_SHELL:" << INSTANCE << " owner=" << owner << " status=online\n"
-              << "SHELL_TUNNEL_OPEN:" << INSTANCE << '\n';
-    // The bind re-emits the endpoint's current state as a fresh drive.
-    const auto& act = s["activity"];
-    s["drive"] = json::array(
-        {activity_frame(owner, act["idle"].get<bool>(), act["since"].get<std::uint64_t>())});
-    notice(s, fmt::format("{} bound — owner {}, online", INSTANCE, owner));
-    home.save(s);
-    return 0;
-  });
+  return under_link(
+      "bind-shell", INSTANCE, given.value("token"), [](const Home& home, HostState& s) {
+        std::cout << "BOUND_SHELL:" << INSTANCE << " owner=" << s.owner << " status=online\n"
+                  << "SHELL_TUNNEL_OPEN:" << INSTANCE << '\n';
+        // The bind re-emits the endpoint's current state as a fresh drive.
+        s.drive = {activity_frame(s.owner, s.idle, s.since)};
+        notice(s, fmt::format("{} bound — owner {}, online", INSTANCE, s.owner));
+        home.save(s);
+        return 0;
+      });
 }
 
 int drive_poll(const Given& given) {
   const std::string& id = given.value("id");
-  return under_link("drive-poll", id, given.value("token"), [&id](const Home& home, json& s) {
+  return under_link("drive-poll", id, given.value("token"), [&id](const Home& home, HostState& s) {
     if (id != INSTANCE) {
-      std::cout << "NO_SHELL:" << id << ": no such instance for " << owner_of(s) << '\n';
+      std::cout << "NO_SHELL:" << id << ": no such instance for " << s.owner << '\n';
       return 0;
     }
-    if (s["drive"].empty()) {
+    if (s.drive.empty()) {
       std::cout << "DRIVE_EMPTY:" << id << " (no pending drive)\n";
       return 0;
     }
-    const bool chatter = s.value("chatter", false);
-    for (const auto& line : s["drive"]) {
-      std::cout << line.get<std::string>() << '\n';
-      if (chatter) std::cout << "ACTIVITY_DELIVERED:" << id << " owner=" << owner_of(s) << '\n';
+    for (const auto& line : s.drive) {
+      std::cout << line << '\n';
+      if (s.chatter) std::cout << "ACTIVITY_DELIVERED:" << id << " owner=" << s.owner << '\n';
     }
-    s["drive"] = json::array();
+    s.drive.clear();
     home.save(s);
     return 0;
   });
 }
 
 int relay_poll(const Given& given) {
-  return under_link("poll", INSTANCE, given.value("token"), [](const Home& home, json& s) {
-    if (s["relay"].empty()) return 0;
-    hand_over(s, "relay");
+  return under_link("poll", INSTANCE, given.value("token"), [](const Home& home, HostState& s) {
+    if (s.relay.empty()) return 0;
+    hand_over(s.relay);
     home.save(s);
     return 0;
   });
 }
 
 int digest(const Given& given) {
-  return under_link("digest", INSTANCE, given.value("token"), [](const Home&, json& s) {
+  return under_link("digest", INSTANCE, given.value("token"), [](const Home&, HostState& s) {
     std::cout << digest_document(s).dump() << '\n';
     return 0;
   });
@@ -282,34 +279,33 @@ int send_message(const Given& given) {
   const bool idle_only = given.has_flag("--idle-only");
   const bool active_only = given.has_flag("--active-only");
   if (idle_only && active_only) fail("send: --idle-only and --active-only exclude each other", 2);
-  json flags = json::array();
-  for (const auto& f : given.flags) flags.push_back(f.substr(2));
-  json msg{{"from", given.has_value("id") ? given.value("id") : std::string(HOST_SENDER)},
-           {"flags", flags},
-           {"body", given.value("body")}};
+  FeedEntry msg;
+  msg.from = given.has_value("id") ? given.value("id") : std::string(HOST_SENDER);
+  msg.body = given.value("body");
+  msg.flags.emplace();
+  for (const auto& f : given.flags) msg.flags->push_back(f.substr(2));
   const std::string& owner = given.value("owner");
 
   const Home home;
   if (!home.exists()) fail("send: no host here");
   const auto guard = home.lock();
-  json s = home.load();
-  if (owner != owner_of(s)) fail(fmt::format("send: no owner {} on this host", owner));
+  HostState s = home.load();
+  if (owner != s.owner) fail(fmt::format("send: no owner {} on this host", owner));
   const std::uint64_t now = now_ms();
-  msg["sent_ts"] = now;
-  msg["ts"] = now;
-  const bool idle = s["activity"]["idle"].get<bool>();
+  msg.sent_ts = now;
+  msg.ts = now;
   std::string fate = "delivered";
-  if (idle_only && !idle) {
-    msg["kind"] = "dropped";
+  if (idle_only && !s.idle) {
+    msg.kind = "dropped";
     fate = "dropped (agent busy)";
-    s["feed"].push_back(msg);
-  } else if (active_only && idle) {
-    msg["kind"] = "held";
+    s.feed.push_back(msg);
+  } else if (active_only && s.idle) {
+    msg.kind = "held";
     fate = "held until the agent is active";
-    s["held"].push_back(msg);
+    s.held.push_back(msg);
   } else {
-    msg["kind"] = "message";
-    s["feed"].push_back(msg);
+    msg.kind = "message";
+    s.feed.push_back(msg);
   }
   home.save(s);
   std::cout << "SENT: " << fate << '\n';

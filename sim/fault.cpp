@@ -50,9 +50,7 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-int stream_fd(const json& fault) {
-  return fault.value("stream", std::string("out")) == "err" ? 2 : 1;
-}
+int stream_fd(const Fault& fault) { return fault.stream.value_or("out") == "err" ? 2 : 1; }
 
 void sleep_ms(std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -95,35 +93,30 @@ void record_orphan(pid_t pid, std::uint64_t hold_ms) {
   const Home home;
   if (!home.exists()) return;
   const auto guard = home.lock();
-  json s = home.load();
-  s["orphans"].push_back({{"pid", pid}, {"until_ms", now_ms() + hold_ms}});
+  HostState s = home.load();
+  s.orphans.push_back(Orphan{pid, now_ms() + hold_ms});
   home.save(s);
 }
 
-std::string describe(const json& f) {
-  std::string out = f["kind"].get<std::string>();
-  if (f.contains("for_ms")) out += fmt::format(" for {} ms", f["for_ms"].get<std::uint64_t>());
-  if (f.contains("hold_ms"))
-    out += fmt::format(" holding the pipes {} ms", f["hold_ms"].get<std::uint64_t>());
-  if (f.contains("mb")) out += fmt::format(" of {} MiB", f["mb"].get<std::uint64_t>());
-  if (f.contains("stream"))
-    out += fmt::format(" on standard {}", f["stream"] == "err" ? "error" : "output");
-  if (f.contains("message")) out += fmt::format(" saying \"{}\"", f["message"].get<std::string>());
-  if (f.contains("status")) out += fmt::format(" with status {}", f["status"].get<int>());
-  out += fmt::format(" on {}", f["on"].get<std::string>() == "any" ? "any host command"
-                                                                   : f["on"].get<std::string>());
-  if (f["runs"].is_null()) return out + ", until `fault none`";
-  const auto runs = f["runs"].get<std::uint64_t>();
-  return out + fmt::format(", {} run{} to go", runs, runs == 1 ? "" : "s");
+std::string describe(const Fault& f) {
+  std::string out = f.kind;
+  if (f.for_ms) out += fmt::format(" for {} ms", *f.for_ms);
+  if (f.hold_ms) out += fmt::format(" holding the pipes {} ms", *f.hold_ms);
+  if (f.mb) out += fmt::format(" of {} MiB", *f.mb);
+  if (f.stream) out += fmt::format(" on standard {}", *f.stream == "err" ? "error" : "output");
+  if (f.message) out += fmt::format(" saying \"{}\"", *f.message);
+  if (f.status) out += fmt::format(" with status {}", *f.status);
+  out += fmt::format(" on {}", f.on == "any" ? "any host command" : f.on);
+  if (!f.runs) return out + ", until `fault none`";
+  return out + fmt::format(", {} run{} to go", *f.runs, *f.runs == 1 ? "" : "s");
 }
 
-int list(const json& s) {
-  const auto faults = s.value("faults", json::array());
-  if (faults.empty()) std::cout << "no faults set\n";
-  for (const auto& f : faults) std::cout << "fault: " << describe(f) << '\n';
-  for (const auto& o : s.value("orphans", json::array())) {
-    std::cout << fmt::format("orphan pid {} holds the pipes until {}\n", o["pid"].get<long>(),
-                             local_clock(o["until_ms"].get<std::uint64_t>()));
+int list(const HostState& s) {
+  if (s.faults.empty()) std::cout << "no faults set\n";
+  for (const auto& f : s.faults) std::cout << "fault: " << describe(f) << '\n';
+  for (const auto& o : s.orphans) {
+    std::cout << fmt::format("orphan pid {} holds the pipes until {}\n", o.pid,
+                             local_clock(o.until_ms));
   }
   return 0;
 }
@@ -136,9 +129,9 @@ int fault_command(Args args) {
   if (name == "none" || name == "list") {
     if (!args.empty()) fail(fmt::format("fault {}: unexpected {}", name, args.front()), 2);
     const auto guard = home.lock();
-    json s = home.load();
+    HostState s = home.load();
     if (name == "list") return list(s);
-    s["faults"] = json::array();
+    s.faults.clear();
     home.save(s);
     std::cout << "no faults set\n";
     return 0;
@@ -152,64 +145,63 @@ int fault_command(Args args) {
         fmt::format("no fault {} (fail, garbage, hang, flood, binary, orphan, none or list)", name),
         2);
 
-  json f{{"kind", name}, {"on", args.option("--on").value_or("any")}, {"runs", nullptr}};
+  Fault f;
+  f.kind = name;
+  f.on = args.option("--on").value_or("any");
   bool known_command = false;
-  for (const auto c : COMMANDS) known_command = known_command || c == f["on"].get<std::string>();
+  for (const auto c : COMMANDS) known_command = known_command || c == f.on;
   if (!known_command) fail("--on is bind-shell, drive-poll, poll, digest, send or any", 2);
   if (const auto runs = args.option("--runs")) {
     const auto n = parse_uint(*runs);
     if (!n || *n == 0) fail("--runs needs a number of runs from 1", 2);
-    f["runs"] = *n;
+    f.runs = *n;
   }
   for (const auto option : kind->options) {
     const auto value = args.option(option);
     if (option == "--message") {
-      f["message"] = value.value_or(std::string(DEFAULT_FAILURE));
+      f.message = value.value_or(std::string(DEFAULT_FAILURE));
     } else if (option == "--status") {
       const auto n = parse_uint(value.value_or("1"));
       if (!n || *n == 0 || *n > 255) fail("--status is an exit status from 1 to 255", 2);
-      f["status"] = static_cast<int>(*n);
+      f.status = static_cast<int>(*n);
     } else if (option == "--for") {
-      f["for_ms"] = value ? parse_duration_ms(*value) : DEFAULT_HANG_MS;
+      f.for_ms = value ? parse_duration_ms(*value) : DEFAULT_HANG_MS;
     } else if (option == "--hold") {
-      f["hold_ms"] = value ? parse_duration_ms(*value) : DEFAULT_HOLD_MS;
+      f.hold_ms = value ? parse_duration_ms(*value) : DEFAULT_HOLD_MS;
     } else if (option == "--mb") {
       const auto n = parse_uint(value.value_or(std::to_string(DEFAULT_FLOOD_MB)));
       if (!n || *n == 0 || *n > MAX_FLOOD_MB)
         fail(fmt::format("--mb is a number from 1 to {}", MAX_FLOOD_MB), 2);
-      f["mb"] = *n;
+      f.mb = *n;
     } else if (option == "--stream") {
       const auto stream = value.value_or("out");
       if (stream != "out" && stream != "err") fail("--stream is out or err", 2);
-      f["stream"] = stream;
+      f.stream = stream;
     }
   }
   if (!args.empty()) fail(fmt::format("fault {}: unexpected {}", name, args.front()), 2);
 
   const auto guard = home.lock();
-  json s = home.load();
-  s["faults"].push_back(f);
+  HostState s = home.load();
+  s.faults.push_back(f);
   home.save(s);
   std::cout << "fault: " << describe(f) << '\n';
   return 0;
 }
 
-std::optional<json> take_fault(std::string_view verb) {
+std::optional<Fault> take_fault(std::string_view verb) {
   const Home home;
   if (!home.exists()) return std::nullopt;
   const auto guard = home.lock();
-  json s = home.load();
-  auto& faults = s["faults"];
-  for (std::size_t i = 0; i < faults.size(); ++i) {
-    json f = faults[i];
-    const auto on = f["on"].get<std::string>();
-    if (on != verb && on != "any") continue;
-    if (!f["runs"].is_null()) {
-      const auto runs = f["runs"].get<std::uint64_t>();
-      if (runs <= 1) {
-        faults.erase(i);
+  HostState s = home.load();
+  for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+    if (it->on != verb && it->on != "any") continue;
+    const Fault f = *it;
+    if (f.runs) {
+      if (*f.runs <= 1) {
+        s.faults.erase(it);
       } else {
-        faults[i]["runs"] = runs - 1;
+        it->runs = *f.runs - 1;
       }
       home.save(s);
     }
@@ -218,31 +210,31 @@ std::optional<json> take_fault(std::string_view verb) {
   return std::nullopt;
 }
 
-std::optional<int> act_out(const json& f) {
-  const auto kind = f["kind"].get<std::string>();
+std::optional<int> act_out(const Fault& f) {
+  const std::string& kind = f.kind;
   if (kind == "fail") {
-    std::cerr << f.value("message", std::string(DEFAULT_FAILURE)) << '\n';
-    return f.value("status", 1);
+    std::cerr << f.message.value_or(std::string(DEFAULT_FAILURE)) << '\n';
+    return f.status.value_or(1);
   }
   if (kind == "garbage") {
     std::cout << "%%garbage%% <EVENT\n<EVENT type=\"activity\" state=\"idle\"></EVENT>\n"
                  "deadbeef <EVENT type=\"shell_command\" from=\"x\" op=\"pause\">{}</EVENT>\n";
   } else if (kind == "hang") {
-    sleep_ms(f.value("for_ms", DEFAULT_HANG_MS));
+    sleep_ms(f.for_ms.value_or(DEFAULT_HANG_MS));
   } else if (kind == "flood") {
-    flood(stream_fd(f), f.value("mb", DEFAULT_FLOOD_MB));
+    flood(stream_fd(f), f.mb.value_or(DEFAULT_FLOOD_MB));
   } else if (kind == "binary") {
     write_all(stream_fd(f), binary_junk());
   } else if (kind == "orphan") {
-    const auto hold = f.value("hold_ms", DEFAULT_HOLD_MS);
+    const auto hold = f.hold_ms.value_or(DEFAULT_HOLD_MS);
     if (const auto pid = leave_orphan(hold)) record_orphan(*pid, hold);
   }
   return std::nullopt;
 }
 
-bool counted_faults_left(const json& s) {
-  for (const auto& f : s.value("faults", json::array())) {
-    if (!f["runs"].is_null()) return true;
+bool counted_faults_left(const HostState& s) {
+  for (const auto& f : s.faults) {
+    if (f.runs) return true;
   }
   return false;
 }

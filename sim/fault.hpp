@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "cli.hpp"
+#include "home.hpp"
 
 namespace hoxsim {
 
@@ -19,14 +18,14 @@ int fault_command(Args args);
 
 // Takes one run of the first fault set for verb (a host command's verb),
 // or none; changes nothing when there is no host.
-std::optional<nlohmann::json> take_fault(std::string_view verb);
+std::optional<Fault> take_fault(std::string_view verb);
 
 // Acts the fault out before the command answers: the exit status when the
 // command must end here, or none when its normal answer follows.
-std::optional<int> act_out(const nlohmann::json& fault);
+std::optional<int> act_out(const Fault& fault);
 
 // Whether a fault still has counted runs to go; one set until `fault none`
 // does not count.
-bool counted_faults_left(const nlohmann::json& s);
+bool counted_faults_left(const HostState& s);
 
 }  // namespace hoxsim

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,69 @@ constexpr std::string_view HOST_SENDER = "hox";
 // it hands out is a window onto the last of them (all, unless
 // `hox-sim digest --window` narrows it).
 constexpr std::size_t DIGEST_KEPT = 200;
+
+// One entry of the inbox feed: a message to the agent (delivered, dropped or
+// held) or a host notice. Its JSON form is what `inbox --json` prints.
+struct FeedEntry {
+  std::string kind;      // "message", "dropped", "held" or "notice"
+  std::uint64_t ts = 0;  // when it arrived in the feed
+  std::string from;
+  std::string body;
+  // Messages only: the send's flags without their dashes, and when it was
+  // sent (a held message arrives later).
+  std::optional<std::vector<std::string>> flags;
+  std::optional<std::uint64_t> sent_ts;
+};
+
+// Misbehaviour asked of the host; see fault.hpp.
+struct Fault {
+  std::string kind;                   // fail, garbage, hang, flood, binary or orphan
+  std::string on = "any";             // the verb of the host command it strikes, or "any"
+  std::optional<std::uint64_t> runs;  // how many runs it lasts; none: until `fault none`
+  // What the kind takes; absent: its default.
+  std::optional<std::string> message;
+  std::optional<int> status;
+  std::optional<std::uint64_t> for_ms;
+  std::optional<std::uint64_t> hold_ms;
+  std::optional<std::uint64_t> mb;
+  std::optional<std::string> stream;  // "out" or "err"
+};
+
+// A child left behind by an orphan fault, holding a host command's pipes.
+struct Orphan {
+  long pid = 0;
+  std::uint64_t until_ms = 0;
+};
+
+// The state of one host, as it lives in the host folder.
+struct HostState {
+  std::string owner;
+  std::string token;
+  bool token_live = true;
+  std::uint64_t started_ms = 0;
+  long shell_pid = 0;  // the spawned instance, or 0
+  bool idle = false;   // the agent's activity, and the instant it began
+  std::uint64_t since = 0;
+  std::vector<std::string> drive;  // lines for the next drive-poll
+  std::vector<std::string> relay;  // stamped lines for the next api poll
+  std::uint64_t next_seq = 1;
+  std::vector<json> digest;     // entries as the digest document holds them, oldest first
+  std::vector<FeedEntry> held;  // messages waiting for the agent to be active
+  std::vector<FeedEntry> feed;
+  std::size_t cursor = 0;  // the feed entries `inbox --next` has shown
+  std::vector<Fault> faults;
+  std::vector<Orphan> orphans;
+  std::string refusals = "stdout";  // where dead-link refusals go: "stdout" or "stderr"
+  bool chatter = false;             // ACTIVITY_DELIVERED lines between activity frames
+  std::size_t digest_window = DIGEST_KEPT;
+};
+
+// The state's JSON form, written and read in one place each.
+json write_state(const HostState& s);
+// Fails (the command ends) when the JSON is not a host's state.
+HostState read_state(const json& j);
+
+json feed_entry_json(const FeedEntry& entry);
 
 class Home {
  public:
@@ -55,37 +120,32 @@ class Home {
   // Creates the folder when missing, then takes its lock.
   Lock create_and_lock() const;
   // Call with the lock held; fails when there is no host here.
-  json load() const;
+  HostState load() const;
   // Call with the lock held. Written beside and renamed over the old file.
-  void save(const json& state) const;
+  void save(const HostState& state) const;
 
  private:
   fs::path dir_;
 };
 
 // A new host for owner: fresh link token, agent busy since now, empty queues.
-json fresh_state(std::string_view owner);
+HostState fresh_state(std::string_view owner);
 
-std::string owner_of(const json& s);
-std::string token_of(const json& s);
 // Whether link is the live token.
-bool link_ok(const json& s, std::string_view link);
-
-// Where dead-link refusals go: "stdout" (the default) or "stderr".
-std::string refusal_style(const json& s);
+bool link_ok(const HostState& s, std::string_view link);
 
 // A host notice in the inbox feed, shown with `inbox --notices`.
-void notice(json& s, std::string text);
+void notice(HostState& s, std::string text);
 // Stamps frame under the link token and queues it for the next api poll.
-void queue_relay(json& s, const std::string& frame);
-std::uint64_t take_seq(json& s);
+void queue_relay(HostState& s, const std::string& frame);
+std::uint64_t take_seq(HostState& s);
 // Appends one entry to the digest, dropping the oldest past DIGEST_KEPT.
-void add_digest_entry(json& s, json entry);
+void add_digest_entry(HostState& s, json entry);
 // The digest document as the host hands it out: the window's entries, one
 // turn each.
-json digest_document(const json& s);
+json digest_document(const HostState& s);
 // The agent goes idle or busy at since: queues the activity frame, and on
 // busy delivers what was held for an active agent.
-void set_activity(json& s, bool idle, std::uint64_t since);
+void set_activity(HostState& s, bool idle, std::uint64_t since);
 
 }  // namespace hoxsim

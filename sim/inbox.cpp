@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,10 +23,9 @@ struct FeedView {
   bool all = false;      // dropped and held messages too
 };
 
-bool shown(const json& e, const FeedView& v) {
-  const auto kind = e.value("kind", std::string());
-  if (kind == "message") return true;
-  if (kind == "notice") return v.notices;
+bool shown(const FeedEntry& e, const FeedView& v) {
+  if (e.kind == "message") return true;
+  if (e.kind == "notice") return v.notices;
   return v.all;
 }
 
@@ -63,37 +64,112 @@ std::string wrapped(std::string_view text, std::size_t width, std::string_view i
   return out;
 }
 
-std::string render(const json& e, std::uint64_t started_ms) {
-  const auto kind = e.value("kind", std::string());
-  const auto ts = e.value("ts", std::uint64_t{0});
-  const std::string when = fmt::format("{} {:>6}", local_clock(ts), offset_text(started_ms, ts));
-  const auto body = e.value("body", std::string());
-  if (kind == "notice") {
-    std::string flat = body;
+std::string render(const FeedEntry& e, std::uint64_t started_ms) {
+  const std::string when =
+      fmt::format("{} {:>6}", local_clock(e.ts), offset_text(started_ms, e.ts));
+  if (e.kind == "notice") {
+    std::string flat = e.body;
     for (std::size_t i = 0; (i = flat.find('\n', i)) != std::string::npos;) flat.replace(i, 1, " ⏎ ");
     return fmt::format("{}  · {}\n", when, flat);
   }
   std::string tags;
-  for (const auto& f : e.value("flags", json::array())) tags += (tags.empty() ? "" : ", ") + f.get<std::string>();
-  const auto sent = e.value("sent_ts", ts);
-  if (kind == "message" && ts >= sent + 1000) {
-    tags += fmt::format("{}held {}", tags.empty() ? "" : ", ", offset_text(sent, ts).substr(1));
+  for (const auto& f : e.flags.value_or(std::vector<std::string>{})) {
+    tags += (tags.empty() ? "" : ", ") + f;
   }
-  std::string head = fmt::format("{}  ✉ from {}", when, e.value("from", std::string()));
+  const auto sent = e.sent_ts.value_or(e.ts);
+  if (e.kind == "message" && e.ts >= sent + 1000) {
+    tags += fmt::format("{}held {}", tags.empty() ? "" : ", ", offset_text(sent, e.ts).substr(1));
+  }
+  std::string head = fmt::format("{}  ✉ from {}", when, e.from);
   if (!tags.empty()) head += fmt::format("  [{}]", tags);
-  if (kind == "dropped") head += "  — DROPPED, agent busy";
-  if (kind == "held") head += "  — HELD, agent idle";
-  return head + "\n" + wrapped(body, 92, "      ");
+  if (e.kind == "dropped") head += "  — DROPPED, agent busy";
+  if (e.kind == "held") head += "  — HELD, agent idle";
+  return head + "\n" + wrapped(e.body, 92, "      ");
 }
 
-void print_entry(const json& e, std::uint64_t started_ms, bool as_json) {
-  if (as_json) std::cout << e.dump() << '\n';
-  else std::cout << render(e, started_ms);
+void print_entry(const FeedEntry& e, std::uint64_t started_ms, bool as_json) {
+  if (as_json) {
+    std::cout << feed_entry_json(e).dump() << '\n';
+  } else {
+    std::cout << render(e, started_ms);
+  }
   std::cout.flush();
 }
 
 volatile std::sig_atomic_t stop_requested = 0;
 extern "C" void on_stop(int) { stop_requested = 1; }
+
+HostState snapshot(const Home& home) {
+  const auto guard = home.lock();
+  return home.load();
+}
+
+// `inbox --last`: the body of the last delivered message.
+int print_last(const Home& home) {
+  const HostState s = snapshot(home);
+  for (auto it = s.feed.rbegin(); it != s.feed.rend(); ++it) {
+    if (it->kind == "message") {
+      std::cout << it->body << '\n';
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// `inbox --next`: the entries past the read cursor, waiting until one holds
+// until (or, without it, until there is one), and the cursor moved past them.
+int print_next(const Home& home, const FeedView& view, bool as_json,
+               const std::optional<std::string>& until, std::uint64_t limit_ms) {
+  const std::uint64_t deadline = now_ms() + limit_ms;
+  while (true) {
+    {
+      const auto guard = home.lock();
+      HostState s = home.load();
+      bool satisfied = false;
+      std::size_t cursor = s.cursor;
+      for (; cursor < s.feed.size() && !satisfied; ++cursor) {
+        const FeedEntry& e = s.feed[cursor];
+        if (!shown(e, view)) continue;
+        print_entry(e, s.started_ms, as_json);
+        satisfied = !until || e.body.find(*until) != std::string::npos;
+      }
+      if (cursor != s.cursor) {
+        s.cursor = cursor;
+        home.save(s);
+      }
+      if (satisfied) return 0;
+    }
+    if (now_ms() >= deadline) {
+      std::cerr << fmt::format("hox-sim: nothing{} arrived within {}s\n",
+                               until ? fmt::format(" containing \"{}\"", *until) : "",
+                               limit_ms / 1000);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// `inbox` and `inbox --follow`: the whole feed, then (following) what comes.
+int print_feed(const Home& home, const FeedView& view, bool as_json, bool follow) {
+  std::size_t printed = 0;
+  if (follow) {
+    std::signal(SIGINT, on_stop);
+    std::signal(SIGTERM, on_stop);
+  }
+  do {
+    const HostState s = snapshot(home);
+    for (; printed < s.feed.size(); ++printed) {
+      if (shown(s.feed[printed], view)) print_entry(s.feed[printed], s.started_ms, as_json);
+    }
+    // Held messages wait outside the feed until the agent is active; the
+    // whole view lists them after it.
+    if (!follow && view.all) {
+      for (const FeedEntry& msg : s.held) print_entry(msg, s.started_ms, as_json);
+    }
+    if (follow) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (follow && !stop_requested);
+  return 0;
+}
 
 }  // namespace
 
@@ -109,78 +185,11 @@ int inbox(Args args) {
   const auto timeout = args.option("--timeout");
   if (!args.empty()) fail(fmt::format("inbox: unexpected {}", args.front()), 2);
   const Home home;
-
-  auto snapshot = [&] {
-    const auto guard = home.lock();
-    return home.load();
-  };
-
-  if (last) {
-    const json s = snapshot();
-    const auto& feed = s["feed"];
-    for (auto it = feed.rbegin(); it != feed.rend(); ++it) {
-      if ((*it)["kind"] == "message") {
-        std::cout << (*it)["body"].get<std::string>() << '\n';
-        return 0;
-      }
-    }
-    return 1;
-  }
-
+  if (last) return print_last(home);
   if (next) {
-    const std::uint64_t limit_ms = timeout ? parse_duration_ms(*timeout) : 20000;
-    const std::uint64_t deadline = now_ms() + limit_ms;
-    bool satisfied = false;
-    while (!satisfied) {
-      {
-        const auto guard = home.lock();
-        json s = home.load();
-        const auto started = s["started_ms"].get<std::uint64_t>();
-        auto cursor = s.value("cursor", std::size_t{0});
-        const auto& feed = s["feed"];
-        for (; cursor < feed.size() && !satisfied; ++cursor) {
-          const auto& e = feed[cursor];
-          if (!shown(e, view)) continue;
-          print_entry(e, started, as_json);
-          const auto body = e.value("body", std::string());
-          satisfied = !until || body.find(*until) != std::string::npos;
-        }
-        if (cursor != s.value("cursor", std::size_t{0})) {
-          s["cursor"] = cursor;
-          home.save(s);
-        }
-      }
-      if (satisfied) break;
-      if (now_ms() >= deadline) {
-        std::cerr << fmt::format("hox-sim: nothing{} arrived within {}s\n",
-                                 until ? fmt::format(" containing \"{}\"", *until) : "", limit_ms / 1000);
-        return 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return 0;
+    return print_next(home, view, as_json, until, timeout ? parse_duration_ms(*timeout) : 20000);
   }
-
-  std::size_t printed = 0;
-  if (follow) {
-    std::signal(SIGINT, on_stop);
-    std::signal(SIGTERM, on_stop);
-  }
-  do {
-    const json s = snapshot();
-    const auto started = s["started_ms"].get<std::uint64_t>();
-    const auto& feed = s["feed"];
-    for (; printed < feed.size(); ++printed) {
-      if (shown(feed[printed], view)) print_entry(feed[printed], started, as_json);
-    }
-    // Held messages wait outside the feed until the agent is active; the
-    // whole view lists them after it.
-    if (!follow && view.all) {
-      for (const auto& msg : s["held"]) print_entry(msg, started, as_json);
-    }
-    if (follow) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  } while (follow && !stop_requested);
-  return 0;
+  return print_feed(home, view, as_json, follow);
 }
 
 }  // namespace hoxsim

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,16 +126,16 @@ SpawnLine spawn_line(const Home& home, const std::optional<std::string>& shell_p
   return line;
 }
 
-int shell_spawn(const Home& home, json& s, const std::optional<std::string>& shell_path) {
-  if (process_alive(s.value("shell_pid", 0L))) fail("an instance is already running — one per owner");
-  if (!s["token_live"].get<bool>()) {  // a new instance gets a new link
-    s["token"] = fresh_token();
-    s["token_live"] = true;
-    s["drive"] = json::array();
-    s["relay"] = json::array();
+int shell_spawn(const Home& home, HostState& s, const std::optional<std::string>& shell_path) {
+  if (process_alive(s.shell_pid)) fail("an instance is already running — one per owner");
+  if (!s.token_live) {  // a new instance gets a new link
+    s.token = fresh_token();
+    s.token_live = true;
+    s.drive.clear();
+    s.relay.clear();
   }
   const std::string exe = self_exe().string();
-  const std::string token = token_of(s);
+  const std::string token = s.token;
   const SpawnLine line = spawn_line(home, shell_path, token);
   const fs::path& bin = line.bin;
   if (::access(bin.c_str(), X_OK) != 0) fail(fmt::format("cannot run {}", bin.string()));
@@ -171,17 +172,17 @@ int shell_spawn(const Home& home, json& s, const std::optional<std::string>& she
     ::waitpid(pid, nullptr, 0);
     fail(fmt::format("cannot start {}: {}", bin.string(), std::strerror(err)));
   }
-  s["shell_pid"] = static_cast<long>(pid);
+  s.shell_pid = static_cast<long>(pid);
   notice(s, fmt::format("spawned {} (pid {})", INSTANCE, pid));
   home.save(s);
   std::cout << fmt::format("spawned {} as pid {} from {}\n", INSTANCE, pid, bin.string());
   return 0;
 }
 
-int shell_teardown(const Home& home, json& s) {
-  const long pid = s.value("shell_pid", 0L);
-  s["token_live"] = false;
-  s["shell_pid"] = 0;
+int shell_teardown(const Home& home, HostState& s) {
+  const long pid = s.shell_pid;
+  s.token_live = false;
+  s.shell_pid = 0;
   notice(s, fmt::format("{} torn down", INSTANCE));
   home.save(s);
   if (process_alive(pid)) {
@@ -235,12 +236,12 @@ int start(Args args) {
   const Home home;
   const auto guard = home.create_and_lock();
   if (home.exists()) {
-    const json old = home.load();
-    if (process_alive(old.value("shell_pid", 0L))) {
+    const HostState old = home.load();
+    if (process_alive(old.shell_pid)) {
       fail("a spawned instance is still running — `hox-sim shell teardown` first");
     }
   }
-  json s = fresh_state(*owner);
+  HostState s = fresh_state(*owner);
   notice(s, fmt::format("host started for owner {}", *owner));
   home.save(s);
   std::error_code ec;
@@ -256,26 +257,26 @@ int shell(Args args) {
     const auto shell_path = args.option("--shell");
     if (!args.empty() && args.front() != ADAPTER) fail(fmt::format("no adapter {}", args.front()));
     const auto guard = home.lock();
-    json s = home.load();
+    HostState s = home.load();
     return shell_spawn(home, s, shell_path);
   }
   if (sub == "teardown") {
     if (!args.empty() && args.front() != INSTANCE) fail(fmt::format("no instance {}", args.front()));
     const auto guard = home.lock();
-    json s = home.load();
+    HostState s = home.load();
     return shell_teardown(home, s);
   }
   if (sub == "cmd") {
     const std::string id = args.pop();
     const std::string verb = args.pop();
     const auto guard = home.lock();
-    json s = home.load();
+    HostState s = home.load();
     if (id != INSTANCE) {
-      std::cout << "NO_SHELL:" << id << ": no such instance for " << owner_of(s) << '\n';
+      std::cout << "NO_SHELL:" << id << ": no such instance for " << s.owner << '\n';
       return 1;
     }
     const json a = verb_args(verb, args.words);
-    queue_relay(s, command_frame(owner_of(s), verb, a.dump()));
+    queue_relay(s, command_frame(s.owner, verb, a.dump()));
     notice(s, fmt::format("owner: hox shell cmd {} {}{}{}", id, verb, args.empty() ? "" : " ", args.rest_joined()));
     home.save(s);
     std::cout << fmt::format("relayed {} {} to {}\n", verb, a.dump(), id);
@@ -284,83 +285,120 @@ int shell(Args args) {
   fail(fmt::format("unknown shell command: {}", sub), 2);
 }
 
+namespace {
+
+// `agent idle|busy [--ago D]`: the agent's activity changes, back-dated by D.
+int agent_activity(const Home& home, HostState& s, bool idle,
+                   const std::optional<std::string>& ago) {
+  const std::uint64_t now = now_ms();
+  const std::uint64_t back = ago ? parse_duration_ms(*ago) : 0;
+  // The host never reports 0 nor an instant after now, however far back.
+  const std::uint64_t since = back < now ? now - back : 1;
+  const std::string_view what = idle ? "idle" : "busy";
+  set_activity(s, idle, since);
+  notice(s, fmt::format("agent {}{}", what, ago ? fmt::format(" (since {} ago)", *ago) : ""));
+  home.save(s);
+  std::cout << fmt::format("agent {} since {}\n", what, local_clock(since));
+  return 0;
+}
+
+// How `agent say` relays one output.
+struct Saying {
+  std::string kind = "AGENT_OUTPUT";      // the io kind
+  std::optional<std::uint64_t> truncate;  // cut the frame's body to this many characters
+  std::optional<std::size_t> parts;       // relay the frame in this many parts
+  bool no_seq = false;                    // the frame carries no seq
+  bool uncommitted = false;               // the digest entry has no seq yet
+};
+
+Saying read_saying(Args& args, const std::optional<std::string>& kind) {
+  Saying how;
+  how.no_seq = args.flag("--no-seq");
+  how.uncommitted = args.flag("--uncommitted");
+  if (kind) how.kind = *kind;
+  if (const auto truncate = args.option("--truncate")) {
+    how.truncate = parse_uint(*truncate);
+    if (!how.truncate) fail("--truncate needs a number of characters", 2);
+  }
+  if (const auto parts = args.option("--parts")) {
+    const auto n = parse_uint(*parts);
+    if (!n || *n < 2 || *n > 64) fail("--parts needs a number from 2 to 64", 2);
+    how.parts = static_cast<std::size_t>(*n);
+  }
+  return how;
+}
+
+// `agent say TEXT`: the output goes into the digest and, as a frame, into
+// the relay queue.
+int agent_say(const Home& home, HostState& s, const Saying& how, const std::string& text) {
+  const std::uint64_t now = now_ms();
+  const std::uint64_t seq = take_seq(s);
+  if (how.kind == "AGENT_OUTPUT") {
+    // An entry not yet committed has a null seq: no lookup finds it.
+    add_digest_entry(s, {{"Agent",
+                          {{"text", text},
+                           {"seq", how.uncommitted ? json(nullptr) : json(seq)},
+                           {"ts", iso_utc(now)}}}});
+  } else {
+    add_digest_entry(s, {{"Context", {{"kind", how.kind}, {"body", text}, {"ts", iso_utc(now)}}}});
+  }
+  std::string_view body = text;
+  if (how.truncate) body = utf8_prefix(text, static_cast<std::size_t>(*how.truncate));
+  const bool cut = body.size() < text.size();
+  const std::string frame =
+      io_frame(s.owner, how.kind, how.no_seq ? std::nullopt : std::optional(seq), cut, body);
+  if (how.parts) {
+    for (const auto& line : frame_parts(frame, *how.parts, fmt::format("p{}", seq))) {
+      queue_relay(s, line);
+    }
+  } else {
+    queue_relay(s, frame);
+  }
+  std::string told;
+  if (how.kind != "AGENT_OUTPUT") told += ", " + how.kind;
+  if (cut) told += ", truncated";
+  if (how.no_seq) told += ", no seq on the frame";
+  if (how.uncommitted) told += ", uncommitted";
+  if (how.parts) told += fmt::format(", in {} parts", *how.parts);
+  notice(s, fmt::format("agent says (seq {}{}): {}", seq, told, text));
+  home.save(s);
+  std::cout << fmt::format("agent output seq {}{}\n", seq, told);
+  return 0;
+}
+
+// `agent reset [--kind K]`: a session boundary, in the digest and relayed.
+int agent_reset(const Home& home, HostState& s, const std::string& kind) {
+  const std::uint64_t seq = take_seq(s);
+  add_digest_entry(s, {{"Boundary", {{"kind", kind}, {"ts", iso_utc(now_ms())}}}});
+  queue_relay(s, boundary_frame(s.owner, kind, seq));
+  notice(s, fmt::format("agent context reset ({}, seq {})", kind, seq));
+  home.save(s);
+  std::cout << fmt::format("agent context boundary {} seq {}\n", kind, seq);
+  return 0;
+}
+
+}  // namespace
+
 int agent(Args args) {
   const std::string what = args.pop();
   const Home home;
   const auto ago = args.option("--ago");
-  const auto truncate = args.option("--truncate");
   const auto kind = args.option("--kind");
-  const auto guard = home.lock();
-  json s = home.load();
-  const std::uint64_t now = now_ms();
-
   if (what == "idle" || what == "busy") {
-    const std::uint64_t back = ago ? parse_duration_ms(*ago) : 0;
-    // The host never reports 0 nor an instant after now, however far back.
-    const std::uint64_t since = back < now ? now - back : 1;
-    set_activity(s, what == "idle", since);
-    notice(s, fmt::format("agent {}{}", what, ago ? fmt::format(" (since {} ago)", *ago) : ""));
-    home.save(s);
-    std::cout << fmt::format("agent {} since {}\n", what, local_clock(since));
-    return 0;
+    const auto guard = home.lock();
+    HostState s = home.load();
+    return agent_activity(home, s, what == "idle", ago);
   }
   if (what == "say") {
-    const bool no_seq = args.flag("--no-seq");
-    const bool uncommitted = args.flag("--uncommitted");
-    const auto parts = args.option("--parts");
-    const std::string io_kind = kind.value_or("AGENT_OUTPUT");
-    const std::string text = args.rest_joined();
-    const std::uint64_t seq = take_seq(s);
-    if (io_kind == "AGENT_OUTPUT") {
-      // An entry not yet committed has a null seq: no lookup finds it.
-      add_digest_entry(s, {{"Agent",
-                            {{"text", text},
-                             {"seq", uncommitted ? json(nullptr) : json(seq)},
-                             {"ts", iso_utc(now)}}}});
-    } else {
-      add_digest_entry(s, {{"Context", {{"kind", io_kind}, {"body", text}, {"ts", iso_utc(now)}}}});
-    }
-    std::string_view body = text;
-    bool cut = false;
-    if (truncate) {
-      const auto n = parse_uint(*truncate);
-      if (!n) fail("--truncate needs a number of characters", 2);
-      body = utf8_prefix(text, static_cast<std::size_t>(*n));
-      cut = body.size() < text.size();
-    }
-    const std::string frame =
-        io_frame(owner_of(s), io_kind, no_seq ? std::nullopt : std::optional(seq), cut, body);
-    std::size_t part_count = 1;
-    if (parts) {
-      const auto n = parse_uint(*parts);
-      if (!n || *n < 2 || *n > 64) fail("--parts needs a number from 2 to 64", 2);
-      part_count = static_cast<std::size_t>(*n);
-      for (const auto& line : frame_parts(frame, part_count, fmt::format("p{}", seq))) {
-        queue_relay(s, line);
-      }
-    } else {
-      queue_relay(s, frame);
-    }
-    std::string how;
-    if (io_kind != "AGENT_OUTPUT") how += ", " + io_kind;
-    if (cut) how += ", truncated";
-    if (no_seq) how += ", no seq on the frame";
-    if (uncommitted) how += ", uncommitted";
-    if (part_count > 1) how += fmt::format(", in {} parts", part_count);
-    notice(s, fmt::format("agent says (seq {}{}): {}", seq, how, text));
-    home.save(s);
-    std::cout << fmt::format("agent output seq {}{}\n", seq, how);
-    return 0;
+    const Saying how = read_saying(args, kind);
+    const auto guard = home.lock();
+    HostState s = home.load();
+    return agent_say(home, s, how, args.rest_joined());
   }
   if (what == "reset") {
-    const std::string k = kind.value_or("clear");
-    const std::uint64_t seq = take_seq(s);
-    add_digest_entry(s, {{"Boundary", {{"kind", k}, {"ts", iso_utc(now)}}}});
-    queue_relay(s, boundary_frame(owner_of(s), k, seq));
-    notice(s, fmt::format("agent context reset ({}, seq {})", k, seq));
-    home.save(s);
-    std::cout << fmt::format("agent context boundary {} seq {}\n", k, seq);
-    return 0;
+    const auto guard = home.lock();
+    HostState s = home.load();
+    return agent_reset(home, s, kind.value_or("clear"));
   }
   fail(fmt::format("unknown agent command: {}", what), 2);
 }
@@ -370,22 +408,22 @@ int inject(Args args) {
   const std::string line = args.rest_joined();
   const Home home;
   const auto guard = home.lock();
-  json s = home.load();
+  HostState s = home.load();
   std::string out;
   if (how == "ok") {
-    out = stamped_line(token_of(s), line);
+    out = stamped_line(s.token, line);
   } else if (how == "foreign") {
     out = stamped_line(fresh_token(), line);
   } else if (how == "none") {
     out = line;
   } else if (how == "garbled") {
-    std::string st = stamp(token_of(s), line);
+    std::string st = stamp(s.token, line);
     st[0] = st[0] == 'a' ? 'b' : 'a';
     out = st + " " + line;
   } else {
     fail(fmt::format("--stamp is ok, foreign, none or garbled, not {}", how), 2);
   }
-  s["relay"].push_back(out);
+  s.relay.push_back(out);
   home.save(s);
   std::cout << "queued for the next api poll\n";
   return 0;
@@ -397,8 +435,8 @@ int refusals(Args args) {
   if (!args.empty()) fail(fmt::format("refusals: unexpected {}", args.front()), 2);
   const Home home;
   const auto guard = home.lock();
-  json s = home.load();
-  s["refusals"] = style;
+  HostState s = home.load();
+  s.refusals = style;
   home.save(s);
   std::cout << fmt::format("dead-link refusals go to standard {}\n",
                            style == "stdout" ? "output, status 0" : "error, status 1");
@@ -411,8 +449,8 @@ int chatter(Args args) {
   if (!args.empty()) fail(fmt::format("chatter: unexpected {}", args.front()), 2);
   const Home home;
   const auto guard = home.lock();
-  json s = home.load();
-  s["chatter"] = mode == "on";
+  HostState s = home.load();
+  s.chatter = mode == "on";
   home.save(s);
   std::cout << fmt::format("host status lines between the frames: {}\n", mode);
   return 0;
@@ -423,11 +461,11 @@ int digest(Args args) {
   if (!args.empty()) fail(fmt::format("digest: unexpected {}", args.front()), 2);
   const Home home;
   const auto guard = home.lock();
-  json s = home.load();
+  HostState s = home.load();
   if (window) {
     const auto n = parse_uint(*window);
     if (!n || *n > DIGEST_KEPT) fail(fmt::format("--window is a number up to {}", DIGEST_KEPT), 2);
-    s["digest_window"] = *n;
+    s.digest_window = static_cast<std::size_t>(*n);
     home.save(s);
   }
   std::cout << digest_document(s).dump(2) << '\n';
@@ -441,8 +479,8 @@ int wait_drained(Args args) {
   for (;;) {
     {
       const auto guard = home.lock();
-      const json s = home.load();
-      if (s["drive"].empty() && s["relay"].empty() && !counted_faults_left(s)) return 0;
+      const HostState s = home.load();
+      if (s.drive.empty() && s.relay.empty() && !counted_faults_left(s)) return 0;
     }
     if (now_ms() >= deadline) {
       std::cerr << "hox-sim: kelto-shell did not take the queued frames, or run out the "
@@ -456,39 +494,38 @@ int wait_drained(Args args) {
 int status() {
   const Home home;
   const auto guard = home.lock();
-  const json s = home.load();
+  const HostState s = home.load();
   const auto now = now_ms();
-  const long pid = s.value("shell_pid", 0L);
-  const auto& act = s["activity"];
-  const auto since = act["since"].get<std::uint64_t>();
   std::size_t delivered = 0;
-  for (const auto& e : s["feed"]) delivered += e["kind"] == "message";
-  std::cout << fmt::format("host for owner {} in {}\n", owner_of(s), home.dir().string())
-            << fmt::format("  started     {} ({} ago)\n", local_clock(s["started_ms"].get<std::uint64_t>()),
-                           offset_text(s["started_ms"].get<std::uint64_t>(), now).substr(1))
-            << fmt::format("  link token  {}\n", s["token_live"].get<bool>() ? "live" : "dead")
-            << fmt::format("  instance    {}\n", process_alive(pid) ? fmt::format("{} running, pid {}", INSTANCE, pid)
-                                                                     : std::string("not spawned here"))
-            << fmt::format("  agent       {} since {} ({} ago)\n", act["idle"].get<bool>() ? "idle" : "busy",
-                           local_clock(since), offset_text(since, now).substr(1))
-            << fmt::format("  queued      {} drive, {} relay frame(s); next seq {}\n", s["drive"].size(),
-                           s["relay"].size(), s["next_seq"].get<std::uint64_t>())
-            << fmt::format("  inbox       {} delivered, {} held\n", delivered, s["held"].size());
-  std::cout << fmt::format("  refusals    on {}\n", refusal_style(s))
-            << fmt::format("  chatter     {}\n", s.value("chatter", false) ? "on" : "off")
-            << fmt::format("  digest      {} entries kept, window {}\n", s["digest"].size(),
-                           s.value("digest_window", DIGEST_KEPT));
-  const auto faults = s.value("faults", json::array()).size();
-  if (faults > 0)
-    std::cout << fmt::format("  faults      {} set (see `hox-sim fault list`)\n", faults);
+  for (const auto& e : s.feed) delivered += e.kind == "message";
+  std::cout << fmt::format("host for owner {} in {}\n", s.owner, home.dir().string())
+            << fmt::format("  started     {} ({} ago)\n", local_clock(s.started_ms),
+                           offset_text(s.started_ms, now).substr(1))
+            << fmt::format("  link token  {}\n", s.token_live ? "live" : "dead")
+            << fmt::format("  instance    {}\n",
+                           process_alive(s.shell_pid)
+                               ? fmt::format("{} running, pid {}", INSTANCE, s.shell_pid)
+                               : std::string("not spawned here"))
+            << fmt::format("  agent       {} since {} ({} ago)\n", s.idle ? "idle" : "busy",
+                           local_clock(s.since), offset_text(s.since, now).substr(1))
+            << fmt::format("  queued      {} drive, {} relay frame(s); next seq {}\n",
+                           s.drive.size(), s.relay.size(), s.next_seq)
+            << fmt::format("  inbox       {} delivered, {} held\n", delivered, s.held.size());
+  std::cout << fmt::format("  refusals    on {}\n", s.refusals)
+            << fmt::format("  chatter     {}\n", s.chatter ? "on" : "off")
+            << fmt::format("  digest      {} entries kept, window {}\n", s.digest.size(),
+                           s.digest_window);
+  if (!s.faults.empty()) {
+    std::cout << fmt::format("  faults      {} set (see `hox-sim fault list`)\n", s.faults.size());
+  }
   return 0;
 }
 
 int token() {
   const Home home;
   const auto guard = home.lock();
-  const json s = home.load();
-  std::cout << token_of(s) << '\n';
+  const HostState s = home.load();
+  std::cout << s.token << '\n';
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // activity: where the pacing machine's activity edges come from.
-// Owns the source interface and the scripted source used without a host;
-// the live source that reads the host lives with the host link.
+// Owns the source interface and the scripted source used without a host.
+// The resident reads the host's edges through its own filter
+// (main/live_source.hpp), not through this interface.
 #pragma once
 
 #include <deque>

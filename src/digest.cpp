@@ -46,14 +46,7 @@ void mask_line_into(std::string_view line, std::string& out) {
   }
 }
 
-bool opens_fence(std::string_view line) {
-  std::size_t at = 0;
-  while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r' || line[at] == '\v' ||
-                              line[at] == '\f')) {
-    ++at;
-  }
-  return line.substr(at).starts_with(FENCE);
-}
+bool opens_fence(std::string_view line) { return trim(line).starts_with(FENCE); }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   const auto value = parse_digits(text, std::numeric_limits<std::uint32_t>::max());
@@ -80,9 +73,7 @@ void for_each_inner(std::string_view masked, Judge&& judge) {
 std::optional<Steering> steer_code(std::string_view inner) {
   if (inner == "done") return Pause{};
   if (!inner.starts_with("wait=")) return std::nullopt;
-  std::string_view minutes = inner.substr(5);
-  if (minutes.starts_with('+')) minutes.remove_prefix(1);
-  const auto value = parse_u32(minutes);
+  const auto value = parse_u32(skip_plus(inner.substr(5)));
   if (!value) return std::nullopt;
   return Delay{*value};
 }

@@ -60,8 +60,7 @@ struct SeqLookup {
 SeqLookup lookup_seq(std::string_view document, std::uint64_t seq);
 // The single pass behind `lookup_seq`, alone. None when it leaves the
 // document to `read_digest`: one that is unreadable or has the wrong shape, and
-// the rare readable one nested deeper than QUICK_DEPTH_CAP.
+// the rare readable one nested deeper than the pass goes (64 containers).
 std::optional<SeqLookup> quick_lookup_seq(std::string_view document, std::uint64_t seq);
-constexpr int QUICK_DEPTH_CAP = 64;
 
 }  // namespace kelto

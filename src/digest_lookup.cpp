@@ -1,283 +1,39 @@
-// The follow path's lookup: one seq found in a digest document in a single
-// pass that builds no tree. A hand-written scanner walks every value and checks
-// each token against the rules of the full reader (nlohmann's, behind
-// `read_digest`): its string escapes and UTF-8, its number grammar and the
-// overflow it refuses, its literals, what may follow the document, and the last
-// of repeated keys. So the pass vouches for the whole document before it
-// answers; whatever it cannot vouch for goes to `read_digest`, whose answer is
-// the definition.
-#include <bit>
+// One seq looked up in a digest document in a single pass that builds no tree. It skips string
+// bodies eight bytes at a time and unescapes only the text it returns; it checks every token as
+// `read_digest`'s reader would, and leaves to that reader any document it cannot vouch for.
+#include <array>
 #include <charconv>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "digest.hpp"
+#include "text.hpp"
+#include "word_scan.hpp"
 
 namespace kelto {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of the four hex digits at body[at], or -1.
-int code_unit(std::string_view body, std::size_t at) {
-  if (at > body.size() || body.size() - at < 4) return -1;
-  int unit = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = hex_digit(body[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
-
-bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Length of the escape that opens rest (at a backslash), or 0 when the reader
-// refuses it: an unknown letter, fewer than four hex digits, or a surrogate
-// outside a high-low pair.
-std::size_t escape_length(std::string_view rest) {
-  if (rest.size() < 2) return 0;
-  switch (rest[1]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      return 2;
-    case 'u':
-      break;
-    default:
-      return 0;
-  }
-  const int unit = code_unit(rest, 2);
-  if (unit < 0 || is_low_surrogate(unit)) return 0;
-  if (!is_high_surrogate(unit)) return 6;
-  if (rest.size() < 8 || rest[6] != '\\' || rest[7] != 'u') return 0;
-  return is_low_surrogate(code_unit(rest, 8)) ? 12 : 0;
-}
-
-void append_utf8(std::uint32_t point, std::string& out) {
-  const auto byte = [&](std::uint32_t value) { out.push_back(static_cast<char>(value)); };
-  if (point < 0x80) {
-    byte(point);
-  } else if (point < 0x800) {
-    byte(0xC0 | (point >> 6));
-    byte(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    byte(0xE0 | (point >> 12));
-    byte(0x80 | ((point >> 6) & 0x3F));
-    byte(0x80 | (point & 0x3F));
-  } else {
-    byte(0xF0 | (point >> 18));
-    byte(0x80 | ((point >> 12) & 0x3F));
-    byte(0x80 | ((point >> 6) & 0x3F));
-    byte(0x80 | (point & 0x3F));
-  }
-}
-
-// The text of a string body whose escapes are valid.
-std::string unescape(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t slash = body.find('\\', at);
-    out.append(body.substr(at, slash - at));
-    if (slash == std::string_view::npos) return out;
-    at = slash + 2;
-    switch (body[slash + 1]) {
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        auto point = static_cast<std::uint32_t>(code_unit(body, slash + 2));
-        at = slash + 6;
-        if (is_high_surrogate(static_cast<int>(point))) {
-          const auto low = static_cast<std::uint32_t>(code_unit(body, slash + 8));
-          point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
-          at = slash + 12;
-        }
-        append_utf8(point, out);
-        break;
-      }
-      default:  // the quotation mark, reverse solidus and solidus stand for themselves
-        out.push_back(body[slash + 1]);
-    }
-  }
-}
-
-struct Number {
-  bool is_unsigned = false;  // an unsigned integer in 64 bits, as `seq` must be
-  std::uint64_t value = 0;
+// Where a value lies in the digest's shape, as the number of containers
+// around it:
+//
+//   { "turns": [ { "entries": [ { "Agent": { "text": "…", "seq": 5 } } ] } ] }
+//
+// A value off that path (an `input` beside `entries`, a `Boundary` entry) is
+// walked as any JSON value from its level on.
+enum Level : int {
+  IN_ROOT = 1,     // the value of a member of the root: `turns` or another key
+  IN_TURNS = 2,    // an element of `turns`
+  IN_TURN = 3,     // the value of a member of a turn: `entries` or another key
+  IN_ENTRIES = 4,  // an element of `entries`
+  IN_ENTRY = 5,    // the value of a member of an entry: `Agent` or another key
+  IN_AGENT = 6,    // the value of a member of an agent record: `text`, `seq` or another key
 };
-
-// A number token as the reader takes it: none when the JSON grammar refuses it
-// or, read as a double, it overflows (the reader's one refusal of a
-// well-formed number).
-std::optional<Number> read_number(std::string_view token) {
-  std::size_t at = 0;
-  const auto digits = [&] {
-    const std::size_t from = at;
-    while (at < token.size() && token[at] >= '0' && token[at] <= '9') ++at;
-    return at - from;
-  };
-  const bool negative = token.starts_with('-');
-  if (negative) ++at;
-  if (at < token.size() && token[at] == '0') {
-    ++at;
-  } else if (digits() == 0) {
-    return std::nullopt;
-  }
-  bool fraction = false;
-  bool exponent = false;
-  if (at < token.size() && token[at] == '.') {
-    ++at;
-    if (digits() == 0) return std::nullopt;
-    fraction = true;
-  }
-  if (at < token.size() && (token[at] == 'e' || token[at] == 'E')) {
-    ++at;
-    if (at < token.size() && (token[at] == '+' || token[at] == '-')) ++at;
-    if (digits() == 0) return std::nullopt;
-    exponent = true;
-  }
-  if (at != token.size()) return std::nullopt;
-
-  if (!negative && !fraction && !exponent) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (error == std::errc{} && end == token.data() + token.size()) return Number{true, value};
-  }
-  // Without an exponent, fewer than 300 characters hold fewer than 300 integer
-  // digits, which no double overflows.
-  if (!exponent && token.size() < 300) return Number{};
-  // Read it as the reader does: strtod, with the locale's decimal point.
-  std::string copy(token);
-  if (const lconv* locale = std::localeconv(); locale && locale->decimal_point) {
-    for (char& c : copy) {
-      if (c == '.') c = *locale->decimal_point;
-    }
-  }
-  if (!std::isfinite(std::strtod(copy.c_str(), nullptr))) return std::nullopt;
-  return Number{};
-}
-
-// ---- the body of a string ----
-
-// Most of a digest is agent text inside strings, so a string body is skipped
-// eight bytes at a time up to the next byte that needs a look: a quote, a
-// backslash, a control character or a byte of a multi-byte UTF-8 sequence.
-constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
-constexpr std::uint64_t LOW_BITS = 0x7F7F7F7F7F7F7F7F;
-
-// The high bit of every zero byte of word. Exact: no carry crosses a byte, so
-// a flagged byte is always a zero byte, whichever end the word is read from.
-std::uint64_t zero_bytes(std::uint64_t word) {
-  return ~(((word & LOW_BITS) + LOW_BITS) | word) & HIGH_BITS;
-}
-
-// The high bit of every byte of word that stops a run of plain characters.
-std::uint64_t stop_bytes(std::uint64_t word) {
-  // Below 0x20 exactly when adding 0x60 to the low seven bits leaves the high bit clear.
-  const std::uint64_t controls = ~((word & LOW_BITS) + EVERY_BYTE * 0x60) & ~word & HIGH_BITS;
-  return zero_bytes(word ^ (EVERY_BYTE * '"')) | zero_bytes(word ^ (EVERY_BYTE * '\\')) | controls |
-         (word & HIGH_BITS);
-}
-
-bool is_stop(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return c == '"' || c == '\\' || byte < 0x20 || byte >= 0x80;
-}
-
-// The first byte at or after p that stops a run of plain characters, or end.
-const char* next_stop(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    if (const std::uint64_t stops = stop_bytes(word)) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(stops)
-                                                                 : std::countl_zero(stops);
-      return p + bit / 8;
-    }
-    p += 8;
-  }
-  while (p != end && !is_stop(*p)) ++p;
-  return p;
-}
-
-// Length of the UTF-8 sequence that opens rest (at a byte from 0x80 up) as the
-// reader accepts it, or 0: no overlong form, no surrogate, nothing past U+10FFFF.
-std::size_t utf8_length(std::string_view rest) {
-  const auto follows = [&](std::size_t at, unsigned low, unsigned high) {
-    if (at >= rest.size()) return false;
-    const auto byte = static_cast<unsigned char>(rest[at]);
-    return byte >= low && byte <= high;
-  };
-  const auto lead = static_cast<unsigned char>(rest[0]);
-  std::size_t length = 0;
-  unsigned low = 0x80;  // the range of the second byte
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (!follows(1, low, high)) return 0;
-  for (std::size_t at = 2; at < length; ++at) {
-    if (!follows(at, 0x80, 0xBF)) return 0;
-  }
-  return length;
-}
-
-// ---- the walk ----
 
 // A string as written in the document, between its quotes.
 struct StringSpan {
   std::string_view body;
   bool escaped = false;  // it holds an escape, so it reads only unescaped
 };
-
-// Whether a key names the given key (keys compare unescaped).
-bool is(const StringSpan& key, std::string_view name) {
-  if (!key.escaped) return key.body == name;
-  return unescape(key.body) == name;
-}
 
 // What an entry holds for a lookup: an agent entry (committed or not) with its
 // text still as written in the document, or nothing.
@@ -294,11 +50,24 @@ struct Found {
   std::optional<StringSpan> text;
 };
 
+// The token rules the walk shares with the reader, below the walk.
+bool is_json_space(char c);
+std::uint64_t stop_bytes(std::uint64_t word);
+bool is_stop(char c);
+std::size_t escape_length(std::string_view rest);
+std::string unescape(std::string_view body);
+bool at_least_one(std::string_view integer, std::string_view fraction, std::string_view exponent);
+
+// Whether a key names the given key (keys compare unescaped).
+bool is(const StringSpan& key, std::string_view name) {
+  if (!key.escaped) return key.body == name;
+  return unescape(key.body) == name;
+}
+
 // One walk over a document. Every function answers false when the walk must
 // stop and leave the document to the reader: the document is unreadable, or
 // nested deeper than the walk goes. A `turns` or `entries` of the wrong shape
 // only marks its `Found`, since a later value of the same key may replace it.
-// Depths count the containers around a value.
 class Walk {
  public:
   Walk(std::string_view document, std::uint64_t seq)
@@ -311,7 +80,7 @@ class Walk {
     skip_space();
     if (!open('{')) return false;
     const bool members_read = members([&](const StringSpan& key) {
-      if (!is(key, "turns")) return value(1);
+      if (!is(key, "turns")) return value(IN_ROOT);
       found = Found{};
       return turns(found);
     });
@@ -322,15 +91,129 @@ class Walk {
   }
 
  private:
-  bool at(char c) const { return at_ != end_ && *at_ == c; }
-  void skip_space() {
-    while (at_ != end_ && is_space(*at_)) ++at_;
+  // ---- the digest's shape, from the root down ----
+
+  bool turns(Found& found) {
+    if (!open('[')) {
+      found.shape = false;
+      return value(IN_ROOT);
+    }
+    return elements([&] {
+      if (!open('{')) {
+        found.shape = false;
+        return value(IN_TURNS);
+      }
+      Found in_turn;
+      const bool members_read = members([&](const StringSpan& key) {
+        if (!is(key, "entries")) return value(IN_TURN);
+        in_turn = Found{};
+        return entries(in_turn);
+      });
+      if (!members_read) return false;
+      if (!in_turn.shape) found.shape = false;
+      if (!found.text) found.text = in_turn.text;
+      return true;
+    });
   }
-  // Steps over c when it comes next.
-  bool open(char c) {
-    if (!at(c)) return false;
-    ++at_;
+
+  bool entries(Found& found) {
+    if (!open('[')) {
+      found.shape = false;
+      return value(IN_TURN);
+    }
+    return elements([&] {
+      AgentSpan agent;
+      if (!entry(agent)) return false;
+      if (!found.text && agent.agent && agent.seq == seq_) found.text = agent.text;
+      return true;
+    });
+  }
+
+  // An entry is an agent entry only as an object whose one key (however often
+  // repeated: the last value counts) is `Agent`; anything else is passed over.
+  bool entry(AgentSpan& agent) {
+    if (!open('{')) return value(IN_ENTRIES);
+    bool only_agent = true;
+    const bool members_read = members([&](const StringSpan& key) {
+      if (!is(key, "Agent")) {
+        only_agent = false;
+        return value(IN_ENTRY);
+      }
+      agent = AgentSpan{};
+      return agent_record(agent);
+    });
+    if (!members_read) return false;
+    if (!only_agent) agent = AgentSpan{};
     return true;
+  }
+
+  // The record under `Agent`: a string `text` and a `seq` that is an unsigned
+  // integer, null or missing; of repeated keys the last counts. agent stays
+  // no agent entry without a string `text`. A `seq` of any other kind makes
+  // no agent entry either, but that is as good as none for a lookup: an entry
+  // without a seq is never found.
+  bool agent_record(AgentSpan& agent) {
+    if (!open('{')) return value(IN_ENTRY);
+    // A flag beside a plain span rather than an optional span: GCC 12 at -O3
+    // takes the optional for uninitialised.
+    StringSpan text;
+    bool has_text = false;
+    std::optional<std::uint64_t> seq;
+    const bool members_read = members([&](const StringSpan& key) {
+      if (is(key, "text")) {
+        has_text = false;
+        if (!at('"')) return value(IN_AGENT);
+        if (!string(text)) return false;
+        has_text = true;
+        return true;
+      }
+      if (is(key, "seq")) {
+        seq.reset();
+        if (!at('-') && !at_digit()) return value(IN_AGENT);
+        return number(seq);
+      }
+      return value(IN_AGENT);
+    });
+    if (!members_read) return false;
+    if (has_text) agent = AgentSpan{true, text, seq};
+    return true;
+  }
+
+  // ---- any value ----
+
+  // The walk opens a container only while fewer than this many are open
+  // around it, so that its recursion stays shallow; a readable document
+  // nested deeper is left to the reader, which drops what lies deeper than
+  // JSON_DEPTH_CAP and reads the rest.
+  static constexpr int DEPTH_CAP = 64;
+
+  // Any value with depth containers around it, containers to their ends.
+  bool value(int depth) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{':
+        if (depth >= DEPTH_CAP) return false;
+        ++at_;
+        return members([&](const StringSpan&) { return value(depth + 1); });
+      case '[':
+        if (depth >= DEPTH_CAP) return false;
+        ++at_;
+        return elements([&] { return value(depth + 1); });
+      case '"': {
+        StringSpan ignored;
+        return string(ignored);
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default: {
+        std::optional<std::uint64_t> ignored;
+        return number(ignored);
+      }
+    }
   }
 
   // The members of an object whose brace is passed: on_member reads the value
@@ -372,22 +255,24 @@ class Walk {
     return true;
   }
 
+  // ---- tokens ----
+
   // A string, from its opening quote past its closing one.
   bool string(StringSpan& out) {
     const char* const start = ++at_;
     bool escaped = false;
     while (true) {
-      at_ = next_stop(at_, end_);
+      at_ = word_scan::find_stop(at_, end_, stop_bytes, is_stop);
       if (at_ == end_) return false;
-      const auto byte = static_cast<unsigned char>(*at_);
+      const std::string_view rest(at_, static_cast<std::size_t>(end_ - at_));
       std::size_t length = 0;
-      if (byte == '"') {
+      if (*at_ == '"') {
         break;
-      } else if (byte == '\\') {
-        length = escape_length({at_, static_cast<std::size_t>(end_ - at_)});
+      } else if (*at_ == '\\') {
+        length = escape_length(rest);
         escaped = true;
-      } else if (byte >= 0x80) {
-        length = utf8_length({at_, static_cast<std::size_t>(end_ - at_)});
+      } else if (static_cast<unsigned char>(*at_) >= 0x80) {
+        length = utf8_sequence(rest).length;
       }
       if (length == 0) return false;  // a control character, or one the reader refuses
       at_ += length;
@@ -397,26 +282,40 @@ class Walk {
     return true;
   }
 
-  // A number, at its sign or first digit; the grammar runs as far as it can,
-  // and whatever follows must be what may follow a value.
-  bool number(Number& out) {
+  // A number, at its sign or first digit, as the reader takes it. Its grammar
+  // runs as far as it can (whatever follows must then be what may follow a
+  // value); a well-formed number is refused only when, read as a double, it
+  // overflows. as_seq becomes its value when it is an unsigned integer in 64
+  // bits, as a seq must be, and none otherwise.
+  bool number(std::optional<std::uint64_t>& as_seq) {
+    as_seq.reset();
     const char* const start = at_;
-    const auto digits = [&] {
-      const char* const from = at_;
-      while (at_ != end_ && is_digit(*at_)) ++at_;
-      return at_ != from;
-    };
-    open('-');
-    if (!open('0') && !digits()) return false;
-    if (open('.') && !digits()) return false;
+    const bool negative = open('-');
+    const char* const integer_start = at_;
+    // A lone zero or digits without a leading zero: after a zero, "1" of "01"
+    // is left for the caller, who finds no token that may follow a value.
+    if (!open('0') && digits().empty()) return false;
+    const std::string_view integer(integer_start, static_cast<std::size_t>(at_ - integer_start));
+    std::string_view fraction;
+    if (open('.') && (fraction = digits()).empty()) return false;
+    std::string_view exponent;  // with its sign
     if (open('e') || open('E')) {
+      const char* const from = at_;
       if (!open('+')) open('-');
-      if (!digits()) return false;
+      if (digits().empty()) return false;
+      exponent = {from, static_cast<std::size_t>(at_ - from)};
     }
-    const auto read = read_number({start, static_cast<std::size_t>(at_ - start)});
-    if (!read) return false;
-    out = *read;
-    return true;
+    if (!negative && fraction.empty() && exponent.empty()) {
+      std::uint64_t value = 0;
+      if (std::from_chars(start, at_, value).ec == std::errc{}) {
+        as_seq = value;
+        return true;
+      }
+    }
+    double ignored = 0;
+    const std::errc error = std::from_chars(start, at_, ignored).ec;
+    if (error == std::errc::result_out_of_range) return !at_least_one(integer, fraction, exponent);
+    return error == std::errc{};
   }
 
   bool literal(std::string_view word) {
@@ -428,169 +327,150 @@ class Walk {
     return true;
   }
 
-  // Any value at the given depth, containers to their ends. Iterative, with
-  // one bit a level for whether the open container is an object.
-  bool value(int depth) {
-    std::uint64_t objects = 0;
-    int open_containers = 0;
-    while (true) {
-      // At a value.
-      if (at_ == end_) return false;
-      bool done = true;  // the value is complete; false: a container was opened
-      switch (*at_) {
-        case '{':
-        case '[': {
-          if (depth + open_containers >= QUICK_DEPTH_CAP) return false;
-          const bool object = *at_ == '{';
-          const std::uint64_t bit = std::uint64_t{1} << open_containers;
-          objects = object ? objects | bit : objects & ~bit;
-          ++open_containers;
-          ++at_;
-          skip_space();
-          if (open(object ? '}' : ']')) {
-            --open_containers;
-          } else if (object) {
-            StringSpan key;
-            if (!key_and_colon(key)) return false;
-            done = false;
-          } else {
-            done = false;
-          }
-          break;
-        }
-        case '"': {
-          StringSpan ignored;
-          if (!string(ignored)) return false;
-          break;
-        }
-        case 't':
-          if (!literal("true")) return false;
-          break;
-        case 'f':
-          if (!literal("false")) return false;
-          break;
-        case 'n':
-          if (!literal("null")) return false;
-          break;
-        default: {
-          Number ignored;
-          if (!number(ignored)) return false;
-        }
-      }
-      if (!done) continue;
-      // After a value: close containers until one goes on with another value.
-      while (true) {
-        if (open_containers == 0) return true;
-        const bool in_object = (objects >> (open_containers - 1)) & 1;
-        skip_space();
-        if (open(in_object ? '}' : ']')) {
-          --open_containers;
-          continue;
-        }
-        if (!open(',')) return false;
-        skip_space();
-        if (in_object) {
-          StringSpan key;
-          if (!key_and_colon(key)) return false;
-        }
-        break;
-      }
-    }
-  }
+  // ---- the cursor ----
 
-  bool turns(Found& found) {
-    if (!open('[')) {
-      found.shape = false;
-      return value(1);
-    }
-    return elements([&] {
-      if (!open('{')) {
-        found.shape = false;
-        return value(2);
-      }
-      Found in_turn;
-      const bool members_read = members([&](const StringSpan& key) {
-        if (!is(key, "entries")) return value(3);
-        in_turn = Found{};
-        return entries(in_turn);
-      });
-      if (!members_read) return false;
-      if (!in_turn.shape) found.shape = false;
-      if (!found.text) found.text = in_turn.text;
-      return true;
-    });
-  }
-
-  bool entries(Found& found) {
-    if (!open('[')) {
-      found.shape = false;
-      return value(3);
-    }
-    return elements([&] {
-      AgentSpan agent;
-      if (!entry(agent)) return false;
-      if (!found.text && agent.agent && agent.seq == seq_) found.text = agent.text;
-      return true;
-    });
-  }
-
-  // An entry is an agent entry only as an object whose one key (however often
-  // repeated: the last value counts) is `Agent`; anything else is passed over.
-  bool entry(AgentSpan& agent) {
-    if (!open('{')) return value(4);
-    bool only_agent = true;
-    const bool members_read = members([&](const StringSpan& key) {
-      if (!is(key, "Agent")) {
-        only_agent = false;
-        return value(5);
-      }
-      agent = AgentSpan{};
-      return agent_record(agent);
-    });
-    if (!members_read) return false;
-    if (!only_agent) agent = AgentSpan{};
+  bool at(char c) const { return at_ != end_ && *at_ == c; }
+  bool at_digit() const { return at_ != end_ && *at_ >= '0' && *at_ <= '9'; }
+  // Steps over c when it comes next.
+  bool open(char c) {
+    if (!at(c)) return false;
+    ++at_;
     return true;
   }
-
-  // The record under `Agent`: a string `text` and a `seq` that is an unsigned
-  // integer, null or missing; of repeated keys the last counts. agent stays
-  // no agent entry without a string `text`. A `seq` of any other kind makes
-  // no agent entry either, but that is as good as none for a lookup: an entry
-  // without a seq is never found.
-  bool agent_record(AgentSpan& agent) {
-    if (!open('{')) return value(5);
-    // A flag beside a plain span rather than an optional span: GCC 12 at -O3
-    // takes the optional for uninitialised.
-    StringSpan text;
-    bool has_text = false;
-    std::optional<std::uint64_t> seq;
-    const bool members_read = members([&](const StringSpan& key) {
-      if (is(key, "text")) {
-        has_text = false;
-        if (!at('"')) return value(6);
-        if (!string(text)) return false;
-        has_text = true;
-        return true;
-      }
-      if (is(key, "seq")) {
-        seq.reset();
-        if (!at('-') && !(at_ != end_ && is_digit(*at_))) return value(6);
-        Number number_read;
-        if (!number(number_read)) return false;
-        if (number_read.is_unsigned) seq = number_read.value;
-        return true;
-      }
-      return value(6);
-    });
-    if (!members_read) return false;
-    if (has_text) agent = AgentSpan{true, text, seq};
-    return true;
+  void skip_space() {
+    while (at_ != end_ && is_json_space(*at_)) ++at_;
+  }
+  // The run of digits that comes next, stepped over; empty when none does.
+  std::string_view digits() {
+    const char* const from = at_;
+    while (at_digit()) ++at_;
+    return {from, static_cast<std::size_t>(at_ - from)};
   }
 
   const char* at_;
   const char* const end_;
   const std::uint64_t seq_;
 };
+
+// ---- the token rules ----
+
+// Whitespace between JSON tokens: fewer characters than text.hpp's is_space.
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Most of a digest is agent text inside strings, so a string body is skipped
+// eight bytes at a time up to the next byte that needs a look: a quote, a
+// backslash, a control character or a byte of a multi-byte UTF-8 sequence.
+std::uint64_t stop_bytes(std::uint64_t word) {
+  return word_scan::bytes_equal(word, '"') | word_scan::bytes_equal(word, '\\') |
+         word_scan::control_bytes(word) | word_scan::high_bytes(word);
+}
+
+bool is_stop(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '"' || c == '\\' || byte < 0x20 || byte >= 0x80;
+}
+
+// The code unit of the four hex digits at body[at], or -1.
+int code_unit(std::string_view body, std::size_t at) {
+  std::array<unsigned char, 2> bytes{};
+  if (at > body.size() || !decode_hex_into(body.substr(at, 4), bytes)) return -1;
+  return bytes[0] << 8 | bytes[1];
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The letters that may follow a backslash besides `u`: the quotation mark,
+// reverse solidus and solidus stand for themselves, the others for the
+// control characters of CONTROLS, in the same order.
+constexpr std::string_view SHORT_ESCAPES = "\"\\/bfnrt";
+constexpr std::string_view CONTROL_LETTERS = SHORT_ESCAPES.substr(3);
+constexpr std::string_view CONTROLS = "\b\f\n\r\t";
+
+// Length of the escape that opens rest (at a backslash), or 0 when the reader
+// refuses it: an unknown letter, fewer than four hex digits, or a surrogate
+// outside a high-low pair.
+std::size_t escape_length(std::string_view rest) {
+  if (rest.size() < 2) return 0;
+  if (rest[1] != 'u') return SHORT_ESCAPES.find(rest[1]) != std::string_view::npos ? 2 : 0;
+  const int unit = code_unit(rest, 2);
+  if (unit < 0 || is_low_surrogate(unit)) return 0;
+  if (!is_high_surrogate(unit)) return 6;
+  if (rest.size() < 8 || rest[6] != '\\' || rest[7] != 'u') return 0;
+  return is_low_surrogate(code_unit(rest, 8)) ? 12 : 0;
+}
+
+void append_utf8(std::uint32_t point, std::string& out) {
+  const auto byte = [&](std::uint32_t value) { out.push_back(static_cast<char>(value)); };
+  if (point < 0x80) {
+    byte(point);
+  } else if (point < 0x800) {
+    byte(0xC0 | (point >> 6));
+    byte(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    byte(0xE0 | (point >> 12));
+    byte(0x80 | ((point >> 6) & 0x3F));
+    byte(0x80 | (point & 0x3F));
+  } else {
+    byte(0xF0 | (point >> 18));
+    byte(0x80 | ((point >> 12) & 0x3F));
+    byte(0x80 | ((point >> 6) & 0x3F));
+    byte(0x80 | (point & 0x3F));
+  }
+}
+
+// The text of a string body whose escapes are valid.
+std::string unescape(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t slash = body.find('\\', at);
+    out.append(body.substr(at, slash - at));
+    if (slash == std::string_view::npos) return out;
+    const char letter = body[slash + 1];
+    at = slash + 2;
+    if (letter == 'u') {
+      auto point = static_cast<std::uint32_t>(code_unit(body, slash + 2));
+      at = slash + 6;
+      if (is_high_surrogate(static_cast<int>(point))) {
+        const auto low = static_cast<std::uint32_t>(code_unit(body, slash + 8));
+        point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+        at = slash + 12;
+      }
+      append_utf8(point, out);
+    } else if (const std::size_t control = CONTROL_LETTERS.find(letter);
+               control != std::string_view::npos) {
+      out.push_back(CONTROLS[control]);
+    } else {  // the quotation mark, reverse solidus and solidus stand for themselves
+      out.push_back(letter);
+    }
+  }
+}
+
+// Whether a well-formed number (its integer digits, fraction digits and signed
+// exponent, each as written) is at least 1 in magnitude. A number too large or
+// too small for a double lies on one side of 1: beyond the largest double,
+// which the reader refuses as an overflow, or below the smallest, which it
+// reads as zero.
+bool at_least_one(std::string_view integer, std::string_view fraction, std::string_view exponent) {
+  // The power of ten of the first significant digit.
+  std::int64_t power = 0;
+  if (integer != "0") {
+    power = static_cast<std::int64_t>(integer.size()) - 1;
+  } else {
+    const std::size_t first = fraction.find_first_not_of('0');
+    if (first == std::string_view::npos) return false;  // zero
+    power = -static_cast<std::int64_t>(first) - 1;
+  }
+  const bool exponent_negative = exponent.starts_with('-');
+  exponent = skip_plus(exponent.substr(exponent_negative ? 1 : 0));
+  // An exponent past 2^62 outweighs the place of any digit of a document.
+  constexpr std::uint64_t EXPONENT_CAP = std::uint64_t{1} << 62;
+  const auto shift = static_cast<std::int64_t>(
+      exponent.empty() ? 0 : parse_digits(exponent, EXPONENT_CAP).value_or(EXPONENT_CAP));
+  return (exponent_negative ? power - shift : power + shift) >= 0;
+}
 
 }  // namespace
 

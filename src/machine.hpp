@@ -12,15 +12,9 @@
 #include <variant>
 #include <vector>
 
-namespace kelto {
+#include "activity_edge.hpp"
 
-// One observed activity transition: idle (true) or busy (false), and the
-// instant the state took effect, exactly as the host reported it.
-struct ActivityEdge {
-  bool idle = false;
-  std::uint64_t since = 0;
-  bool operator==(const ActivityEdge&) const = default;
-};
+namespace kelto {
 
 enum class Latch { Raised, Lowered };
 

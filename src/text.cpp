@@ -1,7 +1,9 @@
 #include "text.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+
+#include "word_scan.hpp"
 
 namespace kelto {
 
@@ -52,6 +54,37 @@ std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t m
   return value;
 }
 
+namespace {
+
+// The value of each byte as a hex digit, or -1.
+constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) {
+    values[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
+  }
+  for (int i = 0; i < 6; ++i) {
+    values[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
+    values[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
+  }
+  return values;
+}();
+
+int hex_value(char c) { return HEX_VALUES[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+bool decode_hex_into(std::string_view hex, std::span<unsigned char> out) {
+  if (hex.size() != out.size() * 2) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = hex_value(hex[2 * i]);
+    const int low = hex_value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
+
 std::string cut_chars(std::string_view text, std::size_t max_chars) {
   std::size_t at = 0;
   for (std::size_t chars = 0; chars < max_chars && at < text.size(); ++chars) {
@@ -63,77 +96,31 @@ std::string cut_chars(std::string_view text, std::size_t max_chars) {
   return cut;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at bytes[i], or 0 when there
-// is none; then `taken` is the length of the maximal invalid subpart.
-std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& taken) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = byte(i);
-  taken = 1;
-  if (lead < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= bytes.size()) return 0;
-    const unsigned char next = byte(i + k);
-    const unsigned char lo = k == 1 ? low : 0x80;
-    const unsigned char hi = k == 1 ? high : 0xBF;
-    if (next < lo || next > hi) return 0;
-    ++taken;
-  }
-  return taken;
-}
-
-}  // namespace
-
 std::size_t utf8_valid_prefix(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Eight ASCII bytes at a time: host output is mostly ASCII.
-    std::uint64_t word = 0;
-    if (bytes.size() - i >= sizeof word) {
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    std::size_t taken = 0;
-    const std::size_t len = utf8_sequence(bytes, i, taken);
-    if (len == 0) return i;
-    i += len;
+  const char* const end = bytes.data() + bytes.size();
+  const char* at = bytes.data();
+  while (true) {
+    // Host output is mostly ASCII: pass over it eight bytes at a time.
+    at = word_scan::find_stop(at, end, word_scan::high_bytes,
+                              [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (at == end) break;
+    const std::size_t length = utf8_sequence({at, static_cast<std::size_t>(end - at)}).length;
+    if (length == 0) break;
+    at += length;
   }
-  return i;
+  return static_cast<std::size_t>(at - bytes.data());
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t valid = utf8_valid_prefix(bytes.substr(i));
-    text.append(bytes.substr(i, valid));
-    i += valid;
-    if (i == bytes.size()) break;
-    std::size_t taken = 0;
-    utf8_sequence(bytes, i, taken);
+  while (!bytes.empty()) {
+    const std::size_t valid = utf8_valid_prefix(bytes);
+    text.append(bytes.substr(0, valid));
+    bytes.remove_prefix(valid);
+    if (bytes.empty()) break;
     text.append("\xEF\xBF\xBD");
-    i += taken;
+    bytes.remove_prefix(utf8_sequence(bytes).invalid);
   }
   return text;
 }

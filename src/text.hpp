@@ -1,13 +1,15 @@
 // text: the small helpers on plain text that every module shares: what
-// counts as whitespace, trimming and splitting, unsigned numbers, counting
-// and cutting UTF-8 characters, and the prefix that opens every message to
-// the agent. Pure functions; nothing here allocates unless it returns text.
+// counts as whitespace, trimming and splitting, unsigned numbers, hex digits,
+// counting, cutting and checking UTF-8 characters, and the prefix that opens
+// every message to the agent. Pure functions; nothing here allocates unless
+// it returns text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +76,11 @@ inline TrimmedLines trimmed_lines(std::string_view text) { return TrimmedLines(t
 // other character (a sign or a space included) or exceeds max.
 std::optional<std::uint64_t> parse_digits(
     std::string_view text, std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
+// Decodes hex digits (either case), two to a byte, into out, which takes
+// exactly half as many bytes as hex has digits. False when a size disagrees
+// or any character is no hex digit; out is then partly written.
+[[nodiscard]] bool decode_hex_into(std::string_view hex, std::span<unsigned char> out);
+
 // text without one leading `+`, for the formats that allow one.
 constexpr std::string_view skip_plus(std::string_view text) {
   return text.starts_with('+') ? text.substr(1) : text;
@@ -92,8 +99,42 @@ constexpr std::size_t utf8_char_bytes(unsigned char lead) {
 // utf8_char_bytes does); else its first max_chars characters and "…".
 std::string cut_chars(std::string_view text, std::size_t max_chars);
 
-// The length of the longest prefix of bytes that is valid UTF-8 (no
-// overlong forms, surrogates or points above U+10FFFF).
+// The UTF-8 sequence that opens bytes, as a strict reader takes it: no
+// overlong form, no surrogate, nothing above U+10FFFF.
+struct Utf8Sequence {
+  std::size_t length = 0;   // of the well-formed sequence; 0 when none opens bytes
+  std::size_t invalid = 0;  // when none: the maximal invalid subpart, 0 only for empty bytes
+  bool operator==(const Utf8Sequence&) const = default;
+};
+constexpr Utf8Sequence utf8_sequence(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80) return {1, 0};
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {0, 1};
+  }
+  for (std::size_t at = 1; at < length; ++at) {
+    if (at >= bytes.size()) return {0, at};
+    const auto next = static_cast<unsigned char>(bytes[at]);
+    if (next < (at == 1 ? low : 0x80) || next > (at == 1 ? high : 0xBF)) return {0, at};
+  }
+  return {length, 0};
+}
+
+// The length of the longest prefix of bytes that is valid UTF-8.
 std::size_t utf8_valid_prefix(std::string_view bytes);
 // Valid UTF-8 unchanged; each maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -328,7 +328,7 @@ struct LookupCase {
   std::string document;
   std::uint64_t seq;
   SeqLookup want;
-  // Readable, yet nested deeper than the quick pass goes: it may leave it to the reader.
+  // Readable, yet nested deeper than the quick pass goes: it leaves it to the reader.
   bool handed_over = false;
 };
 
@@ -412,6 +412,19 @@ std::vector<LookupCase> lookup_cases() {
            R"({"Context":{"n":[0,-0,1E+2,1e308,0.5e-400,18446744073709551616,-9223372036854775809]}},)" +
            a5),
        5, found("five")},
+      // Read as a double, a number may fall below the smallest one (read as zero) but not
+      // beyond the largest, however its digits and exponent put it there.
+      {one_turn(
+           R"({"Context":{"n":[1e-400,-1e-400,1e-99999999999999999999,0e99999999999999999999]}},)" +
+           a5),
+       5, found("five")},
+      {one_turn(R"({"Context":{"n":[1.7976931348623158e308,-0.000e400,0.)" + std::string(400, '0') +
+                "1,1" + std::string(400, '0') + R"(e-100]}},)" + a5),
+       5, found("five")},
+      {one_turn(a5 + R"(,{"x":1.7976931348623159e308})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":1e99999999999999999999})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":0.0000000001e320})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":1)" + std::string(400, '0') + "e-50})"), 5, UNREADABLE},
       // Unreadable documents: not JSON, anywhere, or the wrong shape around the entries.
       {"", 5, UNREADABLE},
       {"not json", 5, UNREADABLE},
@@ -512,6 +525,9 @@ std::vector<LookupCase> lookup_cases() {
       {one_turn(R"({"Context":)" + nested(40, "1") + R"(},{"Agent":{"text":"a","seq":5,"x":)" +
                 nested(40, "") + "}}"),
        5, found("a")},
+      // The quick pass goes 64 containers deep: the entry's own five and 59 more.
+      {one_turn(R"({"Context":)" + nested(59, "") + R"(},)" + a5), 5, found("five")},
+      {one_turn(R"({"Context":)" + nested(60, "") + R"(},)" + a5), 5, found("five"), true},
       {one_turn(R"({"Context":)" + nested(100000, "") + R"(},)" + a5), 5, found("five"), true},
       {one_turn(R"({"Context":)" + nested(100000, "") + R"(},)" + a5 + ",["), 5, UNREADABLE},
   };
@@ -520,17 +536,18 @@ std::vector<LookupCase> lookup_cases() {
   for (const std::string_view good :
        {"\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xe1\x80\x80", "\xed\x9f\xbf", "\xee\x80\x80",
         "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf3\xbf\xbf\xbf", "\xf4\x8f\xbf\xbf"}) {
-    const std::string text = "x" + std::string(good) + "y";
+    const std::string bytes(good);
+    const std::string text = "x" + bytes + "y";
     cases.push_back({one_turn(R"({"Agent":{"text":")" + text + R"(","seq":5}})"), 5, found(text)});
   }
   for (const std::string_view bad :
        {"\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "\xc2\xc0", "\xe0\x9f\xbf", "\xe0\xa0",
         "\xed\xbf\xbf", "\xef\xbf", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
         "\xf8\x88\x80\x80\x80", "\xfe", "\xf0\x9f\x98"}) {
-    const std::string text = "x" + std::string(bad) + "y";
+    const std::string bytes(bad);
+    const std::string text = "x" + bytes + "y";
     cases.push_back({one_turn(R"({"Agent":{"text":")" + text + R"(","seq":5}})"), 5, UNREADABLE});
-    cases.push_back(
-        {one_turn(a5 + R"(,{"Context":")" + std::string(bad) + R"("})"), 5, UNREADABLE});
+    cases.push_back({one_turn(a5 + R"(,{"Context":")" + bytes + R"("})"), 5, UNREADABLE});
   }
   // An escape or a multi-byte character at every place of the first words of a text.
   for (std::size_t before = 0; before < 20; ++before) {
@@ -603,8 +620,8 @@ TEST(QuickLookupSeq, AnswersEveryPlainReadableDocumentAndNothingElse) {
   for (const auto& c : lookup_cases()) {
     SCOPED_TRACE(c.document.substr(0, 300) + " seq " + std::to_string(c.seq));
     const auto quick = quick_lookup_seq(c.document, c.seq);
-    if (c.want.readable && !c.handed_over) {
-      EXPECT_TRUE(quick.has_value());
+    if (c.want.readable) {
+      EXPECT_EQ(quick.has_value(), !c.handed_over);
     }
     if (quick) {
       EXPECT_EQ(*quick, c.want);

@@ -312,27 +312,6 @@ TEST(StampKey, IsSha256OfTheTokenText) {
   EXPECT_EQ(to_hex(abc.data(), abc.size()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(DecodeHex, ReadsPairsOfDigitsInEitherCase) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::vector<unsigned char>> want;
-  };
-  const Case cases[] = {
-      {"00ff7A", std::vector<unsigned char>{0x00, 0xff, 0x7a}},
-      {"DeadBeef", std::vector<unsigned char>{0xde, 0xad, 0xbe, 0xef}},
-      {"", std::nullopt},
-      {"abc", std::nullopt},
-      {"0g", std::nullopt},
-      {"0 ", std::nullopt},
-      {"+1", std::nullopt},
-      {"\xc3\xa9", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(decode_hex(c.text), c.want);
-  }
-}
-
 std::string change_first_digit(std::string line) {
   line[0] = line[0] == 'a' ? 'b' : 'a';
   return line;

@@ -1,5 +1,6 @@
 #include "main/health.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +16,7 @@ Health started() {
   return health;
 }
 
-std::string stamp(std::uint64_t ms) { return "S" + std::to_string((ms - T0) / 1000); }
+std::string stamp(std::uint64_t ms) { return fmt::format("S{}", (ms - T0) / 1000); }
 
 TEST(HealthLine, AFreshInstanceShowsPlainZeros) {
   const Health health = started();

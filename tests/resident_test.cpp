@@ -493,6 +493,13 @@ TEST_F(ResidentTest, EachPollWidensWhileIdleAndSnapsBackWhenSomethingHappens) {
        12000,
        {0, 1000, 3000, 6000, 9000, 12000},
        {0, 2000, 5000, 8000, 11000}},
+      {"a rest above the defaults widens both",
+       {30000, 30000},
+       {busy_edge},
+       {},
+       70000,
+       {0, 1000, 3000, 7000, 15000, 31000, 61000},
+       {0, 2000, 6000, 14000, 30000, 60000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -518,7 +525,7 @@ TEST_F(ResidentTest, AtRestTheHostRunsAtMostTwentyTimesAMinute) {
   EXPECT_LE(in_last_minute(host_.ran_at["drive"]) + in_last_minute(host_.ran_at["relay"]), 20);
 }
 
-TEST(ChoosePollRest, OverrideCapsBothOrIsIgnoredWhenInvalid) {
+TEST(ChoosePollRest, OverrideSetsBothOrIsIgnoredWhenInvalid) {
   struct Case {
     std::optional<std::string_view> text;
     RestChoice want;
@@ -526,8 +533,9 @@ TEST(ChoosePollRest, OverrideCapsBothOrIsIgnoredWhenInvalid) {
   const Case cases[] = {
       {std::nullopt, {{12000, 4500}, false}},
       {"1000", {{1000, 1000}, false}},
-      {"6000", {{6000, 4500}, false}},
-      {"60000", {{12000, 4500}, false}},
+      {"6000", {{6000, 6000}, false}},
+      {"30000", {{30000, 30000}, false}},
+      {"60000", {{60000, 60000}, false}},
       {"999", {{12000, 4500}, true}},
       {"60001", {{12000, 4500}, true}},
       {"", {{12000, 4500}, true}},

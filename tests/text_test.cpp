@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelto {
 namespace {
@@ -53,6 +55,39 @@ TEST(Utf8ValidPrefix, StopsAtTheFirstInvalidByteWhereverItFalls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(utf8_valid_prefix(c.bytes), c.want);
+  }
+}
+
+TEST(DecodeHexInto, ReadsPairsOfDigitsInEitherCaseIntoExactlyTheRoomGiven) {
+  struct Case {
+    std::string_view hex;
+    std::size_t room;
+    std::optional<std::vector<unsigned char>> want;
+  };
+  const Case cases[] = {
+      {"00ff7A", 3, std::vector<unsigned char>{0x00, 0xff, 0x7a}},
+      {"DeadBeef", 4, std::vector<unsigned char>{0xde, 0xad, 0xbe, 0xef}},
+      {"", 0, std::vector<unsigned char>{}},
+      {"abc", 1, std::nullopt},  // a digit left over
+      {"abc", 2, std::nullopt},
+      {"abcd", 1, std::nullopt},  // more digits than room
+      {"ab", 2, std::nullopt},    // less
+      {"0 ", 1, std::nullopt},
+      {"+1", 1, std::nullopt},
+      {"\xc3\xa9", 1, std::nullopt},
+      {"09AFaf", 3, std::vector<unsigned char>{0x09, 0xaf, 0xaf}},  // each range at its ends
+      {"0/", 1, std::nullopt},  // and the characters just outside them
+      {"0:", 1, std::nullopt},
+      {"0@", 1, std::nullopt},
+      {"0G", 1, std::nullopt},
+      {"0`", 1, std::nullopt},
+      {"0g", 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    std::vector<unsigned char> out(c.room);
+    const bool decoded = decode_hex_into(c.hex, out);
+    EXPECT_EQ(decoded ? std::optional(out) : std::nullopt, c.want);
   }
 }
 

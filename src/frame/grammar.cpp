@@ -1,11 +1,11 @@
 #include "frame/grammar.hpp"
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <utility>
 
 #include "text.hpp"
+#include "word_scan.hpp"
 
 namespace kelto {
 namespace {
@@ -95,36 +95,23 @@ Entity entity_at(const char* at, const char* end) {
 // line_breaks, `<`) and returns where that is, or end. Eight bytes at a time:
 // each word is stored whole before it is searched, and write then moves on
 // only past its plain bytes. That is safe because write never runs ahead of
-// read in a buffer as long as the text. In the search, (x - 0x01..) & ~x &
-// 0x80.. is non-zero exactly when a byte of x is zero, and x is the word XOR
-// the wanted byte in every lane.
+// read in a buffer as long as the text.
 const char* copy_plain(const char* read, const char* end, char*& write, bool line_breaks) {
-  constexpr std::uint64_t ONES = 0x0101010101010101u;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-  const std::uint64_t amp = ONES * static_cast<unsigned char>('&');
-  const std::uint64_t lt = ONES * static_cast<unsigned char>(line_breaks ? '<' : '&');
+  const char other_stop = line_breaks ? '<' : '&';
   while (end - read >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, read, sizeof word);
+    const std::uint64_t word = word_scan::load(read);
     std::memcpy(write, &word, sizeof word);
-    const std::uint64_t a = word ^ amp;
-    const std::uint64_t b = word ^ lt;
-    const std::uint64_t hits = (((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS;
-    if (hits != 0) {
-      // The lowest flagged byte is always a true match (a borrow only ever
-      // flags bytes above one); on little-endian it comes first in memory.
-      if constexpr (std::endian::native == std::endian::little) {
-        const int plain = std::countr_zero(hits) / 8;
-        write += plain;
-        return read + plain;
-      }
-      break;
+    if (const std::uint64_t stops =
+            word_scan::bytes_equal(word, '&') | word_scan::bytes_equal(word, other_stop)) {
+      const int plain = word_scan::first_flagged(stops);
+      write += plain;
+      return read + plain;
     }
     read += sizeof word;
     write += sizeof word;
   }
   for (; read < end; ++read) {
-    if (*read == '&' || (line_breaks && *read == '<')) return read;
+    if (*read == '&' || *read == other_stop) return read;
     *write++ = *read;
   }
   return end;

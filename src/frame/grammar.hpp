@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "activity_edge.hpp"
 #include "frame/stamp.hpp"
-#include "machine.hpp"
 
 namespace kelto {
 

@@ -23,7 +23,6 @@ std::optional<StampKey> stamp_key(std::string_view link_token);
 // HMAC-SHA256 of message under key, worked out from scratch; none only if
 // the crypto library fails.
 std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message);
-std::optional<std::vector<unsigned char>> decode_hex(std::string_view text);
 
 // The gate every relayed line passes: checks stamps under one link token.
 // Built once from the token; it keeps an HMAC keyed with the token's key, so

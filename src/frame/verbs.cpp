@@ -73,15 +73,7 @@ ShellCommand decode_classify(std::string_view verb, const json& args) {
 ShellCommand decode_retire(std::string_view verb, const json& args) {
   std::vector<std::string> names;
   if (const auto* text = string_at(args, "names")) {
-    std::string_view rest = *text;
-    while (true) {
-      while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
-      if (rest.empty()) break;
-      std::size_t end = 0;
-      while (end < rest.size() && !is_space(rest[end])) ++end;
-      names.emplace_back(rest.substr(0, end));
-      rest.remove_prefix(end);
-    }
+    for (const std::string_view name : split_whitespace(*text)) names.emplace_back(name);
   }
   if (names.empty()) return reject(verb, "needs one or more class names, e.g. `retire \"ci_run peer_wait\"`");
   return Retire{std::move(names)};

@@ -8,16 +8,15 @@ namespace kelto {
 RestChoice choose_poll_rest(std::optional<std::string_view> override_ms) {
   RestChoice choice;
   if (!override_ms) return choice;
-  std::uint64_t cap = 0;
+  std::uint64_t rest_ms = 0;
   const char* const end = override_ms->data() + override_ms->size();
-  const auto [stop, error] = std::from_chars(override_ms->data(), end, cap);
-  if (override_ms->empty() || error != std::errc() || stop != end || cap < POLL_REST_MIN_MS ||
-      cap > POLL_REST_MAX_MS) {
+  const auto [stop, error] = std::from_chars(override_ms->data(), end, rest_ms);
+  if (override_ms->empty() || error != std::errc() || stop != end || rest_ms < POLL_REST_MIN_MS ||
+      rest_ms > POLL_REST_MAX_MS) {
     choice.invalid = true;
     return choice;
   }
-  choice.rest.live_ms = std::min(choice.rest.live_ms, cap);
-  choice.rest.relay_ms = std::min(choice.rest.relay_ms, cap);
+  choice.rest = PollRest{rest_ms, rest_ms};
   return choice;
 }
 

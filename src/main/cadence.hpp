@@ -31,9 +31,9 @@ struct PollRest {
 };
 
 // The rest intervals under an override of both (the raw text of
-// KELTO_POLL_REST_MS; none when unset). The override caps each interval; a
-// value that is no whole number of ms in [1000, 60000] leaves the defaults
-// and sets `invalid`.
+// KELTO_POLL_REST_MS; none when unset). The override sets both intervals,
+// below the defaults or above them; a value that is no whole number of ms in
+// [1000, 60000] leaves the defaults and sets `invalid`.
 struct RestChoice {
   PollRest rest;
   bool invalid = false;

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
+
 #include "digest.hpp"
 #include "echo.hpp"
 #include "education.hpp"
 #include "main/identity.hpp"
-#include "main/clock.hpp"
-#include "main/process.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 #include "text.hpp"
@@ -17,13 +17,6 @@ namespace kelto {
 namespace {
 
 constexpr std::string_view AGENT_OUTPUT = "AGENT_OUTPUT";
-constexpr std::size_t KIND_LABEL_CHARS = 32;
-
-bool plain_kind_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
 // The text the codes are read from, following a truncated output into the
 // digest. The digest is obtained once per drain, on the first need.
 class FollowPath {
@@ -55,7 +48,7 @@ class FollowPath {
   const std::string* digest() {
     if (!fetched_) {
       fetched_ = true;
-      if (ports_.fetch_digest) digest_ = ports_.fetch_digest();
+      digest_ = ports_.fetch_digest();
     }
     return digest_ ? &*digest_ : nullptr;
   }
@@ -71,9 +64,7 @@ class Drainer {
   Drainer(DrainState live, const DrainPorts& ports, std::uint64_t now)
       : live_(live), ports_(ports), now_(now) {}
 
-  void send(const std::string& body) const {
-    if (ports_.send) ports_.send(answer_flags(), body);
-  }
+  void send(const std::string& body) const { ports_.send(answer_flags(), body); }
 
   // The registry changed; the caller saves once for the whole batch.
   void changed() { result_.state_changed = true; }
@@ -82,9 +73,8 @@ class Drainer {
   // The gate for a classify from the agent's code or the owner's verb.
   // Refusals reach the owner either way; only the verb gets a confirmation.
   void classify(const Classify& request, bool answer_success) {
-    const auto fresh = [this] { return ports_.fresh_id ? ports_.fresh_id() : fresh_stretch_id(); };
     const ClassifyResult result = apply_classify(live_.board, live_.state, request.id, request.sub,
-                                                 request.name, now_, fresh);
+                                                 request.name, now_, ports_.fresh_id);
     if (const auto* refusal = std::get_if<std::string>(&result)) {
       send(classify_refusal(*refusal));
       return;
@@ -102,8 +92,7 @@ class Drainer {
       classify(*request, true);
     } else if (std::holds_alternative<Status>(command)) {
       send(live_.machine.status_report(now_) + board_status(live_.board) +
-           status_suffix(live_.state) + io_status_line(live_.stats) +
-           (ports_.health_line ? ports_.health_line() : std::string()));
+           status_suffix(live_.state) + io_status_line(live_.stats) + ports_.health_line());
     } else if (const auto* retire = std::get_if<Retire>(&command)) {
       const RetireResult result = live_.state.retire(retire->names);
       if (result.removed.empty()) {
@@ -135,40 +124,6 @@ class Drainer {
 
 }  // namespace
 
-std::string kind_label(std::string_view kind) {
-  if (kind.empty()) return "<empty>";
-  std::string label;
-  std::size_t at = 0;
-  for (std::size_t chars = 0; at < kind.size() && chars < KIND_LABEL_CHARS; ++chars) {
-    const std::size_t width =
-        std::min(utf8_char_bytes(static_cast<unsigned char>(kind[at])), kind.size() - at);
-    label.push_back(width == 1 && plain_kind_char(kind[at]) ? kind[at] : '_');
-    at += width;
-  }
-  return label;
-}
-
-std::string kinds_clause(const IoStats& stats) {
-  if (stats.kinds.empty()) return "";
-  std::string clause = "; kinds: ";
-  bool first = true;
-  for (const auto& [kind, count] : stats.kinds) {
-    if (!first) clause += ", ";
-    first = false;
-    clause += fmt::format("{} {}", kind_label(kind), count);
-  }
-  return clause;
-}
-
-std::string io_status_line(const IoStats& stats) {
-  return fmt::format(
-      "\nio: {} frame(s), {} AGENT_OUTPUT, {} code(s); truncated {} followed / {} blind, {} "
-      "pointer(s) missed; {} boundary(ies), {} refused{}",
-      stats.frames, stats.agent_output, stats.codes, stats.truncated_followed,
-      stats.truncated_blind, stats.pointers_missed, stats.boundaries, stats.refused,
-      kinds_clause(stats));
-}
-
 BoundaryVerdict boundary_verdict(std::string_view line, const RelayedLine& relayed) {
   switch (relayed.type) {
     case RelayedType::Boundary:
@@ -186,10 +141,6 @@ BoundaryVerdict boundary_verdict(std::string_view line, const RelayedLine& relay
       break;
   }
   return BoundaryVerdict::NotBoundary;
-}
-
-BoundaryVerdict boundary_verdict(std::string_view line, StampGate& gate) {
-  return boundary_verdict(line, open_relayed(line, gate));
 }
 
 ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
@@ -213,15 +164,6 @@ ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::strin
   return Classified{secs, std::move(new_id)};
 }
 
-std::string fresh_stretch_id() {
-  return mint_id(now_ns(), static_cast<std::uint64_t>(process_id()));
-}
-
-ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
-                              std::uint32_t sub, std::string_view name, std::uint64_t now) {
-  return apply_classify(board, state, id, sub, name, now, fresh_stretch_id);
-}
-
 std::string classify_confirmation(const Classify& request, const Classified& done) {
   return fmt::format(
       "{} classified `{}-{}` as {}: folded ~{} into its running average; the fresh "
@@ -234,6 +176,7 @@ std::string classify_refusal(std::string_view refusal) { return refusal_text("cl
 
 DrainResult drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
                   const DrainPorts& ports) {
+  assert(ports.fetch_digest && ports.send && ports.health_line && ports.fresh_id);
   IoStats& stats = live.stats;
   FollowPath follow(stats, ports);
   std::vector<AgentCode> codes;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,30 +18,10 @@
 #include "frame/stamp.hpp"
 #include "frame/verbs.hpp"
 #include "machine.hpp"
+#include "main/io_stats.hpp"
 #include "state.hpp"
 
 namespace kelto {
-
-struct IoStats {
-  std::uint64_t frames = 0;
-  std::uint64_t agent_output = 0;
-  std::map<std::string, std::uint64_t> kinds;  // raw kind -> frames; byte order
-  std::uint64_t codes = 0;
-  std::uint64_t truncated_followed = 0;
-  std::uint64_t truncated_blind = 0;
-  std::uint64_t pointers_missed = 0;
-  std::uint64_t boundaries = 0;
-  std::uint64_t refused = 0;
-  bool operator==(const IoStats&) const = default;
-};
-
-// "\nio: ... refused" and the kinds clause; no line feed at the end.
-std::string io_status_line(const IoStats& stats);
-// "" without kinds, else "; kinds: <label> <count>, ...".
-std::string kinds_clause(const IoStats& stats);
-// A kind that cannot break the line: at most 32 characters of
-// [A-Za-z0-9_-], anything else as `_`; the empty kind is `<empty>`.
-std::string kind_label(std::string_view kind);
 
 // Valid: a boundary frame under a valid stamp. Refused: a line that claims
 // `type="boundary"` but failed its stamp or its syntax. A well-formed frame
@@ -50,7 +29,6 @@ std::string kind_label(std::string_view kind);
 enum class BoundaryVerdict { ValidBoundary, RefusedBoundary, NotBoundary };
 // The verdict on a line already opened; line is the text relayed was opened from.
 BoundaryVerdict boundary_verdict(std::string_view line, const RelayedLine& relayed);
-BoundaryVerdict boundary_verdict(std::string_view line, StampGate& gate);
 
 // A fold that went through: the seconds folded and the new live board's id.
 struct Classified {
@@ -67,25 +45,18 @@ ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::strin
                               std::uint32_t sub, std::string_view name, std::uint64_t now,
                               const std::function<std::string()>& fresh_id);
 
-// A new stretch id, minted from the clock and the process id.
-std::string fresh_stretch_id();
-
-// The same, with a stretch id from fresh_stretch_id.
-ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
-                              std::uint32_t sub, std::string_view name, std::uint64_t now);
-
 // Texts the drain sends to the owner besides the fixed ones of other modules.
 std::string classify_confirmation(const Classify& request, const Classified& done);
 std::string classify_refusal(std::string_view refusal);
 
-// How the drain reaches the world.
+// How the drain reaches the world; every port must be set.
 struct DrainPorts {
   // The owner's digest document, or none when it could not be obtained.
   std::function<std::optional<std::string>()> fetch_digest;
   // Sends one message to the owner with the given flags.
   std::function<void(const std::vector<std::string>& flags, const std::string& body)> send;
   // The line a status answer ends with, after the io line: the resident's
-  // health. None adds nothing.
+  // health.
   std::function<std::string()> health_line;
   // A fresh stretch id for the board a classify births.
   std::function<std::string()> fresh_id;

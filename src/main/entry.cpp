@@ -22,9 +22,11 @@ constexpr std::string_view ENVIRONMENT =
     "\n"
     "environment:\n"
     "  HOX_BIN             the host program (default: hox on the search path)\n"
-    "  KELTO_POLL_REST_MS  caps how far apart the host polls drift while nothing\n"
-    "                      happens (1000 to 60000; default 12000 for activity,\n"
-    "                      4500 for relayed frames); 1000 polls every second\n";
+    "  KELTO_POLL_REST_MS  how far apart both host polls drift while nothing\n"
+    "                      happens, in ms from 1000 to 60000 (default 12000 for\n"
+    "                      activity, 4500 for relayed frames); a verb from the\n"
+    "                      owner then waits up to that long at rest, and 1000\n"
+    "                      polls every second\n";
 
 void write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);

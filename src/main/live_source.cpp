@@ -1,17 +1,9 @@
 #include "main/live_source.hpp"
 
-#include <utility>
-
 #include "frame/grammar.hpp"
-#include "main/host_commands.hpp"
-#include "main/identity.hpp"
+#include "text.hpp"
 
 namespace kelto {
-
-LiveSource::LiveSource(std::string shell, std::string link, PollRunner run)
-    : shell_(std::move(shell)), link_(std::move(link)), run_(std::move(run)) {}
-
-std::vector<ActivityEdge> LiveSource::poll() { return take(run_(drive_poll_args(shell_, link_))); }
 
 std::vector<ActivityEdge> LiveSource::take(std::string_view output) {
   std::vector<ActivityEdge> edges;
@@ -21,11 +13,10 @@ std::vector<ActivityEdge> LiveSource::take(std::string_view output) {
     if (!edge) continue;
     // A change of state always counts; the same state only with a newer
     // instant, which the machine reads as an unseen busy episode.
-    const bool changed = !last_idle_ || *last_idle_ != edge->idle;
-    const bool newer = !last_since_ || edge->since > *last_since_;
+    const bool changed = !last || last->idle != edge->idle;
+    const bool newer = !last || edge->since > last->since;
     if (!changed && !newer) continue;
-    last_idle_ = edge->idle;
-    last_since_ = edge->since;
+    last = *edge;
     edges.push_back(*edge);
   }
   return edges;

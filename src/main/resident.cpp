@@ -11,6 +11,7 @@
 #include "main/clock.hpp"
 #include "main/files.hpp"
 #include "main/state_file.hpp"
+#include "main/stretch_id.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 
@@ -61,9 +62,7 @@ Resident::Resident(std::string link, Identity identity, std::filesystem::path st
       state_file_(std::move(state_file)),
       ports_(std::move(ports)),
       state_(load(state_file_)),
-      board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
-      live_(identity_.id.value_or(""), link_,
-            [this](const std::vector<std::string>& args) { return poll_host(args); }) {
+      board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())) {
   live_cadence_.rest_ms = rest.live_ms;
   relay_cadence_.rest_ms = rest.relay_ms;
   health_.started_ms = ports_.now();
@@ -111,7 +110,8 @@ std::string Resident::poll_host(const std::vector<std::string>& args) {
 }
 
 Verdict Resident::live_poll() {
-  const std::vector<ActivityEdge> edges = live_.poll();
+  const std::vector<ActivityEdge> edges =
+      live_.take(poll_host(drive_poll_args(*identity_.id, link_)));
   if (link_dead_) return Verdict::LinkRefused;
   for (const ActivityEdge& edge : edges) {
     const bool was_idle = machine_.endpoint_idle();

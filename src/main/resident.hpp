@@ -67,9 +67,6 @@ class Resident {
   // be present.
   Resident(std::string link, Identity identity, std::filesystem::path state_file,
            ResidentPorts ports, PollRest rest = {});
-  // The live source's runner points back at this object.
-  Resident(const Resident&) = delete;
-  Resident& operator=(const Resident&) = delete;
 
   // One pass of the loop: the polls that are due, then the ping check. When
   // a ping is due, both polls run first so that a return to work or a code

@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../temp_dir.hpp"
+
 namespace kelto::e2e {
 
 namespace fs = std::filesystem;
@@ -105,14 +107,12 @@ inline std::string trimmed(std::string s) {
 
 class Host : public ::testing::Test {
  protected:
-  fs::path dir;
+  testing_util::TempDir temp{"kelto-e2e"};  // removed with all in it after TearDown
+  fs::path dir = temp.path();
   std::string token;
   pid_t resident = -1;
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kelto-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     ::setenv("HOX_SIM_HOME", (dir / "host").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     ::setenv("HOX_BIN", SIM_BIN.c_str(), 1);
@@ -129,8 +129,6 @@ class Host : public ::testing::Test {
       ::waitpid(resident, nullptr, 0);
     }
     if (HasFailure()) std::cerr << "---- kelto-shell said:\n" << shell_log() << "----\n";
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   Ran sim(std::vector<std::string> args) {
@@ -291,15 +289,18 @@ inline std::vector<pid_t> zombie_children(pid_t parent) {
   return zombies;
 }
 
-// Zombie children of parent that stay unreaped for half a second: a child
-// caught between its exit and its parent's next wait is no leak.
-inline std::vector<pid_t> lasting_zombies(pid_t parent) {
-  const auto first = zombie_children(parent);
-  if (first.empty()) return {};
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::vector<pid_t> lasting;
-  for (const pid_t pid : zombie_children(parent)) {
-    if (std::find(first.begin(), first.end(), pid) != first.end()) lasting.push_back(pid);
+// The zombie children of parent that stay unreaped until the deadline: a
+// child caught between its exit and its parent's next wait is no leak, and
+// is gone as soon as the parent waits.
+inline std::vector<pid_t> lasting_zombies(
+    pid_t parent, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<pid_t> lasting = zombie_children(parent);
+  while (!lasting.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = zombie_children(parent);
+    std::erase_if(
+        lasting, [&now](pid_t pid) { return std::find(now.begin(), now.end(), pid) == now.end(); });
   }
   return lasting;
 }

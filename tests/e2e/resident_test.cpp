@@ -212,7 +212,11 @@ TEST_F(Resident, AtRestAVerbIsStillAnsweredWithinSeconds) {
   ::unsetenv("KELTO_POLL_REST_MS");
   start_resident();
   bound();
-  std::this_thread::sleep_for(12s);  // long enough for both polls to reach their rest
+  // Three relay polls that bring nothing widen its interval to 2 s, 4 s and
+  // then the 4.5 s rest. Counting them as failing runs changes nothing: a
+  // failed run brings nothing either.
+  ASSERT_EQ(sim({"fault", "fail", "--on", "poll", "--runs", "3"}).status, 0);
+  drained();
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   EXPECT_TRUE(contains(message("status"), "⟳ **kelto** status — "));

@@ -1,0 +1,18 @@
+// activity_edge: the record of one observed activity transition, shared by
+// the frame decoder that reads it from the host and the pacing machine that
+// acts on it. Instants are ms since the Unix epoch.
+#pragma once
+
+#include <cstdint>
+
+namespace kelto {
+
+// One observed activity transition: idle (true) or busy (false), and the
+// instant the state took effect, exactly as the host reported it.
+struct ActivityEdge {
+  bool idle = false;
+  std::uint64_t since = 0;
+  bool operator==(const ActivityEdge&) const = default;
+};
+
+}  // namespace kelto

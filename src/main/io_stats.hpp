@@ -1,0 +1,41 @@
+// io_stats: what the relay drain counted of the io frames it saw, and the io
+// line of the status answer that shows it. Counts only; the drain decides what
+// each frame is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kelto {
+
+struct IoStats {
+  std::uint64_t frames = 0;
+  std::uint64_t agent_output = 0;
+  std::map<std::string, std::uint64_t> kinds;  // raw kind -> frames; byte order
+  std::uint64_t codes = 0;
+  std::uint64_t truncated_followed = 0;
+  std::uint64_t truncated_blind = 0;
+  std::uint64_t pointers_missed = 0;
+  std::uint64_t boundaries = 0;
+  std::uint64_t refused = 0;
+  bool operator==(const IoStats&) const = default;
+};
+
+// "\nio: ... refused" and the kinds clause; no line feed at the end.
+std::string io_status_line(const IoStats& stats);
+// The kinds clause shows at most this many kinds and counts the rest, so that
+// a host that sends thousands of kinds cannot make the status answer too long
+// to leave as one argument.
+constexpr std::size_t LISTED_KINDS = 20;
+// "" without kinds, else "; kinds: <label> <count>, ..." for the LISTED_KINDS
+// most frequent kinds, most frequent first (equals in byte order), then
+// ", and <n> more kinds" when there are more.
+std::string kinds_clause(const IoStats& stats);
+// A kind that cannot break the line: at most 32 characters of
+// [A-Za-z0-9_-], anything else as `_`; the empty kind is `<empty>`.
+std::string kind_label(std::string_view kind);
+
+}  // namespace kelto
