@@ -269,5 +269,18 @@ TEST_F(HostCliTest, ChildrenLeftHoldingThePipesAreKilledAfterTheExit) {
 }
 
 
+TEST_F(HostCliTest, ABodyPastLinuxsArgumentLimitIsCutToFitAndArrivesWhole) {
+  const HostCli cli(script("length", "printf '%s' \"$2\" | wc -c"));
+  const std::string fits(131071, 'a');
+  EXPECT_EQ(cli.fit_last_argument({"send"}, fits), fits);
+  EXPECT_EQ(out_of(cli, {"send", fits}), "131071\n");
+  const std::string fitted = cli.fit_last_argument({"send"}, fits + "b");
+  EXPECT_TRUE(fitted.ends_with(CUT_MARK));
+  EXPECT_EQ(fitted.size(), 131071u);
+  EXPECT_EQ(out_of(cli, {"send", fitted}), "131071\n");
+  // Unfitted, the system refuses it and nothing is sent.
+  EXPECT_EQ(cli.run_raw({"send", fits + "b"}), HostRun{});
+}
+
 }  // namespace
 }  // namespace kelto

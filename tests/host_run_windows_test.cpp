@@ -154,19 +154,52 @@ TEST(HostCliWindows, ProgramThatCannotStartGivesAnEmptyFailedRun) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"missing path", (temp.path() / "missing.exe").string(), {"x"}},
-      {"missing from the search path", "kelto-no-such-program-on-path", {}},
-      {"empty program", "", {}},
       {"not a program", not_a_program.string(), {}},
-      // cmd.exe would read its arguments as a shell does.
-      {"batch file", batch.string(), {}},
-      {"quote in the program path", "C:\\a\"b\\hox.exe", {}},
       {"NUL in an argument", CHILD, {"out", std::string("a\0b", 3)}},
       {"argument that is not UTF-8", CHILD, {"out", "a\xFF"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(HostCli(c.bin).run_raw(c.args), HostRun{});
+  }
+}
+
+// What cannot run at all is known before the first run, and every run then
+// says why, with the fix first.
+TEST(HostCliWindows, AProgramThatIsMissingOrABatchFileIsRefusedWithTheFix) {
+  const testing_util::TempDir temp("kelto-host");
+  const fs::path batch = temp.path() / "hox.cmd";
+  std::ofstream(batch) << "@echo hi\r\n";
+  const fs::path bat = temp.path() / "host.BAT";
+  std::ofstream(bat) << "@echo hi\r\n";
+  struct Case {
+    const char* name;
+    std::string bin;
+    std::string problem;
+  };
+  const std::string fix = "set HOX_BIN to the host's .exe: ";
+  const std::string missing = (temp.path() / "missing.exe").string();
+  const testing_util::ScopedEnv pathext("PATHEXT", ".EXE;.BAT");
+  const Case cases[] = {
+      {"missing path", missing, fix + "no " + missing + " found"},
+      {"missing from the search path", "kelto-no-such-program-on-path",
+       fix + "no kelto-no-such-program-on-path found along PATH"},
+      {"empty program", "", fix + "no  found along PATH"},
+      {"quote in the program path", "C:\\a\"b\\hox.exe", fix + "no C:\\a\"b\\hox.exe found"},
+      // cmd.exe would read its arguments as a shell does.
+      {"batch file", batch.string(),
+       fix + batch.string() + " is a batch file, and cmd.exe would read messages as commands"},
+      {"batch file found by its bare name", (temp.path() / "host").string(),
+       fix + (temp.path() / "host").string() +
+           ".BAT is a batch file, and cmd.exe would read messages as commands"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostCli cli(c.bin);
+    EXPECT_EQ(cli.problem(), c.problem);
+    HostRun refused;
+    refused.err = c.problem + "\n";
+    EXPECT_EQ(cli.run_raw({"x"}), refused);
   }
 }
 
@@ -183,8 +216,10 @@ TEST(HostCliWindows, ABareNameIsFoundInTheFoldersOfPathOnly) {
   // Not from the current folder, where Windows' own lookup would look.
   const fs::path was = fs::current_path();
   fs::current_path(folder);
-  EXPECT_EQ(HostCli(name).run_raw({"out", "found"}), HostRun{});
+  const HostRun not_here = HostCli(name).run_raw({"out", "found"});
   fs::current_path(was);
+  EXPECT_FALSE(not_here.ok);
+  EXPECT_EQ(not_here.out, "");
 }
 
 TEST(HostCliWindows, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
@@ -261,6 +296,18 @@ TEST(HostCliWindows, ALongArgumentArrivesWholeOrTheRunDoesNotStart) {
   std::string big;
   while (big.size() < 100 * 1024) big += "\xE2\x9F\xB3 a long report line, \"quoted\" C:\\tmp\\\n";
   EXPECT_EQ(child().run_raw({"args", big}), HostRun{});
+
+  // Fitted first, as every message is, each arrives whole: unchanged when
+  // it fits, else cut at a character with the mark that says so.
+  const HostCli cli = child();
+  EXPECT_EQ(cli.fit_last_argument({"args"}, body), body);
+  for (const std::string& text : {body + "a", big}) {
+    const std::string fitted = cli.fit_last_argument({"args"}, text);
+    EXPECT_TRUE(fitted.ends_with(CUT_MARK));
+    EXPECT_TRUE(text.starts_with(fitted.substr(0, fitted.size() - CUT_MARK.size())));
+    EXPECT_GT(fitted.size(), 20000u);
+    EXPECT_EQ(cli.run_raw({"args", fitted}).out, hex_line(fitted));
+  }
 }
 
 TEST(HostCliWindows, InvalidUtf8BecomesReplacementCharacter) {

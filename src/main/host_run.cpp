@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "main/process.hpp"
 #include "text.hpp"
@@ -23,7 +24,11 @@ void make_utf8(std::string& bytes) {
 
 HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout, const StopGate* stop,
                  std::size_t output_cap)
-    : bin_(std::move(bin)), timeout_(timeout), stop_(stop), output_cap_(output_cap) {}
+    : bin_(std::move(bin)),
+      program_(choose_program(bin_)),
+      timeout_(timeout),
+      stop_(stop),
+      output_cap_(output_cap) {}
 
 std::string HostCli::default_bin() {
   const auto env = environment_variable("HOX_BIN");
@@ -61,6 +66,33 @@ void finish_texts(HostRun& run, std::string out_bytes, std::string err_bytes) {
   make_utf8(err_bytes);
   run.out = std::move(out_bytes);
   run.err = std::move(err_bytes);
+}
+
+std::string cut_to_fit(std::string text, const std::function<bool(std::string_view)>& fits) {
+  if (fits(text)) return text;
+  // The character starts of text, so a cut never splits one.
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    starts.push_back(at);
+    at += std::min(utf8_char_bytes(static_cast<unsigned char>(text[at])), text.size() - at);
+  }
+  // The most characters that fit with the mark: fits is monotone in the
+  // length, so a binary search over the counts finds it.
+  const auto with_mark = [&](std::size_t chars) {
+    const std::size_t bytes = chars < starts.size() ? starts[chars] : text.size();
+    return text.substr(0, bytes) + std::string(CUT_MARK);
+  };
+  std::size_t low = 0;  // fits, or nothing does
+  std::size_t high = starts.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low + 1) / 2;
+    if (fits(with_mark(mid))) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return with_mark(low);
 }
 
 }  // namespace host_run_detail

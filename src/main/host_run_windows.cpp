@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "main/command_line.hpp"
 #include "main/host_run.hpp"
 #include "main/process.hpp"
@@ -162,16 +164,15 @@ bool is_file(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The file CreateProcessW starts: found as Windows finds a command, but
-// never in the current folder or our own, where a resident must not pick up
-// a stray hox. None when nothing is found, and for a batch file: cmd.exe
-// would read its command line as a shell does, which no quoting makes safe
-// for message text.
-std::optional<std::wstring> find_program(const std::string& bin) {
-  const auto found = find_windows_program(bin, environment_variable("PATH").value_or(""),
-                                          environment_variable("PATHEXT").value_or(""), is_file);
-  if (!found || is_batch_file(*found)) return std::nullopt;
-  return to_utf16(*found);
+// The command line of bin with args; none when it cannot be passed
+// unchanged or is longer than Windows takes.
+std::optional<std::wstring> command_line_of(const std::string& bin,
+                                            const std::vector<std::string>& args) {
+  const auto line = windows_command_line(bin, args);
+  if (!line) return std::nullopt;
+  auto wide = to_utf16(*line);
+  if (!wide || wide->size() >= COMMAND_LINE_MAX) return std::nullopt;
+  return wide;
 }
 
 // Frees the attribute list however the start ends.
@@ -266,14 +267,47 @@ DWORD wait_ms(Clock::duration span) {
 
 }  // namespace
 
+// The file CreateProcessW starts: found as Windows finds a command, but
+// never in the current folder or our own, where a resident must not pick up
+// a stray hox. A batch file is refused: cmd.exe would read its command line
+// as a shell does, and no quoting carries the line feeds of a message
+// through it. The fix comes first in each problem, so that a cut of it in
+// the health line still shows the fix.
+ProgramChoice choose_program(const std::string& bin) {
+  const auto found = find_windows_program(bin, environment_variable("PATH").value_or(""),
+                                          environment_variable("PATHEXT").value_or(""), is_file);
+  if (!found) {
+    return {"", fmt::format("set HOX_BIN to the host's .exe: no {} found{}", bin,
+                            bin.find_first_of("/\\:") == std::string::npos ? " along PATH" : "")};
+  }
+  if (is_batch_file(*found)) {
+    return {"", fmt::format("set HOX_BIN to the host's .exe: {} is a batch file, and cmd.exe "
+                            "would read messages as commands",
+                            *found)};
+  }
+  return {*found, ""};
+}
+
+std::string HostCli::fit_last_argument(const std::vector<std::string>& args,
+                                       std::string last) const {
+  return host_run_detail::cut_to_fit(std::move(last), [&](std::string_view text) {
+    std::vector<std::string> all = args;
+    all.emplace_back(text);
+    return command_line_of(bin_, all).has_value();
+  });
+}
+
 HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   const auto stopping = [this] { return stop_ != nullptr && stop_->stopped(); };
   if (stopping()) return {};
-  const auto line = windows_command_line(bin_, args);
-  if (!line) return {};
-  auto wide_line = to_utf16(*line);
-  if (!wide_line || wide_line->size() >= COMMAND_LINE_MAX) return {};
-  const auto program = find_program(bin_);
+  if (!program_.problem.empty()) {
+    HostRun refused;
+    refused.err = program_.problem + "\n";
+    return refused;
+  }
+  auto wide_line = command_line_of(bin_, args);
+  if (!wide_line) return {};
+  const auto program = to_utf16(program_.path);
   if (!program) return {};
 
   PipeReader out;
