@@ -1,4 +1,5 @@
 #include "main/resident.hpp"
+#include "main/command_line.hpp"
 #include "main/state_file.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "stamp_util.hpp"
 #include "temp_dir.hpp"
@@ -377,6 +380,75 @@ TEST_F(ResidentTest, StatusEndsWithAHealthLineThatNeverRepeatsTheToken) {
   EXPECT_NE(status.find("; pings 1, 1 answered by a return to work (median 20s after the ping)."),
             std::string::npos)
       << status;
+}
+
+TEST_F(ResidentTest, EveryMessageIsFittedToOneCommandLineBeforeItIsSent) {
+  std::vector<Args> fitted_after;
+  ResidentPorts ports = host_.ports();
+  ports.fit_body = [&](const Args& args, std::string body) {
+    fitted_after.push_back(args);
+    return body.substr(0, 13) + "[cut]";
+  };
+  Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, ports);
+  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  ASSERT_EQ(host_.sends.size(), 1u);
+  EXPECT_EQ(host_.sends[0].back(), "\u27F3 **kelto**[cut]");
+  // The fit sees the very arguments the body follows.
+  ASSERT_EQ(fitted_after.size(), 1u);
+  EXPECT_EQ(fitted_after[0], Args(host_.sends[0].begin(), host_.sends[0].end() - 1));
+}
+
+// Windows starts no command line longer than 32767 UTF-16 units: what grows
+// with the owner's or the host's input is bounded so that every message fits
+// whole, with room to spare for a long program path and owner name.
+TEST_F(ResidentTest, TheLongestMessagesFitOneWindowsCommandLine) {
+  OwnerState full;
+  for (int i = 0; i < static_cast<int>(CLASS_CAP); ++i) {
+    full.classify(fmt::format("{:0>32}", i), 1000000000ull + static_cast<unsigned>(i), T0);
+  }
+  ASSERT_EQ(save(state_file_, full), std::nullopt);
+  Resident resident = make();
+  // A host that fails with a long message and relays thousands of long kinds.
+  host_.drive.push_back({"", std::string(5000, 'e'), false});
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  std::string batch;
+  for (int i = 0; i < 3000; ++i) {
+    batch += testing_util::stamped(fmt::format(R"(<EVENT type="io" from="alice" kind="{}{}">x</EVENT>)",
+                                               std::string(200, 'K'), i),
+                                   TOKEN) +
+             "\n";
+  }
+  // The board at its cap, each checkpoint a long wait ago.
+  for (int i = 0; i < 2 * static_cast<int>(CHECKPOINT_CAP); ++i) batch += agent_output("!!wait=1!!") + "\n";
+  host_.relay.push_back({batch, "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  host_.clock = T0 + 9000000000000ull;
+  host_.drive.push_back({activity("busy", host_.clock) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);  // the stretch report
+  std::string retire;
+  for (const auto& [name, stat] : full.registry) retire += name + " ";
+  for (int i = 0; i < 6000; ++i) retire += std::string(1000, 'g') + std::to_string(i) + " ";
+  host_.relay.push_back({verb("status", "{}") + "\n" +
+                             verb("retire", "{&quot;names&quot;:&quot;" + retire + "&quot;}") +
+                             "\n" + verb(std::string(140000, 'o'), "{}") + "\n",
+                         "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+
+  ASSERT_GE(host_.sends.size(), 4u);
+  const std::string program = "C:\\" + std::string(240, 'p') + "\\hox.exe";
+  for (const Args& sent : host_.sends) {
+    SCOPED_TRACE(sent.back().substr(0, 80));
+    const auto line = windows_command_line(program, sent);
+    ASSERT_TRUE(line.has_value());
+    std::size_t units = 0;  // UTF-16 units: four-byte UTF-8 takes two
+    for (const char c : *line) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    EXPECT_LT(units, 16000u);
+  }
 }
 
 TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {

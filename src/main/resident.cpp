@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -82,9 +83,11 @@ HostRun Resident::run_host(const std::vector<std::string>& args) {
 }
 
 void Resident::send(const std::vector<std::string>& flags, const std::string& body) {
+  const auto args = send_args(flags, identity_.id, *identity_.owner);
   // No message repeats the link token, whatever text it quotes.
-  const HostRun sent = run_host(
-      with_body(send_args(flags, identity_.id, *identity_.owner), redact_link(body, link_)));
+  std::string text = redact_link(body, link_);
+  if (ports_.fit_body) text = ports_.fit_body(args, std::move(text));
+  const HostRun sent = run_host(with_body(args, text));
   if (!sent.ok) diagnose("a send to the owner failed");
   // A message to the owner is likely to draw an answer: listen closely.
   const std::uint64_t now = ports_.now();
@@ -180,11 +183,12 @@ std::uint64_t Resident::next_wake() const {
   return wake;
 }
 
-ResidentPorts process_ports(const std::string& bin, const StopGate* stop) {
+ResidentPorts process_ports(HostCli cli) {
+  const auto shared = std::make_shared<const HostCli>(std::move(cli));
   ResidentPorts ports;
-  ports.run = [cli = HostCli(bin, HOST_TIMEOUT, stop)](
-                  const std::vector<std::string>& args) {
-    return cli.run_raw(args);
+  ports.run = [shared](const std::vector<std::string>& args) { return shared->run_raw(args); };
+  ports.fit_body = [shared](const std::vector<std::string>& args, std::string body) {
+    return shared->fit_last_argument(args, std::move(body));
   };
   ports.now = now_ms;
   ports.stamp = local_stamp;
@@ -244,7 +248,10 @@ int run_loop(Resident& resident, const ResidentPorts& ports, const StopGate& sto
 
 int run_resident(const Options& options, PollRest rest) {
   const StopGate stop;
-  const ResidentPorts ports = process_ports(HostCli::default_bin(), &stop);
+  HostCli cli(HostCli::default_bin(), HOST_TIMEOUT, &stop);
+  // Said once here; every run that fails for it says so in the health line.
+  if (!cli.problem().empty()) diagnose(cli.problem());
+  const ResidentPorts ports = process_ports(std::move(cli));
   const BindOutcome bound = bind_with_retries(ports, options, stop);
   if (std::holds_alternative<BindRefused>(bound)) {
     diagnose("bind-shell refused: no instance holds this link token");

@@ -38,6 +38,9 @@ struct ResidentPorts {
   std::function<std::uint64_t()> now;                           // wall clock, ms
   std::function<std::string(std::uint64_t)> stamp;              // local "14:05 2026-07-24"
   std::function<std::string()> fresh_id;                        // a new stretch id
+  // A message body as it can follow the send's arguments on one command
+  // line (HostCli::fit_last_argument); none: bodies go as they are.
+  std::function<std::string(const std::vector<std::string>&, std::string)> fit_body;
 };
 
 struct BindRefused {
@@ -111,9 +114,9 @@ class Resident {
   PollCadence relay_cadence_;
 };
 
-// The ports of the real process: HostCli, the wall clock, mint_id. With a
-// stop gate, a stop request also cuts a hanging host run short.
-ResidentPorts process_ports(const std::string& bin, const StopGate* stop = nullptr);
+// The ports of the real process: the host runs of cli, the wall clock,
+// mint_id.
+ResidentPorts process_ports(HostCli cli);
 
 // The whole process after the command line was read: stop requests, bind,
 // loop.
