@@ -12,7 +12,7 @@
 
 namespace kelto {
 
-constexpr std::string_view VERSION = "0.7.0";
+constexpr std::string_view VERSION = "0.8.0";
 constexpr std::string_view ID_ALPHABET = "23456789abcdefghijkmnpqrstuvwxyz";
 constexpr std::uint64_t REPORT_FLOOR_MS = 60000;
 constexpr std::size_t LISTING_LIMIT = 15;
@@ -20,7 +20,7 @@ constexpr std::size_t LISTING_LIMIT = 15;
 bool reportable(std::uint64_t stretch_ms);
 // Six characters of ID_ALPHABET from SplitMix64 over the clock and the pid.
 std::string mint_id(std::uint64_t now_ns, std::uint64_t pid);
-// " — kelto v0.7.0"
+// " — kelto v0.8.0"
 std::string version_stamp();
 std::string stretch_report(std::uint64_t idle_ms, std::string_view resumed,
                            const StretchBoard& board, std::string_view target,

@@ -119,7 +119,7 @@ TEST_F(EntryTest, CommandLine) {
   };
   const std::string usage = "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
   const Case cases[] = {
-      {{"--version"}, 0, "kelto-shell 0.7.0\n", ""},
+      {{"--version"}, 0, "kelto-shell 0.8.0\n", ""},
       {{"--help"}, 0, usage, ""},  // then the environment it reads
       {{}, 2, "", usage},
       {{"--link"}, 2, "", usage},

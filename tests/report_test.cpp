@@ -157,7 +157,7 @@ TEST(MintId, UsesOnlyTheConfusableFreeAlphabet) {
 }
 
 TEST(VersionStamp, IsTheExactSuffix) {
-  EXPECT_EQ(version_stamp(), " — kelto v0.7.0");
+  EXPECT_EQ(version_stamp(), " — kelto v0.8.0");
   EXPECT_EQ(version_stamp().size(), 17u);
 }
 

@@ -231,14 +231,14 @@ TEST_F(Resident, ContextResetsInOneBatchEducateOnce) {
   ASSERT_EQ(sim({"agent", "reset", "--kind", "clear"}).status, 0);
   ASSERT_EQ(sim({"agent", "reset", "--kind", "compact"}).status, 0);
   ASSERT_EQ(sim({"fault", "none"}).status, 0);
-  const json lesson = message("kelto v0.7.0");
+  const json lesson = message("kelto v0.8.0");
   EXPECT_EQ(lesson.value("from", ""), "KELTO-0");
   EXPECT_EQ(flags_of(lesson), json::array({"active-only"}));
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   const auto after = until("status —");
   ASSERT_FALSE(after.empty());
   for (std::size_t i = 0; i + 1 < after.size(); ++i) {
-    EXPECT_FALSE(contains(after[i], "kelto v0.7.0")) << "a second education: " << after[i];
+    EXPECT_FALSE(contains(after[i], "kelto v0.8.0")) << "a second education: " << after[i];
   }
 }
 
