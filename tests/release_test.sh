@@ -3,7 +3,8 @@
 # from it: the layout, binaries that need nothing beyond the C library, one
 # version everywhere, and an archive that installs into a fresh simulated host
 # whose spawn runs the packaged binary, which then pings the agent and answers
-# `status`. The aarch64 binary gets the same live check under qemu-user.
+# `status`. The aarch64 binary gets the same live check under qemu-user, and
+# the Windows one under Wine, in a simulated host that plays a Windows host.
 # Also checks that scripts/release refuses a manifest whose version is not the
 # project's.
 # Usage: tests/release_test.sh [BUILD_DIR]
@@ -13,9 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$(realpath "${1:-build}")
-read -r -a platforms <<<"${KELTO_RELEASE_PLATFORMS:-linux-x86_64 linux-aarch64}"
+read -r -a platforms <<<"${KELTO_RELEASE_PLATFORMS:-linux-x86_64 linux-aarch64 windows-x86_64}"
 
 ALLOWED_NEEDED='^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2|ld-linux-aarch64\.so\.1)$'
+ALLOWED_DLLS='^(kernel32|msvcrt|bcrypt|advapi32|ntdll|user32|shell32|ws2_32)\.dll$'
 native="linux-$(uname -m)"
 
 passed=0
@@ -77,11 +79,16 @@ fi
 
 expected=$({
   echo manifest.toml
-  for p in "${platforms[@]}"; do printf '%s/\n%s/kelto-shell\n' "$p" "$p"; done
+  for p in "${platforms[@]}"; do
+    case "$p" in
+      windows-*) printf '%s/\n%s/kelto-shell.exe\n' "$p" "$p" ;;
+      *) printf '%s/\n%s/kelto-shell\n' "$p" "$p" ;;
+    esac
+  done
 } | LC_ALL=C sort)
 listed=$(tar -tzf "$archive")
 if [ "$listed" = "$expected" ]; then
-  ok "the archive holds manifest.toml and <platform>/kelto-shell, in name order"
+  ok "the archive holds manifest.toml and <platform>/kelto-shell(.exe), in name order"
 else
   bad "the archive holds, in this order:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
 fi
@@ -116,6 +123,24 @@ run_on() {
 }
 
 for p in "${platforms[@]}"; do
+  if [ "$p" = windows-x86_64 ]; then
+    exe="$work/unpacked/$p/kelto-shell.exe"
+    format=$(x86_64-w64-mingw32-objdump -f "$exe" | sed -n 's/.*file format //p')
+    if [ "$format" = pei-x86-64 ]; then ok "$p is a $format program"; else bad "$p is a '$format' file"; fi
+    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+    if [ -n "$dlls" ] && ! tr 'A-Z' 'a-z' <<<"$dlls" | grep -Ev "$ALLOWED_DLLS" >/dev/null; then
+      ok "$p imports only system DLLs: $(echo $dlls)"
+    else
+      bad "$p imports: $(echo $dlls)"
+    fi
+    said=$(scripts/wine "$exe" --version 2>&1) || true
+    if [ "$said" = "kelto-shell $project_version" ]; then
+      ok "$p says $said under Wine"
+    else
+      bad "$p --version under Wine says '$said', the project is $project_version"
+    fi
+    continue
+  fi
   bin="$work/unpacked/$p/kelto-shell"
   arch=${p#linux-}
   echo "== $p: readelf -d"
@@ -215,7 +240,7 @@ fi
 "$sim" shell teardown >/dev/null 2>&1 || true
 
 for p in "${platforms[@]}"; do
-  [ "$p" != "$native" ] || continue
+  [ "$p" != "$native" ] && [ "$p" != windows-x86_64 ] || continue
   arch=${p#linux-}
   # Without binfmt support the host cannot exec a foreign binary itself.
   cat >"$work/$p-shell" <<EOF
