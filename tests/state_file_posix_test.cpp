@@ -18,6 +18,7 @@
 
 #include "main/state_file.hpp"
 #include "state.hpp"
+#include "file_text.hpp"
 #include "temp_dir.hpp"
 
 namespace kelto {
@@ -27,17 +28,8 @@ namespace fs = std::filesystem;
 
 using testing_util::TempDir;
 
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_util::read_file;
+using testing_util::write_file;
 
 TEST(StateFilePosix, NamesTheReasonAFolderCannotBeMade) {
   TempDir dir;

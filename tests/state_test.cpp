@@ -2,6 +2,7 @@
 #include "main/files.hpp"
 #include "main/process.hpp"
 #include "main/state_file.hpp"
+#include "file_text.hpp"
 #include "temp_dir.hpp"
 
 #include <cctype>
@@ -26,17 +27,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_util::read_file;
+using testing_util::write_file;
 
 TEST(OwnerStateClassify, KeepsARunningMean) {
   OwnerState state;

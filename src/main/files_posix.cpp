@@ -61,13 +61,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text;
 }
 
-std::optional<std::string> create_folders(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return ec.message();
-  return std::nullopt;
-}
-
 // The rename is atomic; syncing the folder afterwards makes the rename
 // itself survive a power loss.
 std::optional<std::string> replace_file(const std::filesystem::path& path,

@@ -84,13 +84,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text;
 }
 
-std::optional<std::string> create_folders(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return ec.message();
-  return std::nullopt;
-}
-
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, as the
 // folder's sync does on POSIX.
 std::optional<std::string> replace_file(const std::filesystem::path& path,
