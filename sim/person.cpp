@@ -502,6 +502,15 @@ int status() {
             << fmt::format("  started     {} ({} ago)\n", local_clock(s.started_ms),
                            offset_text(s.started_ms, now).substr(1))
             << fmt::format("  link token  {}\n", s.token_live ? "live" : "dead")
+            << fmt::format("  platform    {}\n",
+                           s.platform == "windows"
+                               ? fmt::format("windows: kelto-shell.exe under wine, host program "
+                                             "{}{}",
+                                             s.relay_exe,
+                                             process_alive(s.relay_pid)
+                                                 ? fmt::format("; relay server pid {}", s.relay_pid)
+                                                 : std::string())
+                               : std::string("linux"))
             << fmt::format("  instance    {}\n",
                            process_alive(s.shell_pid)
                                ? fmt::format("{} running, pid {}", INSTANCE, s.shell_pid)
