@@ -213,6 +213,13 @@ HostState fresh_state(std::string_view owner) {
   return s;
 }
 
+fs::path self_exe() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) fail("cannot find my own executable");
+  return p;
+}
+
 bool link_ok(const HostState& s, std::string_view link) {
   return s.token_live && same_token(s.token, link);
 }

@@ -138,6 +138,9 @@ class Home {
 // A new host for owner: fresh link token, agent busy since now, empty queues.
 HostState fresh_state(std::string_view owner);
 
+// This program's own file, for the commands that start hox-sim again.
+fs::path self_exe();
+
 // Whether link is the live token.
 bool link_ok(const HostState& s, std::string_view link);
 

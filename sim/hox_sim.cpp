@@ -17,6 +17,7 @@
 #include "fault.hpp"
 #include "inbox.hpp"
 #include "person.hpp"
+#include "relay_server.hpp"
 
 namespace hoxsim {
 namespace {
@@ -143,6 +144,20 @@ Playing the owner and the agent:
   fault list                 the faults set, and the orphans left so far
                              ("orphan pid N holds the pipes until HH:MM:SS")
   log                        kelto-shell's output when spawned here
+  relay serve [-- PROGRAM [ARGS...]]
+                             the Linux side of hox-relay.exe: listens on an
+                             ephemeral port of 127.0.0.1 and prints
+                             HOX_RELAY_PORT=<port> and HOX_RELAY_KEY=<key>, the
+                             two variables hox-relay.exe reads. For each
+                             connection it runs `hox-sim ARGS` as the relay
+                             gave them (host commands only) in a process group
+                             of its own, streams its output back as it comes,
+                             then its exit status; a relay that goes away ends
+                             the command and its group. Serves until SIGINT or
+                             SIGTERM; with PROGRAM, starts it (from the search
+                             path) with the two variables set and its output in
+                             $HOX_SIM_HOME/shell.log, serves until it ends, and
+                             notes how it ended among the host notices
   help, --help               this text
 )";
 
@@ -166,6 +181,7 @@ int run(Args args) {
   if (cmd == "inject") return inject(std::move(args));
   if (cmd == "fault") return fault_command(std::move(args));
   if (cmd == "adapter") return adapter_command(std::move(args));
+  if (cmd == "relay") return relay_command(std::move(args));
   if (cmd == "refusals") return refusals(std::move(args));
   if (cmd == "chatter") return chatter(std::move(args));
   if (cmd == "digest") return digest(std::move(args));

@@ -58,13 +58,6 @@ bool process_alive(long pid) {
   return true;
 }
 
-fs::path self_exe() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) fail("cannot find my own executable");
-  return p;
-}
-
 bool runnable(const fs::path& file) {
   return fs::is_regular_file(file) && ::access(file.c_str(), X_OK) == 0;
 }
