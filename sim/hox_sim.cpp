@@ -39,10 +39,15 @@ constexpr std::string_view HELP_PERSON =
   standard error with exit status 1 after `hox-sim refusals stderr`.
 
 Playing the owner and the agent:
-  start --owner NAME         a fresh host for NAME: new link token, agent busy,
+  start --owner NAME [--platform windows --relay PATH]
+                             a fresh host for NAME: new link token, agent busy,
                              empty queues and inbox, default settings and no
                              faults; an installed adapter stays (refused while
-                             a spawned instance is still running)
+                             a spawned instance is still running). With
+                             --platform windows it plays a Windows host: the
+                             instance is a Windows kelto-shell run under wine,
+                             whose host program is PATH, a hox-relay.exe that
+                             relays each host command to this hox-sim
   adapter add --release ARCHIVE
                              installs a released adapter: a gzip'd tar of
                              manifest.toml and one folder per platform
@@ -53,7 +58,8 @@ Playing the owner and the agent:
                              a `..` part), a manifest for another adapter or
                              kind, without min_hox_core_version or asking for a
                              core newer than this host's (0.67.0), and no
-                             runnable program for this machine
+                             runnable program for the platform the host plays
+                             (windows-x86_64/kelto-shell.exe on Windows)
   shell spawn [KELTO] [--shell PATH]
                              starts the spawn line of the installed manifest
                              (else `kelto-shell --link <token>`) in the
@@ -63,8 +69,18 @@ Playing the owner and the agent:
                              else kelto-shell next to hox-sim, else the search
                              path. Its output goes to $HOX_SIM_HOME/shell.log.
                              A dead token is replaced by a fresh one first.
-  shell teardown [KELTO-0]   ends the spawned instance (SIGTERM) and makes the
-                             token dead: the next poll under it is refused
+                             On a host that plays Windows the program is PATH
+                             (a .exe), else the install directory's
+                             windows-x86_64/kelto-shell.exe, run as `wine
+                             PROGRAM ...` (WINEPREFIX as set; WINEDEBUG=-all
+                             unless set) under a relay server of its own (see
+                             `relay serve`), with HOX_BIN the relay's Windows
+                             path (Wine shows / as drive Z:)
+  shell teardown [KELTO-0]   ends the spawned instance (SIGTERM; on Windows
+                             SIGINT, which Wine hands the program as Ctrl-C;
+                             SIGKILL if it lingers), then its relay server, and
+                             makes the token dead: the next poll under it is
+                             refused
   shell cmd KELTO-0 VERB [ARGS...]
                              the owner types a verb; it is relayed as a stamped
                              shell-command frame whose body is the JSON object
