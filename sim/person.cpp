@@ -147,7 +147,7 @@ std::string windows_path(const fs::path& path) {
   return text;
 }
 
-// The value of `NAME=value` or `NAME value` on a line of its own in text;
+// The rest of the first line of text that starts `NAME=` or `NAME `;
 // empty when there is none.
 std::string line_value(const std::string& text, std::string_view name) {
   std::istringstream lines(text);
@@ -207,8 +207,8 @@ int spawn_windows(const Home& home, HostState& s, const SpawnLine& line) {
   const auto instance = parse_uint(line_value(text, "pid"));
   if (!instance) {
     ::waitpid(server, nullptr, 0);
-    const std::string why = text.substr(0, text.find('\n'));
-    fail(why.starts_with("hox-sim: ") ? why.substr(9) : "the relay server did not start");
+    const std::string why = line_value(text, "hox-sim:");
+    fail(why.empty() ? "the relay server did not start" : why);
   }
   s.shell_pid = static_cast<long>(*instance);
   s.relay_pid = static_cast<long>(server);

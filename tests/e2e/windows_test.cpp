@@ -424,6 +424,19 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
   }
 }
 
+// Without wine on the search path the spawn fails with the reason, and
+// leaves no relay server behind nor an instance counted.
+TEST_F(WindowsHost, SpawnWithoutWineSaysWhy) {
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  const Ran spawned = sim({"shell", "spawn", "--shell", SHELL_EXE.string()});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(spawned.status, 1);
+  EXPECT_EQ(spawned.err, "hox-sim: cannot start wine: No such file or directory\n");
+  EXPECT_EQ(commands(running({token})), Words{});
+  EXPECT_NE(sim({"status"}).out.find("  instance    not spawned here\n"), std::string::npos);
+}
+
 // A released archive with the Windows program beside the Linux ones: on a
 // host that plays Windows, the spawn token `kelto-shell` is
 // windows-x86_64/kelto-shell.exe in the install folder.
