@@ -232,7 +232,8 @@ class WindowsHost : public Host {
 // The whole round under Wine: the bind, a ping on idle, the stretch report
 // after the return to work, a status answered with its health line, a
 // classify saved, then the Wine process killed outright (SIGKILL, as
-// TerminateProcess would) and spawned again with the class still there.
+// TerminateProcess would) with nothing of it left, and spawned again with
+// the class still there.
 TEST_F(WindowsHost, PacesReportsAndKeepsAClassThroughAKill) {
   spawn();
 
@@ -260,10 +261,15 @@ TEST_F(WindowsHost, PacesReportsAndKeepsAClassThroughAKill) {
   // The batch that held the classify is saved once its answers are out.
   ASSERT_TRUE(saved("ci_run")) << "not saved in " << dir / "state";
 
+  // Killed while a host command runs, its relay in the instance's job: the
+  // job ends the relay, the server the command. Not while the instance
+  // starts a relay: Wine leaves a process whose creator dies inside
+  // CreateProcess stuck in its start-up, outside any job.
+  const auto [relay, child] = hang_a_drive_poll();
   ASSERT_EQ(::kill(instance, SIGKILL), 0);
   EXPECT_NE(end_notice().find("was killed by signal 9"), std::string::npos);
-  EXPECT_EQ(still_running({relay_server}, 5s), std::vector<pid_t>{})
-      << "the relay server outlived its instance";
+  EXPECT_EQ(still_running({relay_server, relay, child}, 5s), std::vector<pid_t>{})
+      << "relay server " << relay_server << ", relay " << relay << ", hox-sim child " << child;
   EXPECT_EQ(commands(running({token})), Words{}) << "left behind by the killed instance";
 
   spawn();
