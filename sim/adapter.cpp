@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string_view>
@@ -139,6 +140,24 @@ std::string machine() {
   utsname names{};
   if (::uname(&names) != 0) fail("cannot tell this machine's architecture");
   return names.machine;
+}
+
+// The program of the spawn line in the install folder, for the platform the
+// host plays: windows-x86_64/<program>.exe, run under wine, or
+// linux-<machine>/<program>.
+fs::path platform_program(std::string_view platform, const std::string& program) {
+  if (platform == "windows") return fs::path("windows-x86_64") / (program + ".exe");
+  return fs::path("linux-" + machine()) / program;
+}
+
+// Whether file is a program the platform runs: an executable file on Linux,
+// a Windows executable (its first bytes are "MZ") for wine.
+bool runs_on(const fs::path& file, std::string_view platform) {
+  if (!fs::is_regular_file(file)) return false;
+  if (platform != "windows") return ::access(file.c_str(), X_OK) == 0;
+  std::ifstream in(file, std::ios::binary);
+  char magic[2] = {};
+  return in.read(magic, sizeof magic) && magic[0] == 'M' && magic[1] == 'Z';
 }
 
 // Removes a folder or file on every way out unless kept.
@@ -271,9 +290,11 @@ int add_release(const Home& home, const fs::path& archive) {
   const toml::table manifest = read_manifest(staging.path() / "manifest.toml");
   const std::string version = check_manifest(manifest);
   const auto [program, rest] = spawn_words(manifest);
-  const fs::path platform = fs::path("linux-" + machine()) / program;
-  const fs::path binary = staging.path() / platform;
-  if (!fs::is_regular_file(binary) || ::access(binary.c_str(), X_OK) != 0) {
+  // The program must run on the platform the host plays now; the other
+  // platforms' folders are kept as they came.
+  const std::string host_platform = home.exists() ? home.load().platform : "linux";
+  const fs::path platform = platform_program(host_platform, program);
+  if (!runs_on(staging.path() / platform, host_platform)) {
     fail(fmt::format("refused: the archive holds no runnable {}", platform.string()));
   }
 
@@ -298,14 +319,14 @@ int adapter_command(Args args) {
   return add_release(Home(), fs::absolute(*release));
 }
 
-std::optional<InstalledSpawn> installed_spawn(const Home& home) {
+std::optional<InstalledSpawn> installed_spawn(const Home& home, std::string_view platform) {
   const fs::path dir = home.dir() / "adapters" / std::string(ADAPTER);
   if (!fs::exists(dir / "manifest.toml")) return std::nullopt;
   const toml::table manifest = read_manifest(dir / "manifest.toml");
   auto [program, rest] = spawn_words(manifest);
   InstalledSpawn spawn;
   spawn.install_dir = dir;
-  spawn.platform_program = dir / ("linux-" + machine()) / program;
+  spawn.platform_program = dir / platform_program(platform, program);
   spawn.program = std::move(program);
   spawn.args = std::move(rest);
   return spawn;

@@ -1,13 +1,15 @@
 // adapter: released adapters installed into the host folder.
 // Unpacks a release archive (a gzip'd tar of manifest.toml and one folder
-// per platform, such as linux-x86_64/kelto-shell) into
-// $HOX_SIM_HOME/adapters/<name>/ after checking every member and the
-// manifest, and tells `shell spawn` what the installed manifest spawns.
+// per platform, such as linux-x86_64/kelto-shell and
+// windows-x86_64/kelto-shell.exe) into $HOX_SIM_HOME/adapters/<name>/ after
+// checking every member and the manifest, and tells `shell spawn` what the
+// installed manifest spawns on the platform the host plays.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.hpp"
@@ -24,10 +26,13 @@ struct InstalledSpawn {
   fs::path install_dir;           // $HOX_SIM_HOME/adapters/KELTO
   std::string program;            // the spawn line's first word, e.g. kelto-shell
   std::vector<std::string> args;  // the words after it, {link_token} still in place
-  fs::path platform_program;      // <install_dir>/linux-<machine>/<program>
+  // <install_dir>/linux-<machine>/<program>, or on a host that plays
+  // Windows <install_dir>/windows-x86_64/<program>.exe
+  fs::path platform_program;
 };
 
 // None when no adapter is installed; fails when its manifest is unreadable.
-std::optional<InstalledSpawn> installed_spawn(const Home& home);
+// platform is the one the host plays (HostState::platform).
+std::optional<InstalledSpawn> installed_spawn(const Home& home, std::string_view platform);
 
 }  // namespace hoxsim

@@ -127,6 +127,9 @@ json write_state(const HostState& s) {
       {"token_live", s.token_live},
       {"started_ms", s.started_ms},
       {"shell_pid", s.shell_pid},
+      {"platform", s.platform},
+      {"relay_exe", s.relay_exe},
+      {"relay_pid", s.relay_pid},
       {"activity", {{"idle", s.idle}, {"since", s.since}}},
       {"drive", s.drive},
       {"relay", s.relay},
@@ -167,10 +170,14 @@ HostState read_state(const json& j) {
     s.orphans = vector_of<Orphan>(j.at("orphans"), [](const json& o) {
       return Orphan{o.at("pid").get<long>(), o.at("until_ms").get<std::uint64_t>()};
     });
-    // Hosts started by an earlier hox-sim wrote these three only once set.
+    // Hosts started by an earlier hox-sim wrote these three only once set,
+    // and played Linux, knowing nothing of a relay.
     s.refusals = j.value("refusals", s.refusals);
     s.chatter = j.value("chatter", s.chatter);
     s.digest_window = j.value("digest_window", s.digest_window);
+    s.platform = j.value("platform", s.platform);
+    s.relay_exe = j.value("relay_exe", s.relay_exe);
+    s.relay_pid = j.value("relay_pid", s.relay_pid);
     return s;
   } catch (const json::exception& e) {
     fail(fmt::format("the host state is not one this hox-sim writes: {}", e.what()));
@@ -204,6 +211,13 @@ HostState fresh_state(std::string_view owner) {
   s.started_ms = now_ms();
   s.since = s.started_ms;
   return s;
+}
+
+fs::path self_exe() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) fail("cannot find my own executable");
+  return p;
 }
 
 bool link_ok(const HostState& s, std::string_view link) {

@@ -69,6 +69,13 @@ struct HostState {
   bool token_live = true;
   std::uint64_t started_ms = 0;
   long shell_pid = 0;  // the spawned instance, or 0
+  // The platform the host plays: "linux", or "windows", where the instance
+  // is a Windows kelto-shell under wine whose host program is the relay
+  // (relay_exe, a hox-relay.exe) and relay_pid the relay server that
+  // `shell spawn` started for it, or 0.
+  std::string platform = "linux";
+  std::string relay_exe;
+  long relay_pid = 0;
   bool idle = false;   // the agent's activity, and the instant it began
   std::uint64_t since = 0;
   std::vector<std::string> drive;  // lines for the next drive-poll
@@ -130,6 +137,9 @@ class Home {
 
 // A new host for owner: fresh link token, agent busy since now, empty queues.
 HostState fresh_state(std::string_view owner);
+
+// This program's own file, for the commands that start hox-sim again.
+fs::path self_exe();
 
 // Whether link is the live token.
 bool link_ok(const HostState& s, std::string_view link);

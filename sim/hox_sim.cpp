@@ -17,6 +17,7 @@
 #include "fault.hpp"
 #include "inbox.hpp"
 #include "person.hpp"
+#include "relay_server.hpp"
 
 namespace hoxsim {
 namespace {
@@ -38,10 +39,15 @@ constexpr std::string_view HELP_PERSON =
   standard error with exit status 1 after `hox-sim refusals stderr`.
 
 Playing the owner and the agent:
-  start --owner NAME         a fresh host for NAME: new link token, agent busy,
+  start --owner NAME [--platform windows --relay PATH]
+                             a fresh host for NAME: new link token, agent busy,
                              empty queues and inbox, default settings and no
                              faults; an installed adapter stays (refused while
-                             a spawned instance is still running)
+                             a spawned instance is still running). With
+                             --platform windows it plays a Windows host: the
+                             instance is a Windows kelto-shell run under wine,
+                             whose host program is PATH, a hox-relay.exe that
+                             relays each host command to this hox-sim
   adapter add --release ARCHIVE
                              installs a released adapter: a gzip'd tar of
                              manifest.toml and one folder per platform
@@ -52,7 +58,8 @@ Playing the owner and the agent:
                              a `..` part), a manifest for another adapter or
                              kind, without min_hox_core_version or asking for a
                              core newer than this host's (0.67.0), and no
-                             runnable program for this machine
+                             runnable program for the platform the host plays
+                             (windows-x86_64/kelto-shell.exe on Windows)
   shell spawn [KELTO] [--shell PATH]
                              starts the spawn line of the installed manifest
                              (else `kelto-shell --link <token>`) in the
@@ -62,8 +69,18 @@ Playing the owner and the agent:
                              else kelto-shell next to hox-sim, else the search
                              path. Its output goes to $HOX_SIM_HOME/shell.log.
                              A dead token is replaced by a fresh one first.
-  shell teardown [KELTO-0]   ends the spawned instance (SIGTERM) and makes the
-                             token dead: the next poll under it is refused
+                             On a host that plays Windows the program is PATH
+                             (a .exe), else the install directory's
+                             windows-x86_64/kelto-shell.exe, run as `wine
+                             PROGRAM ...` (WINEPREFIX as set; WINEDEBUG=-all
+                             unless set) under a relay server of its own (see
+                             `relay serve`), with HOX_BIN the relay's Windows
+                             path (Wine shows / as drive Z:)
+  shell teardown [KELTO-0]   ends the spawned instance (SIGTERM; on Windows
+                             SIGINT, which Wine hands the program as Ctrl-C;
+                             SIGKILL if it lingers), then its relay server, and
+                             makes the token dead: the next poll under it is
+                             refused
   shell cmd KELTO-0 VERB [ARGS...]
                              the owner types a verb; it is relayed as a stamped
                              shell-command frame whose body is the JSON object
@@ -143,6 +160,20 @@ Playing the owner and the agent:
   fault list                 the faults set, and the orphans left so far
                              ("orphan pid N holds the pipes until HH:MM:SS")
   log                        kelto-shell's output when spawned here
+  relay serve [-- PROGRAM [ARGS...]]
+                             the Linux side of hox-relay.exe: listens on an
+                             ephemeral port of 127.0.0.1 and prints
+                             HOX_RELAY_PORT=<port> and HOX_RELAY_KEY=<key>, the
+                             two variables hox-relay.exe reads. For each
+                             connection it runs `hox-sim ARGS` as the relay
+                             gave them (host commands only) in a process group
+                             of its own, streams its output back as it comes,
+                             then its exit status; a relay that goes away ends
+                             the command and its group. Serves until SIGINT or
+                             SIGTERM; with PROGRAM, starts it (from the search
+                             path) with the two variables set and its output in
+                             $HOX_SIM_HOME/shell.log, serves until it ends, and
+                             notes how it ended among the host notices
   help, --help               this text
 )";
 
@@ -166,6 +197,7 @@ int run(Args args) {
   if (cmd == "inject") return inject(std::move(args));
   if (cmd == "fault") return fault_command(std::move(args));
   if (cmd == "adapter") return adapter_command(std::move(args));
+  if (cmd == "relay") return relay_command(std::move(args));
   if (cmd == "refusals") return refusals(std::move(args));
   if (cmd == "chatter") return chatter(std::move(args));
   if (cmd == "digest") return digest(std::move(args));

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "clock.hpp"
 #include "fault.hpp"
 #include "home.hpp"
+#include "relay/protocol.hpp"
 #include "wire.hpp"
 
 namespace hoxsim {
@@ -58,13 +60,6 @@ bool process_alive(long pid) {
   return true;
 }
 
-fs::path self_exe() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) fail("cannot find my own executable");
-  return p;
-}
-
 bool runnable(const fs::path& file) {
   return fs::is_regular_file(file) && ::access(file.c_str(), X_OK) == 0;
 }
@@ -87,14 +82,16 @@ fs::path on_search_path(const std::string& program) {
 // resolves first; then come $KELTO_SHELL_BIN, the program beside hox-sim
 // and the search path. Without an installed adapter the line is
 // `kelto-shell --link {link_token}`. --shell PATH overrides the program.
+// A host that plays Windows runs a .exe under wine: PATH, else the install
+// directory's windows-x86_64/<program>.exe.
 struct SpawnLine {
   fs::path bin;
   std::vector<std::string> args;
 };
 
-SpawnLine spawn_line(const Home& home, const std::optional<std::string>& shell_path,
-                     const std::string& token) {
-  const auto installed = installed_spawn(home);
+SpawnLine spawn_line(const Home& home, const HostState& s,
+                     const std::optional<std::string>& shell_path) {
+  const auto installed = installed_spawn(home, s.platform);
   SpawnLine line;
   std::string program = "kelto-shell";
   line.args = {"--link", "{link_token}"};
@@ -105,9 +102,25 @@ SpawnLine spawn_line(const Home& home, const std::optional<std::string>& shell_p
   constexpr std::string_view SLOT = "{link_token}";
   for (auto& arg : line.args) {
     for (auto at = arg.find(SLOT); at != std::string::npos;
-         at = arg.find(SLOT, at + token.size())) {
-      arg.replace(at, SLOT.size(), token);
+         at = arg.find(SLOT, at + s.token.size())) {
+      arg.replace(at, SLOT.size(), s.token);
     }
+  }
+  if (s.platform == "windows") {
+    if (shell_path) {
+      line.bin = fs::absolute(*shell_path);
+    } else if (installed && fs::is_regular_file(installed->platform_program)) {
+      line.bin = installed->platform_program;
+    } else {
+      fail(fmt::format(
+          "no {}.exe for a host that plays Windows: install an adapter with a windows-x86_64 "
+          "folder (`hox-sim adapter add --release`) or give --shell PATH",
+          program));
+    }
+    if (line.bin.extension() != ".exe" || !fs::is_regular_file(line.bin)) {
+      fail(fmt::format("{} is no Windows program (a .exe) that wine can run", line.bin.string()));
+    }
+    return line;
   }
   const char* env = std::getenv("KELTO_SHELL_BIN");
   const fs::path beside = self_exe().parent_path() / program;
@@ -126,17 +139,92 @@ SpawnLine spawn_line(const Home& home, const std::optional<std::string>& shell_p
   return line;
 }
 
-int shell_spawn(const Home& home, HostState& s, const std::optional<std::string>& shell_path) {
-  if (process_alive(s.shell_pid)) fail("an instance is already running — one per owner");
-  if (!s.token_live) {  // a new instance gets a new link
-    s.token = fresh_token();
-    s.token_live = true;
-    s.drive.clear();
-    s.relay.clear();
+// A Linux path as a Windows program under Wine sees it: Wine shows the
+// root of the file system as drive Z:.
+std::string windows_path(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// The rest of the first line of text that starts `NAME=` or `NAME `;
+// empty when there is none.
+std::string line_value(const std::string& text, std::string_view name) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > name.size() && line.starts_with(name) &&
+        (line[name.size()] == '=' || line[name.size()] == ' ')) {
+      return line.substr(name.size() + 1);
+    }
+  }
+  return "";
+}
+
+// Starts kelto-shell.exe under wine, owned by a relay server of its own
+// (`hox-sim relay serve -- wine ...`), which ends when the instance ends.
+// The server says on its standard output where it listens and which pid
+// the instance has, then lets go of it; on a failure it says why there.
+int spawn_windows(const Home& home, HostState& s, const SpawnLine& line) {
+  if (!fs::is_regular_file(s.relay_exe)) {
+    fail(fmt::format("the relay {} is gone: start the host again with --relay PATH", s.relay_exe));
   }
   const std::string exe = self_exe().string();
-  const std::string token = s.token;
-  const SpawnLine line = spawn_line(home, shell_path, token);
+  int said[2];
+  if (::pipe2(said, O_CLOEXEC) != 0) fail("pipe failed");
+  const pid_t server = ::fork();
+  if (server < 0) fail("fork failed");
+  if (server == 0) {
+    ::setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in >= 0) ::dup2(in, 0);
+    ::dup2(said[1], 1);
+    ::dup2(said[1], 2);
+    ::setenv("HOX_BIN", windows_path(s.relay_exe).c_str(), 1);
+    ::setenv("HOX_SIM_HOME", home.dir().c_str(), 1);
+    ::setenv("WINEDEBUG", "-all", 0);  // Wine's own chatter only when asked for
+    std::vector<std::string> words{exe, "relay", "serve", "--", "wine", line.bin.string()};
+    words.insert(words.end(), line.args.begin(), line.args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    const std::string why =
+        fmt::format("hox-sim: cannot start {}: {}\n", exe, std::strerror(errno));
+    [[maybe_unused]] const auto n = ::write(2, why.data(), why.size());
+    ::_exit(127);
+  }
+  ::close(said[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(said[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  ::close(said[0]);
+  const auto instance = parse_uint(line_value(text, "pid"));
+  if (!instance) {
+    ::waitpid(server, nullptr, 0);
+    const std::string why = line_value(text, "hox-sim:");
+    fail(why.empty() ? "the relay server did not start" : why);
+  }
+  s.shell_pid = static_cast<long>(*instance);
+  s.relay_pid = static_cast<long>(server);
+  notice(s, fmt::format("spawned {} (pid {}) under wine, relayed by pid {}", INSTANCE, *instance,
+                        server));
+  home.save(s);
+  std::cout << fmt::format(
+      "spawned {} as pid {} from {} under wine; its host program {} is relayed by pid {} on "
+      "127.0.0.1:{}\n",
+      INSTANCE, *instance, line.bin.string(), s.relay_exe, server,
+      line_value(text, hoxrelay::PORT_VARIABLE));
+  return 0;
+}
+
+int spawn_linux(const Home& home, HostState& s, const SpawnLine& line) {
+  const std::string exe = self_exe().string();
   const fs::path& bin = line.bin;
   if (::access(bin.c_str(), X_OK) != 0) fail(fmt::format("cannot run {}", bin.string()));
 
@@ -179,24 +267,59 @@ int shell_spawn(const Home& home, HostState& s, const std::optional<std::string>
   return 0;
 }
 
-int shell_teardown(const Home& home, HostState& s) {
+int shell_spawn(const Home& home, HostState& s, const std::optional<std::string>& shell_path) {
+  if (process_alive(s.shell_pid)) fail("an instance is already running — one per owner");
+  if (!s.token_live) {  // a new instance gets a new link
+    s.token = fresh_token();
+    s.token_live = true;
+    s.drive.clear();
+    s.relay.clear();
+  }
+  const SpawnLine line = spawn_line(home, s, shell_path);
+  return s.platform == "windows" ? spawn_windows(home, s, line) : spawn_linux(home, s, line);
+}
+
+// Waits up to limit for pid to end; whether it did.
+bool ended_within(long pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (process_alive(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Ends the instance, with the host folder locked: SIGTERM on Linux. Under
+// Wine SIGINT reaches a Windows program as the console's Ctrl-C, which
+// kelto-shell answers as it answers SIGTERM on Linux, while SIGTERM would
+// end the Wine process outright with no handler run. SIGKILL when it does
+// not end in time.
+void shell_teardown(const Home& home, HostState& s) {
   const long pid = s.shell_pid;
   s.token_live = false;
   s.shell_pid = 0;
+  s.relay_pid = 0;
   notice(s, fmt::format("{} torn down", INSTANCE));
   home.save(s);
-  if (process_alive(pid)) {
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    for (int i = 0; i < 100 && process_alive(pid); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (process_alive(pid)) {
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
-      std::cout << fmt::format("{} did not end on SIGTERM within 5s; killed\n", INSTANCE);
-    }
+  if (!process_alive(pid)) return;
+  const bool windows = s.platform == "windows";
+  ::kill(static_cast<pid_t>(pid), windows ? SIGINT : SIGTERM);
+  // Wine takes longer to wind a process down.
+  if (!ended_within(pid, windows ? std::chrono::seconds(10) : std::chrono::seconds(5))) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    std::cout << fmt::format("{} did not end on {} within {}s; killed\n", INSTANCE,
+                             windows ? "SIGINT" : "SIGTERM", windows ? 10 : 5);
   }
-  std::cout << fmt::format("{} torn down; its link token is dead\n", INSTANCE);
-  return 0;
+}
+
+// The relay server ends on its own once its instance has ended and the
+// host has noted how; one that lingers is stopped.
+void stop_relay_server(long pid) {
+  if (ended_within(pid, std::chrono::seconds(5))) return;
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  if (ended_within(pid, std::chrono::seconds(3))) return;
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  std::cout << fmt::format("the relay server (pid {}) did not end; killed\n", pid);
 }
 
 json verb_args(const std::string& verb, const std::vector<std::string>& rest) {
@@ -231,8 +354,22 @@ json verb_args(const std::string& verb, const std::vector<std::string>& rest) {
 
 int start(Args args) {
   const auto owner = args.option("--owner");
+  const std::string platform = args.option("--platform").value_or("linux");
+  const auto relay = args.option("--relay");
   if (!owner) fail("start needs --owner NAME", 2);
   if (!valid_owner(*owner)) fail(fmt::format("not an owner name: {}", *owner), 2);
+  if (platform != "linux" && platform != "windows") fail("--platform is linux or windows", 2);
+  if (platform == "windows" && !relay) {
+    fail(
+        "a host that plays Windows needs --relay PATH, the hox-relay.exe that its kelto-shell "
+        "runs as the host program",
+        2);
+  }
+  if (platform == "linux" && relay) fail("--relay is for a host that plays Windows", 2);
+  const fs::path relay_exe = relay ? fs::absolute(*relay) : fs::path();
+  if (relay && !fs::is_regular_file(relay_exe)) {
+    fail(fmt::format("no relay at {}", relay_exe.string()), 2);
+  }
   const Home home;
   const auto guard = home.create_and_lock();
   if (home.exists()) {
@@ -242,11 +379,15 @@ int start(Args args) {
     }
   }
   HostState s = fresh_state(*owner);
-  notice(s, fmt::format("host started for owner {}", *owner));
+  s.platform = platform;
+  s.relay_exe = relay_exe.string();
+  notice(s, fmt::format("host started for owner {}{}", *owner, relay ? " on Windows" : ""));
   home.save(s);
   std::error_code ec;
   fs::remove(home.log_file(), ec);
-  std::cout << fmt::format("host started for owner {} in {}\n", *owner, home.dir().string());
+  std::cout << fmt::format(
+      "host started for owner {} in {}{}\n", *owner, home.dir().string(),
+      relay ? fmt::format(", playing Windows with the relay {}", relay_exe.string()) : "");
   return 0;
 }
 
@@ -262,9 +403,17 @@ int shell(Args args) {
   }
   if (sub == "teardown") {
     if (!args.empty() && args.front() != INSTANCE) fail(fmt::format("no instance {}", args.front()));
-    const auto guard = home.lock();
-    HostState s = home.load();
-    return shell_teardown(home, s);
+    long relay_server = 0;
+    {
+      const auto guard = home.lock();
+      HostState s = home.load();
+      relay_server = s.relay_pid;
+      shell_teardown(home, s);
+    }
+    // Unlocked: the server takes the lock to note how the instance ended.
+    if (relay_server != 0) stop_relay_server(relay_server);
+    std::cout << fmt::format("{} torn down; its link token is dead\n", INSTANCE);
+    return 0;
   }
   if (sub == "cmd") {
     const std::string id = args.pop();
@@ -502,6 +651,15 @@ int status() {
             << fmt::format("  started     {} ({} ago)\n", local_clock(s.started_ms),
                            offset_text(s.started_ms, now).substr(1))
             << fmt::format("  link token  {}\n", s.token_live ? "live" : "dead")
+            << fmt::format("  platform    {}\n",
+                           s.platform == "windows"
+                               ? fmt::format("windows: kelto-shell.exe under wine, host program "
+                                             "{}{}",
+                                             s.relay_exe,
+                                             process_alive(s.relay_pid)
+                                                 ? fmt::format("; relay server pid {}", s.relay_pid)
+                                                 : std::string())
+                               : std::string("linux"))
             << fmt::format("  instance    {}\n",
                            process_alive(s.shell_pid)
                                ? fmt::format("{} running, pid {}", INSTANCE, s.shell_pid)

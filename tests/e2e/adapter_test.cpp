@@ -43,6 +43,11 @@ std::string other_platform() {
 
 const std::string MANIFEST = read_text(fs::path(KELTO_SOURCE_DIR) / "manifest.toml");
 
+const std::string WINDOWS = "windows-x86_64";
+// What a host that plays Windows takes for a Windows program: its first
+// bytes. Whether wine runs it is for the Windows end-to-end tests.
+const std::string WINDOWS_PROGRAM = "MZ and a stand-in for the rest\n";
+
 class Adapter : public Host {
  public:
   using Host::dir;
@@ -52,7 +57,8 @@ class Adapter : public Host {
   fs::path installed() const { return dir / "host" / "adapters" / "KELTO"; }
 
   // The release folder as the release script lays it out: the manifest,
-  // kelto-shell for this machine, and a stand-in for another platform.
+  // kelto-shell for this machine, and stand-ins for another Linux platform
+  // and for Windows.
   void lay_out(const std::string& manifest = MANIFEST) {
     write_text(src() / "manifest.toml", manifest);
     fs::create_directories(src() / this_platform());
@@ -61,6 +67,7 @@ class Adapter : public Host {
     write_text(src() / other_platform() / "kelto-shell", "not for this machine\n");
     fs::permissions(src() / other_platform() / "kelto-shell", fs::perms::owner_exec,
                     fs::perm_options::add);
+    write_text(src() / WINDOWS / "kelto-shell.exe", WINDOWS_PROGRAM);
   }
 
   // tar -czf <archive> <words...>
@@ -72,7 +79,7 @@ class Adapter : public Host {
   }
 
   void pack_release() {
-    pack({"-C", src().string(), "manifest.toml", this_platform(), other_platform()});
+    pack({"-C", src().string(), "manifest.toml", this_platform(), other_platform(), WINDOWS});
   }
 };
 
@@ -84,6 +91,7 @@ TEST_F(Adapter, ReleaseIsSpawnedFromItsInstallDirectory) {
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_TRUE(fs::exists(installed() / "manifest.toml"));
   EXPECT_TRUE(fs::exists(installed() / other_platform() / "kelto-shell"));
+  EXPECT_EQ(read_text(installed() / WINDOWS / "kelto-shell.exe"), WINDOWS_PROGRAM);
 
   const Ran spawned = sim({"shell", "spawn", "KELTO"});
   ASSERT_EQ(spawned.status, 0) << spawned.err;
@@ -219,6 +227,51 @@ TEST_P(RefusedRelease, InstallsNothing) {
     left.push_back(e.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{}) << "scratch left behind";
+}
+
+// A host that plays Windows installs an archive only when it holds
+// windows-x86_64/kelto-shell.exe, and that is a Windows program; the Linux
+// folders it may lack.
+TEST_F(Adapter, HostThatPlaysWindowsNeedsTheWindowsProgram) {
+  struct Case {
+    std::string name;
+    Words members;                   // packed from the release folder
+    std::optional<std::string> exe;  // windows-x86_64/kelto-shell.exe, when written
+    bool installs;
+  };
+  const Case cases[] = {
+      {"AllThreePlatforms", {"manifest.toml", this_platform(), WINDOWS}, WINDOWS_PROGRAM, true},
+      {"WindowsOnly", {"manifest.toml", WINDOWS}, WINDOWS_PROGRAM, true},
+      {"LinuxOnly", {"manifest.toml", this_platform()}, std::nullopt, false},
+      {"NotAWindowsProgram", {"manifest.toml", WINDOWS}, "#!/bin/sh\n", false},
+      {"AnEmptyFile", {"manifest.toml", WINDOWS}, "", false},
+  };
+  const fs::path relay = dir / "hox-relay.exe";
+  write_text(relay, WINDOWS_PROGRAM);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installed());
+    fs::remove_all(src());
+    ASSERT_EQ(
+        sim({"start", "--owner", "ada", "--platform", "windows", "--relay", relay.string()}).status,
+        0);
+    lay_out();
+    fs::remove_all(src() / WINDOWS);
+    if (c.exe) write_text(src() / WINDOWS / "kelto-shell.exe", *c.exe);
+    Words words{"-C", src().string()};
+    words.insert(words.end(), c.members.begin(), c.members.end());
+    pack(words);
+    const Ran r = sim({"adapter", "add", "--release", archive().string()});
+    EXPECT_EQ(r.status == 0, c.installs) << r.out << r.err;
+    if (c.installs) {
+      EXPECT_NE(r.out.find((installed() / WINDOWS / "kelto-shell.exe").string()), std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.err, "hox-sim: refused: the archive holds no runnable " + WINDOWS +
+                           "/kelto-shell.exe\n");
+      EXPECT_FALSE(fs::exists(installed()));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, RefusedRelease, ::testing::ValuesIn(REFUSED),

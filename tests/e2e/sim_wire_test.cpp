@@ -307,5 +307,33 @@ TEST_F(SimWire, SendHonoursItsFlags) {
   EXPECT_EQ(all[4].value("flags", json()), json::array({"active-only"}));
 }
 
+// A host folder written by an earlier hox-sim holds none of the fields added
+// since (the refusal style, the chatter, the digest window, the platform
+// and the relay): it still reads, as a Linux host with the defaults, and
+// still spawns an instance.
+TEST_F(SimWire, ReadsAHostFolderFromBeforeItCouldPlayWindows) {
+  const fs::path file = dir / "host" / "host.json";
+  json state;
+  {
+    std::ifstream in(file);
+    state = json::parse(in);
+  }
+  for (const char* key :
+       {"refusals", "chatter", "digest_window", "platform", "relay_exe", "relay_pid"}) {
+    ASSERT_EQ(state.erase(key), 1u) << key;
+  }
+  std::ofstream(file) << state.dump(2) << '\n';
+
+  const Ran status = sim({"status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("  platform    linux\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("  refusals    on stdout\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("  digest      0 entries kept, window 200\n"), std::string::npos)
+      << status.out;
+  ASSERT_EQ(sim({"shell", "spawn"}).status, 0);
+  bound();
+  ASSERT_EQ(sim({"shell", "teardown"}).status, 0);
+}
+
 }  // namespace
 }  // namespace kelto::e2e

@@ -1,0 +1,577 @@
+// End-to-end on Windows: the Windows kelto-shell.exe under Wine against the
+// simulated host playing Windows. The instance runs hox-relay.exe as its
+// host program, which hands each host command to the Linux hox-sim through
+// the relay server that `shell spawn` starts beside the instance. The
+// Windows build lies in KELTO_WINDOWS_BUILD_DIR; without it every test here
+// fails, none skips. Each Windows process start costs Wine some 200 ms, so
+// the scenarios are few and each covers much.
+
+#include <sys/wait.h>
+
+#include <cstring>
+#include <optional>
+
+#include "harness.hpp"
+
+namespace kelto::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Words = std::vector<std::string>;
+
+const fs::path WINDOWS_BUILD_DIR = KELTO_WINDOWS_BUILD_DIR;
+const fs::path SHELL_EXE = WINDOWS_BUILD_DIR / "kelto-shell.exe";
+const fs::path RELAY_EXE = WINDOWS_BUILD_DIR / "hox-relay.exe";
+
+// Keeping a 100 MiB flood even once takes more than this; the resident
+// under Wine needs some 31 MiB at rest (Wine's own libraries and heaps)
+// and reaches some 63 MiB while it keeps the 16 MiB it reads of one stream
+// before it kills the run.
+constexpr std::uint64_t FLOOD_PEAK_LIMIT_KIB = 96 * 1024;
+
+// A Linux path as a Windows program under Wine sees it.
+std::string windows_path(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+void fail_without_the_windows_build() {
+  for (const fs::path& file : {SHELL_EXE, RELAY_EXE}) {
+    ASSERT_TRUE(fs::is_regular_file(file))
+        << file
+        << " is missing: build the Windows side first (cmake -S . -B build-windows -G "
+           "Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake && cmake --build "
+           "build-windows), or configure KELTO_WINDOWS_BUILD_DIR";
+  }
+}
+
+// Runs argv from the search path with every standard stream on /dev/null.
+void run_quietly(const std::vector<std::string>& argv) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+}
+
+// The prefix and the output Wine runs with here: the Windows build's own
+// prefix, booted by its unit tests, unless one is given. Wine boots the
+// prefix (a second or more, starting its services) whenever its server has
+// ended with the last Windows process, and the services keep the standard
+// streams of the program whose start booted them. So the server is asked
+// to linger 30 s after the last Windows process (one already running stays
+// as it is), and a first program boots the prefix with nothing to inherit.
+void set_up_wine() {
+  ::setenv("WINEPREFIX", (WINDOWS_BUILD_DIR / "wineprefix").c_str(), 0);
+  ::setenv("WINEDEBUG", "-all", 0);
+  run_quietly({"wineserver", "-p30"});
+  run_quietly({"wine", SHELL_EXE.string(), "--version"});
+}
+
+struct Process {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string command;  // the command line, words joined by spaces
+};
+
+// The processes still running (zombies have ended) whose command line
+// holds every one of texts. Wine shows a Windows process's command line.
+std::vector<Process> running(const std::vector<std::string>& texts) {
+  std::vector<Process> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) continue;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' || state == 'X') continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string command{std::istreambuf_iterator<char>(cmdline), {}};
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    bool all = true;
+    for (const auto& text : texts) all = all && command.find(text) != std::string::npos;
+    if (all) {
+      found.push_back(
+          Process{static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent), command});
+    }
+  }
+  return found;
+}
+
+Words commands(const std::vector<Process>& processes) {
+  Words out;
+  for (const auto& p : processes) out.push_back(std::to_string(p.pid) + ": " + p.command);
+  return out;
+}
+
+bool is_running(pid_t pid) {
+  const auto state = process_state(pid);
+  return state.has_value() && *state != 'Z' && *state != 'X';
+}
+
+// Waits up to limit until none of pids runs; those still running then.
+std::vector<pid_t> still_running(std::vector<pid_t> pids, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::erase_if(pids, [](pid_t pid) { return !is_running(pid); });
+    if (pids.empty() || std::chrono::steady_clock::now() >= deadline) return pids;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The number after `marker` in text, or -1.
+pid_t pid_after(const std::string& text, std::string_view marker) {
+  const auto at = text.find(marker);
+  if (at == std::string::npos) return -1;
+  return static_cast<pid_t>(std::stol(text.substr(at + marker.size())));
+}
+
+class WindowsHost : public Host {
+ protected:
+  pid_t instance = -1;      // the Wine process running kelto-shell.exe
+  pid_t relay_server = -1;  // the hox-sim relay server that owns it
+
+  void SetUp() override {
+    fail_without_the_windows_build();
+    if (HasFatalFailure()) return;
+    Host::SetUp();
+    if (HasFatalFailure()) return;
+    set_up_wine();
+    // The state folder as the Windows program names it.
+    ::setenv("XDG_STATE_HOME", windows_path(dir / "state").c_str(), 1);
+    const Ran started =
+        sim({"start", "--owner", "ada", "--platform", "windows", "--relay", RELAY_EXE.string()});
+    ASSERT_EQ(started.status, 0) << started.err;
+    token = trimmed(sim({"token"}).out);
+  }
+
+  void TearDown() override {
+    if (instance > 0) sim({"shell", "teardown"});
+    if (HasFailure()) {
+      std::ifstream log(dir / "host" / "shell.log");
+      std::cerr << "---- the host's log:\n" << log.rdbuf() << "----\n";
+    }
+    Host::TearDown();
+  }
+
+  // `hox-sim shell spawn`, then waits for the bind.
+  void spawn(const Words& how = {"--shell", SHELL_EXE.string()}) {
+    Words words{"shell", "spawn"};
+    words.insert(words.end(), how.begin(), how.end());
+    const Ran spawned = sim(words);
+    ASSERT_EQ(spawned.status, 0) << spawned.err;
+    instance = pid_after(spawned.out, "as pid ");
+    relay_server = pid_after(spawned.out, "relayed by pid ");
+    ASSERT_GT(instance, 0) << spawned.out;
+    ASSERT_GT(relay_server, 0) << spawned.out;
+    // A Wine prefix whose server has ended boots again first.
+    ASSERT_FALSE(until("bound", {"--notices"}, "60s").empty());
+  }
+
+  // The host notice saying how the instance ended, waiting for it.
+  std::string end_notice() {
+    const auto entries = until("(pid " + std::to_string(instance) + ") ", {"--notices"}, "30s");
+    return entries.empty() ? "" : entries.back().value("body", "");
+  }
+
+  // Sets a fault on drive-poll that hangs its next run for a minute, and
+  // waits until a run hangs in it; the pids of the relay running that
+  // command and of the hox-sim child answering it. Until the hung run ends
+  // no other host command runs, so those are the only ones with the verb.
+  std::pair<pid_t, pid_t> hang_a_drive_poll() {
+    EXPECT_EQ(sim({"fault", "hang", "--on", "drive-poll", "--runs", "1", "--for", "60s"}).status,
+              0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sim({"fault", "list"}).out != "no faults set\n" &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    pid_t relay = -1;
+    pid_t child = -1;
+    while ((relay < 0 || child < 0) && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& p : running({"drive-poll", token})) {
+        if (p.command.find("hox-relay.exe") != std::string::npos) relay = p.pid;
+        if (p.command.starts_with(SIM_BIN.string() + " ")) child = p.pid;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(relay, 0) << "no relay runs the hung drive-poll";
+    EXPECT_GT(child, 0) << "no hox-sim child answers the hung drive-poll";
+    return {relay, child};
+  }
+
+  // Waits up to 10 s until the state file holds text.
+  bool saved(std::string_view text) const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      std::ifstream in(dir / "state" / "kelto" / "state" / "ada.json");
+      const std::string state{std::istreambuf_iterator<char>(in), {}};
+      if (state.find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+};
+
+// The whole round under Wine: the bind, a ping on idle, the stretch report
+// after the return to work, a status answered with its health line, a
+// classify saved, then the Wine process killed outright (SIGKILL, as
+// TerminateProcess would) with nothing of it left, and spawned again with
+// the class still there.
+TEST_F(WindowsHost, PacesReportsAndKeepsAClassThroughAKill) {
+  spawn();
+
+  ASSERT_EQ(sim({"agent", "idle", "--ago", "90s"}).status, 0);
+  const json ping = message("idle ~");
+  EXPECT_EQ(ping.value("from", ""), "KELTO-0");
+  EXPECT_EQ(ping.value("flags", json::array()), json::array({"idle-only", "ephemeral"}));
+  EXPECT_TRUE(contains(ping, "⟳ **kelto** — idle ~1m (as of ")) << ping;
+
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  const json report = message("stretch board");
+  EXPECT_EQ(report.value("flags", json::array()), json::array({"active-only"}));
+  EXPECT_TRUE(contains(report, "after ~1m")) << report;
+  const std::string id = board_id(report.value("body", ""));
+  ASSERT_EQ(id.size(), 6u) << report;
+
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  const json answer = message("status —");
+  EXPECT_TRUE(contains(answer, "\nhealth: up ")) << answer;
+  EXPECT_TRUE(contains(answer, "; host runs ")) << answer;
+  EXPECT_TRUE(contains(answer, "; pings 1, 1 answered by a return to work")) << answer;
+
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "classify", id + "-0", "ci_run"}).status, 0);
+  EXPECT_TRUE(contains(message("classified"), "as ci_run"));
+  // The batch that held the classify is saved once its answers are out.
+  ASSERT_TRUE(saved("ci_run")) << "not saved in " << dir / "state";
+
+  // Killed while a host command runs, its relay in the instance's job: the
+  // job ends the relay, the server the command. Not while the instance
+  // starts a relay: Wine leaves a process whose creator dies inside
+  // CreateProcess stuck in its start-up, outside any job.
+  const auto [relay, child] = hang_a_drive_poll();
+  ASSERT_EQ(::kill(instance, SIGKILL), 0);
+  EXPECT_NE(end_notice().find("was killed by signal 9"), std::string::npos);
+  EXPECT_EQ(still_running({relay_server, relay, child}, 5s), std::vector<pid_t>{})
+      << "relay server " << relay_server << ", relay " << relay << ", hox-sim child " << child;
+  EXPECT_EQ(commands(running({token})), Words{}) << "left behind by the killed instance";
+
+  spawn();
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  EXPECT_TRUE(contains(message("status —"), " 1 class in the registry."));
+}
+
+// Owner text that a shell or cmd.exe would read as commands, variables,
+// quoting or line ends travels as an argument of the Windows command line
+// kelto-shell.exe builds for hox-relay.exe, then through the relay to the
+// host's `send`: the answers that repeat it carry it byte for byte. Each
+// text goes twice: as the name of a classify (in the verb's JSON body, so a
+// line feed can travel) and, where it has no line feed, as the verb itself
+// (an attribute of the relayed frame). The texts stay within the 64
+// characters an answer repeats whole.
+TEST_F(WindowsHost, HostileOwnerTextReachesSendUnchanged) {
+  struct Hostile {
+    std::string name;
+    std::string text;
+  };
+  const Hostile hostile[] = {
+      {"Quotes", R"(say "hi" and ""twice"" then "unclosed)"},
+      {"Backslashes", R"(C:\dir\ \\server\share \"q\" and a last \)"},
+      {"BackslashesBeforeAQuote", R"(a\\\"b\\"c\)"},
+      {"PercentVariables", "%PATH% %USERPROFILE%% 100%"},
+      {"DelayedExpansion", "!x! !PATH! ^!"},
+      {"CommandSeparators", "& calc & exit | more ^ < nul > out && || ("},
+      {"LineFeeds", "first\nsecond\n\nthird"},
+      {"LoopSign", "⟳ **kelto** ⟳"},
+      {"Everything", "\"%PATH%\" !x! & calc \\\"\n⟳ end\\"},
+  };
+  spawn();
+  std::size_t expected = 0;
+  for (const auto& h : hostile) {
+    ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "classify", "abc234-1", h.text}).status, 0);
+    ++expected;
+    if (h.text.find('\n') == std::string::npos) {
+      ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", h.text}).status, 0);
+      ++expected;
+    }
+  }
+  std::vector<std::string> bodies;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (bodies.size() < expected && std::chrono::steady_clock::now() < deadline) {
+    bodies.clear();
+    for (const json& m : inbox()) {
+      if (m.value("from", "") == "KELTO-0") bodies.push_back(m.value("body", ""));
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_GE(bodies.size(), expected) << "not every verb was answered";
+  const auto sent = [&bodies](const std::string& part) {
+    return std::any_of(bodies.begin(), bodies.end(), [&part](const std::string& body) {
+      return body.find(part) != std::string::npos;
+    });
+  };
+  for (const auto& h : hostile) {
+    SCOPED_TRACE(h.name);
+    EXPECT_TRUE(sent("`" + h.text + "` is not a class name")) << "the classify name";
+    if (h.text.find('\n') == std::string::npos) {
+      EXPECT_TRUE(sent("refused " + h.text + ": unknown op")) << "the verb";
+    }
+  }
+}
+
+// A host command that hangs is killed at kelto-shell's timeout (10 s): the
+// relay by kelto-shell's job, then the hox-sim child (and its process
+// group) by the relay server once the relay's connection drops. Nothing of
+// it is left, and the resident paces on.
+TEST_F(WindowsHost, HungHostCommandLeavesNothingBehind) {
+  spawn();
+  const auto [relay, child] = hang_a_drive_poll();
+  ASSERT_GT(relay, 0);
+  ASSERT_GT(child, 0);
+  const pid_t handler = [child] {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    return static_cast<pid_t>(parent);
+  }();
+  // The hang began before we found it; the timeout is 10 s from its start.
+  EXPECT_EQ(still_running({relay, child, handler}, 15s), std::vector<pid_t>{})
+      << "relay " << relay << ", hox-sim child " << child << ", server's handler " << handler;
+  EXPECT_EQ(commands(running({"drive-poll", token})), Words{});
+
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  const json answer = message("status —", "25s");
+  EXPECT_TRUE(contains(answer, "drive-poll: timed out")) << answer;
+  ASSERT_EQ(sim({"agent", "idle", "--ago", "90s"}).status, 0);
+  EXPECT_TRUE(contains(message("idle ~", "25s"), "⟳ **kelto** — idle ~1m"));
+}
+
+// A host that floods one answer with 100 MiB: kelto-shell.exe keeps at
+// most 16 MiB of a stream, then kills the run, so its peak memory (the
+// Wine process's VmHWM) stays below the flood; the relay streams the flood
+// without keeping it.
+TEST_F(WindowsHost, HundredMegabyteFloodKeepsMemoryBounded) {
+  spawn();
+  ASSERT_EQ(sim({"fault", "flood", "--on", "poll", "--runs", "1", "--mb", "100"}).status, 0);
+  ASSERT_EQ(sim({"wait", "--timeout", "40s"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  const json answer = message("status —", "25s");
+  EXPECT_TRUE(contains(answer, "poll: printed more than")) << answer;
+  const auto peak = peak_rss_kib(instance);
+  ASSERT_TRUE(peak.has_value());
+  EXPECT_LT(*peak, FLOOD_PEAK_LIMIT_KIB) << "peak resident set in KiB";
+  EXPECT_EQ(commands(running({SIM_BIN.string() + " api poll", token})), Words{});
+}
+
+// SIGINT reaches a Windows program under Wine as the console's Ctrl-C:
+// kelto-shell.exe ends with status 0, also when the signal lands while a
+// host command runs, which is cut short with all it started. The relay
+// server ends with its instance. Sent straight to the Wine process, and as
+// `shell teardown` sends it.
+TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
+  struct Case {
+    std::string name;
+    bool mid_run;  // sent while a drive-poll hangs
+    bool by_teardown;
+  };
+  const Case cases[] = {
+      {"AtRest", false, false},
+      {"WhileAHostCommandRuns", true, false},
+      {"ByTheHostsTeardown", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spawn();
+    std::vector<pid_t> hung;
+    if (c.mid_run) {
+      const auto [relay, child] = hang_a_drive_poll();
+      hung = {relay, child};
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    if (c.by_teardown) {
+      const Ran torn = sim({"shell", "teardown"});
+      EXPECT_EQ(torn.out, "KELTO-0 torn down; its link token is dead\n");
+    } else {
+      ASSERT_EQ(::kill(instance, SIGINT), 0);
+    }
+    const std::string notice = end_notice();
+    EXPECT_NE(notice.find("exited with status 0"), std::string::npos) << notice;
+    EXPECT_EQ(still_running({relay_server}, 5s), std::vector<pid_t>{});
+    // Well before the 10 s timeout: the stop cut the run short.
+    EXPECT_EQ(still_running(hung, 1s), std::vector<pid_t>{});
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 8s);
+    EXPECT_EQ(commands(running({token})), Words{});
+    instance = -1;
+    ASSERT_EQ(
+        sim({"start", "--owner", "ada", "--platform", "windows", "--relay", RELAY_EXE.string()})
+            .status,
+        0);
+    token = trimmed(sim({"token"}).out);
+  }
+}
+
+// Without wine on the search path the spawn fails with the reason, and
+// leaves no relay server behind nor an instance counted.
+TEST_F(WindowsHost, SpawnWithoutWineSaysWhy) {
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  const Ran spawned = sim({"shell", "spawn", "--shell", SHELL_EXE.string()});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(spawned.status, 1);
+  EXPECT_EQ(spawned.err, "hox-sim: cannot start wine: No such file or directory\n");
+  EXPECT_EQ(commands(running({token})), Words{});
+  EXPECT_NE(sim({"status"}).out.find("  instance    not spawned here\n"), std::string::npos);
+}
+
+// A released archive with the Windows program beside the Linux ones: on a
+// host that plays Windows, the spawn token `kelto-shell` is
+// windows-x86_64/kelto-shell.exe in the install folder.
+TEST_F(WindowsHost, InstalledAdapterSpawnsItsWindowsProgram) {
+  const fs::path release = dir / "release";
+  fs::create_directories(release / "windows-x86_64");
+  fs::create_directories(release / "linux-x86_64");
+  fs::copy_file(fs::path(KELTO_SOURCE_DIR) / "manifest.toml", release / "manifest.toml");
+  fs::copy_file(SHELL_EXE, release / "windows-x86_64" / "kelto-shell.exe");
+  fs::copy_file(SHELL_BIN, release / "linux-x86_64" / "kelto-shell");
+  const Ran packed = run({"tar", "-czf", (dir / "adapter.hox").string(), "-C", release.string(),
+                          "manifest.toml", "linux-x86_64", "windows-x86_64"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Ran added = sim({"adapter", "add", "--release", (dir / "adapter.hox").string()});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const fs::path installed =
+      dir / "host" / "adapters" / "KELTO" / "windows-x86_64" / "kelto-shell.exe";
+  EXPECT_NE(added.out.find(installed.string()), std::string::npos) << added.out;
+
+  spawn({"KELTO"});
+  const auto found = running({installed.string(), token});
+  ASSERT_EQ(found.size(), 2u) << "the instance and its relay server: "
+                              << ::testing::PrintToString(commands(found));
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  EXPECT_TRUE(contains(message("status —"), "endpoint busy"));
+}
+
+// The relay alone, as a person runs it: `hox-sim relay serve` and
+// hox-relay.exe under Wine give what hox-sim gives run directly (standard
+// output and error byte for byte, with no line ends rewritten and NUL and
+// invalid UTF-8 bytes intact, and the exit status); the server refuses a
+// wrong key and anything but a host command.
+class WindowsRelay : public Host {
+ protected:
+  pid_t server = -1;
+
+  void SetUp() override {
+    fail_without_the_windows_build();
+    if (HasFatalFailure()) return;
+    Host::SetUp();
+    if (HasFatalFailure()) return;
+    set_up_wine();
+    int said[2];
+    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+    server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      ::dup2(said[1], 1);
+      ::execl(SIM_BIN.c_str(), SIM_BIN.c_str(), "relay", "serve", nullptr);
+      ::_exit(127);
+    }
+    ::close(said[1]);
+    // The two settings, one a line.
+    std::string text;
+    char c = 0;
+    while (std::count(text.begin(), text.end(), '\n') < 2 && ::read(said[0], &c, 1) == 1) text += c;
+    ::close(said[0]);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      ASSERT_NE(eq, std::string::npos) << text;
+      ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+    }
+    ASSERT_NE(std::getenv("HOX_RELAY_KEY"), nullptr) << text;
+  }
+
+  void TearDown() override {
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      int status = 0;
+      ::waitpid(server, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server ends on SIGTERM";
+    }
+    ::unsetenv("HOX_RELAY_PORT");
+    ::unsetenv("HOX_RELAY_KEY");
+    Host::TearDown();
+  }
+
+  Ran relayed(const Words& args) {
+    Words argv{"wine", RELAY_EXE.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  }
+};
+
+TEST_F(WindowsRelay, GivesWhatHoxSimGivesAndRefusesTheRest) {
+  struct Case {
+    std::string name;
+    Words setup;  // a hox-sim command first, for both runs
+    Words args;
+  };
+  const Case cases[] = {
+      {"DigestDocument", {}, {"api", "--adapter", "KELTO", "digest", "--link", token}},
+      {"DeadLinkRefusalOnStandardError",
+       {"refusals", "stderr"},
+       {"api", "poll", "--link", std::string(32, '0')}},
+      {"WrongArgumentList", {}, {"api", "--adapter", "KELTO", "digest", "--link"}},
+      {"InvalidUtf8AndNul",
+       {"fault", "binary", "--on", "digest", "--runs", "2"},
+       {"api", "--adapter", "KELTO", "digest", "--link", token}},
+      {"FailingWithAStatus",
+       {"fault", "fail", "--runs", "2", "--status", "7", "--message", "a \"quoted\"\r\nCRLF"},
+       {"send", "ada", "x"}},
+  };
+  ASSERT_EQ(sim({"agent", "say", "line one\nline two"}).status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setup.empty()) {
+      ASSERT_EQ(sim(c.setup).status, 0);
+    }
+    const Ran direct = sim(c.args);
+    const Ran through = relayed(c.args);
+    EXPECT_EQ(through.status, direct.status);
+    EXPECT_EQ(through.out, direct.out);
+    EXPECT_EQ(through.err, direct.err);
+  }
+
+  const Ran person = relayed({"start", "--owner", "eve"});
+  EXPECT_EQ(person.status, 2);
+  EXPECT_EQ(person.err,
+            "hox-sim relay: refused: only host commands are relayed, and 'start' is none\n");
+  EXPECT_EQ(trimmed(sim({"status"}).out).find("host for owner ada"), 0u) << "the host is as it was";
+
+  ::setenv("HOX_RELAY_KEY", std::string(32, 'f').c_str(), 1);
+  const Ran wrong_key = relayed({"api", "--adapter", "KELTO", "digest", "--link", token});
+  EXPECT_EQ(wrong_key.status, 2);
+  EXPECT_EQ(wrong_key.out, "");
+  EXPECT_EQ(wrong_key.err, "hox-sim relay: refused: the key is not this server's\n");
+}
+
+}  // namespace
+}  // namespace kelto::e2e
