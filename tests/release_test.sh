@@ -182,11 +182,13 @@ cp "$build/hox-sim" "$work/host/"
 sim="$work/host/hox-sim"
 unset KELTO_SHELL_BIN
 
-# Starts a fresh host in the given folder for owner ada.
+# Starts a fresh host in the given folder for owner ada; further arguments go
+# to `hox-sim start`.
 fresh_host() {
   sim_home=$1
-  export HOX_SIM_HOME=$1 XDG_STATE_HOME=$1/state
-  "$sim" start --owner ada >/dev/null
+  shift
+  export HOX_SIM_HOME=$sim_home XDG_STATE_HOME=$sim_home/state
+  "$sim" start --owner ada "$@" >/dev/null
 }
 
 # Spawns (with the given extra arguments), then drives the instance through a
@@ -252,6 +254,39 @@ EOF
   live_check "the $p binary under qemu-user" --shell "$work/$p-shell" || true
   "$sim" shell teardown >/dev/null 2>&1 || true
 done
+
+# The Windows binary, installed by a host that plays a Windows host: its
+# spawn resolves kelto-shell to windows-x86_64/kelto-shell.exe and runs it
+# under Wine, with the Windows build's relay as its host program.
+if [[ " ${platforms[*]} " == *" windows-x86_64 "* ]]; then
+  windows_build=$(realpath "${KELTO_WINDOWS_BUILD_DIR:-$root/build-windows}")
+  relay="$windows_build/hox-relay.exe"
+  export WINEPREFIX="${WINEPREFIX:-$windows_build/wineprefix}" WINEDEBUG="${WINEDEBUG:--all}"
+  if [ ! -f "$relay" ]; then
+    bad "no $relay for the Windows host (build the Windows tree first)"
+  else
+    fresh_host "$work/host-windows" --platform windows --relay "$relay"
+    # The state folder as the Windows program sees it: Wine shows / as Z:.
+    export XDG_STATE_HOME="Z:$sim_home/state"
+    installed="$HOX_SIM_HOME/adapters/KELTO/windows-x86_64/kelto-shell.exe"
+    if added=$("$sim" adapter add --release "$archive" 2>&1) &&
+      cmp -s "$installed" "$work/unpacked/windows-x86_64/kelto-shell.exe"; then
+      ok "a Windows host installed windows-x86_64/kelto-shell.exe"
+    else
+      bad "a Windows host did not install windows-x86_64/kelto-shell.exe: $added"
+    fi
+    if live_check "the installed windows-x86_64 binary under Wine"; then
+      # Wine shows the command line it was given, or the Windows form of it.
+      if tr '\0' ' ' <"/proc/$(cat "$work/pid")/cmdline" 2>/dev/null |
+        grep -qF -e "$installed" -e 'adapters\KELTO\windows-x86_64\kelto-shell.exe'; then
+        ok "spawn ran the installed kelto-shell.exe"
+      else
+        bad "spawn ran '$(tr '\0' ' ' <"/proc/$(cat "$work/pid")/cmdline" 2>/dev/null)'"
+      fi
+    fi
+    "$sim" shell teardown >/dev/null 2>&1 || true
+  fi
+fi
 sim_home=""
 
 summary
