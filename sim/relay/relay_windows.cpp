@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/utf16_windows.hpp"
 #include "relay/protocol.hpp"
 
 namespace {
@@ -40,21 +41,6 @@ bool write_all(HANDLE handle, std::string_view bytes) {
 int failure(std::string_view text, int status = FAILED) {
   write_all(::GetStdHandle(STD_ERROR_HANDLE), "hox-relay: " + std::string(text) + "\n");
   return status;
-}
-
-// An argument as UTF-8; none when it is not valid UTF-16.
-std::optional<std::string> utf8(std::wstring_view text) {
-  if (text.empty()) return std::string();
-  const int size = static_cast<int>(text.size());
-  const int narrow = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size,
-                                           nullptr, 0, nullptr, nullptr);
-  if (narrow <= 0) return std::nullopt;
-  std::string out(static_cast<std::size_t>(narrow), '\0');
-  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, out.data(), narrow,
-                            nullptr, nullptr) != narrow) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 std::string variable(const char* name) {
@@ -154,7 +140,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    auto arg = utf8(argv[i]);
+    auto arg = kelto::to_utf8(argv[i]);
     if (!arg) return failure("an argument is not valid Unicode text", NOT_TEXT);
     args.push_back(std::move(*arg));
   }
