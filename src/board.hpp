@@ -25,6 +25,9 @@ std::ostream& operator<<(std::ostream& out, const Checkpoint& checkpoint);
 enum class FoldRefusal { NoResumeYet, DeadSub };
 std::ostream& operator<<(std::ostream& out, FoldRefusal refusal);
 
+// A board is never empty: it is born holding checkpoint :0, and a mint
+// rolls off at most the oldest entry once it holds more than the cap.
+// `birth` is the only way to make one.
 class StretchBoard {
  public:
   static StretchBoard birth(std::string id, std::uint64_t at);
@@ -41,6 +44,8 @@ class StretchBoard {
   bool operator==(const StretchBoard&) const = default;
 
  private:
+  StretchBoard() = default;
+
   std::string id_;
   std::vector<Checkpoint> checkpoints_;
   std::uint32_t next_sub_ = 1;

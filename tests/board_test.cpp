@@ -1,6 +1,7 @@
 #include "board.hpp"
 
 #include <sstream>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace kelto {
 namespace {
 
 using Fold = std::variant<std::uint64_t, FoldRefusal>;
+
+// An empty board cannot be made, so nothing that reads its first checkpoint
+// (the status answer does) meets one.
+static_assert(!std::is_default_constructible_v<StretchBoard>);
 
 TEST(StretchBoard, BirthHoldsOnlyCheckpointZeroAndMintsCountUp) {
   auto board = StretchBoard::birth("abc234", 1000);

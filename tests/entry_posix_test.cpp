@@ -130,7 +130,11 @@ TEST_F(EntryTest, CommandLine) {
     start(c.args);
     EXPECT_EQ(wait_exit(5s), c.status);
     if (c.args == std::vector<std::string>{"--help"}) {
-      EXPECT_EQ(out().rfind(c.out, 0), 0u);
+      // One line on what the program is, then the usage, where the owner
+      // state lives, and the environment.
+      EXPECT_EQ(out().rfind("kelto-shell paces one agent", 0), 0u);
+      EXPECT_NE(out().find("\n\n" + c.out), std::string::npos);
+      EXPECT_NE(out().find("$XDG_STATE_HOME/kelto/state/<owner>.json"), std::string::npos);
       EXPECT_NE(out().find("KELTO_POLL_REST_MS"), std::string::npos);
       EXPECT_NE(out().find("HOX_BIN"), std::string::npos);
     } else {
@@ -189,6 +193,21 @@ TEST_F(EntryTest, ASignalEndsAHostRunThatHangs) {
     // Well before the host run's own ten-second timeout.
     EXPECT_EQ(wait_exit(3s), 0);
   }
+}
+
+TEST_F(EntryTest, AHostProgramThatCannotStartIsNamedWithTheSystemsReason) {
+  // No host is written: HOX_BIN names a file that is not there.
+  start({"--link", TOKEN});
+  std::string err_text;
+  for (int i = 0; i < 500 && err_text.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    err_text = err();
+  }
+  EXPECT_EQ(err_text.substr(0, err_text.find('\n') + 1),
+            "kelto-shell: could not start the host program " + (dir_ / "hox").string() +
+                " (No such file or directory); binding again in 1s\n");
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(3s), 0);
 }
 
 TEST_F(EntryTest, AFailingBindIsRetriedAndASignalEndsTheWait) {

@@ -67,13 +67,19 @@ Ran run_binary(const std::wstring& arguments) {
   return ran;
 }
 
-TEST(EntryWindows, VersionUsageAndArgumentsThatAreNotText) {
+TEST(EntryWindows, VersionHelpUsageAndArgumentsThatAreNotText) {
   ASSERT_TRUE(fs::exists(BINARY)) << BINARY;
   const std::string usage = "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
 
   const Ran version = run_binary(L"--version");
   EXPECT_EQ(version.status, 0u);
   EXPECT_EQ(version.out, "kelto-shell " KELTO_PROJECT_VERSION "\n");
+
+  // The owner state is named in this platform's words.
+  const Ran help = run_binary(L"--help");
+  EXPECT_EQ(help.status, 0u);
+  EXPECT_NE(help.out.find(usage), std::string::npos);
+  EXPECT_NE(help.out.find("%LOCALAPPDATA%\\kelto\\state\\<owner>.json"), std::string::npos);
 
   const Ran bare = run_binary(L"");
   EXPECT_EQ(bare.status, 2u);

@@ -85,10 +85,30 @@ TEST_F(HostCliTest, EveryEndKeepsBothStreamsAndSaysHowTheRunEnded) {
   EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(HostCliTest, ProgramThatCannotStartGivesAnEmptyFailedRun) {
-  EXPECT_EQ(HostCli((dir_ / "missing").string()).run_raw({"x"}), HostRun{});
-  EXPECT_EQ(HostCli("kelto-no-such-program-on-path").run_raw({}), HostRun{});
-  EXPECT_EQ(handed_out(HostCli("kelto-no-such-program-on-path").run_raw({})), "");
+// A run that cannot start says which program and the system's reason, for
+// the person reading stderr and for the health line.
+TEST_F(HostCliTest, ProgramThatCannotStartSaysWhichAndWhy) {
+  const fs::path not_executable = dir_ / "hox";
+  std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    std::string bin;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {(dir_ / "missing").string(), "No such file or directory"},
+      {"kelto-no-such-program-on-path", "No such file or directory"},
+      {not_executable.string(), "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bin);
+    const HostRun run = HostCli(c.bin).run_raw({"x"});
+    HostRun want;
+    want.not_started = true;
+    want.err = "could not start the host program " + c.bin + " (" + c.reason + ")\n";
+    EXPECT_EQ(run, want);
+    EXPECT_EQ(handed_out(run), "");
+  }
   EXPECT_TRUE(no_child_left());
 }
 

@@ -142,19 +142,31 @@ TEST(HostCliWindows, EveryEndKeepsBothStreamsAndSaysHowTheRunEnded) {
   EXPECT_EQ(child().run_raw({"out", "a\nb"}), (HostRun{"a\nb", "", true}));
 }
 
-TEST(HostCliWindows, ProgramThatCannotStartGivesAnEmptyFailedRun) {
+// A program the system will not start says which and why, for the person
+// reading stderr and for the health line.
+TEST(HostCliWindows, AFileThatIsNoProgramSaysWhichAndWhy) {
   const testing_util::TempDir temp("kelto-host");
-  const fs::path batch = temp.path() / "hox.cmd";
-  std::ofstream(batch) << "@echo hi\r\n";
   const fs::path not_a_program = temp.path() / "hox.exe";
   std::ofstream(not_a_program) << "not a program\r\n";
+  const HostRun run = HostCli(not_a_program.string()).run_raw({});
+  EXPECT_TRUE(run.not_started);
+  EXPECT_FALSE(run.ok);
+  const std::string head = "could not start the host program " + not_a_program.string() + " (";
+  EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+  // The system's reason, on the same line.
+  EXPECT_GT(run.err.size(), head.size() + 2);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+  EXPECT_EQ(run.err.substr(run.err.size() - 2), ")\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(HostCliWindows, ArgumentsNoCommandLineCanCarryGiveAnEmptyFailedRun) {
   struct Case {
     const char* name;
     std::string bin;
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"not a program", not_a_program.string(), {}},
       {"NUL in an argument", CHILD, {"out", std::string("a\0b", 3)}},
       {"argument that is not UTF-8", CHILD, {"out", "a\xFF"}},
   };
@@ -198,6 +210,7 @@ TEST(HostCliWindows, AProgramThatIsMissingOrABatchFileIsRefusedWithTheFix) {
     const HostCli cli(c.bin);
     EXPECT_EQ(cli.problem(), c.problem);
     HostRun refused;
+    refused.not_started = true;
     refused.err = c.problem + "\n";
     EXPECT_EQ(cli.run_raw({"x"}), refused);
   }
@@ -489,7 +502,7 @@ TEST(HostCliWindows, NoHandleLeaksAcrossRuns) {
   // exit, a timeout, a cut, and grandchildren killed after the exit. The
   // refusals cost no process start, so they are many.
   const auto round = [&] {
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(refused.run_raw({}), HostRun{});
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(refused.run_raw({}).not_started);
     EXPECT_TRUE(ok.run_raw({"out", "x\n", "err", "y\n"}).ok);
     EXPECT_TRUE(slow.run_raw({"sleep", "300000"}).timed_out);
     EXPECT_TRUE(capped.run_raw({"flood", "out", "forever", "x"}).cut);

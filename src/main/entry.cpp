@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/files.hpp"
 #include "main/identity.hpp"
 #include "main/process.hpp"
 #include "main/resident.hpp"
@@ -14,6 +15,10 @@
 namespace kelto {
 
 namespace {
+
+constexpr std::string_view ABOUT =
+    "kelto-shell paces one agent for its owner on the hox host, which starts it.\n"
+    "\n";
 
 constexpr std::string_view USAGE =
     "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
@@ -43,7 +48,10 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
   const std::vector<std::string>& args = *given;
   for (const std::string& arg : args) {
     if (arg == "--help") {
+      write(stdout, ABOUT);
       write(stdout, USAGE);
+      write(stdout, "\nowner state (wait classes and their means):\n");
+      write(stdout, state_location_help());
       write(stdout, ENVIRONMENT);
       return 0;
     }

@@ -29,6 +29,9 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
 // set and not empty; else `$HOME/.local/state/kelto` on POSIX and
 // `%LOCALAPPDATA%\kelto` on Windows.
 std::filesystem::path state_base();
+// Where each owner's state file lives, as --help tells a person: the rule
+// of state_base in this platform's words, indented, one line each.
+std::string_view state_location_help();
 // The file names this platform's file systems refuse or fold together.
 FileNameRules native_file_name_rules();
 

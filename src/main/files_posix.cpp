@@ -91,6 +91,11 @@ std::filesystem::path state_base() {
   return home / ".local" / "state" / "kelto";
 }
 
+std::string_view state_location_help() {
+  return "  $XDG_STATE_HOME/kelto/state/<owner>.json, or\n"
+         "  $HOME/.local/state/kelto/state/<owner>.json when XDG_STATE_HOME is unset\n";
+}
+
 // Linux file systems take any name but "." and ".." and keep case; macOS
 // folds case by default, and would need {.case_folded = true}.
 FileNameRules native_file_name_rules() { return {}; }

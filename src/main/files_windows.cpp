@@ -112,6 +112,11 @@ std::filesystem::path state_base() {
   return "kelto";
 }
 
+std::string_view state_location_help() {
+  return "  %LOCALAPPDATA%\\kelto\\state\\<owner>.json, or\n"
+         "  %XDG_STATE_HOME%\\kelto\\state\\<owner>.json when XDG_STATE_HOME is set\n";
+}
+
 // NTFS and FAT fold case and keep device names.
 FileNameRules native_file_name_rules() { return {.case_folded = true, .device_names = true}; }
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "main/process.hpp"
 #include "text.hpp"
 
@@ -41,6 +43,13 @@ std::string_view HostRun::err_head() const {
   head = head.substr(0, head.find('\n'));
   if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
   return head;
+}
+
+HostRun not_started(std::string_view program, std::string_view reason) {
+  HostRun run;
+  run.not_started = true;
+  run.err = fmt::format("could not start the host program {} ({})\n", program, reason);
+  return run;
 }
 
 std::string_view handed_out(const HostRun& run) {

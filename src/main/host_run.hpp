@@ -33,6 +33,7 @@ struct HostRun {
   bool timed_out = false;  // still running at the timeout, so killed
   bool stopped = false;    // cut short by a stop request, so killed
   bool cut = false;        // printed more than the cap on a stream, so killed
+  bool not_started = false;  // the program could not be started; err says which and why
 
   // Killed by us before it ended: a poll had already handed over the frames
   // it printed, so its complete lines still count.
@@ -41,6 +42,10 @@ struct HostRun {
   std::string_view err_head() const;
   bool operator==(const HostRun&) const = default;
 };
+
+// A run whose program could not be started, saying which and the system's
+// reason in its err.
+HostRun not_started(std::string_view program, std::string_view reason);
 
 // The output a caller acts on: out after a clean exit or a kill (then only
 // its complete lines, see HostRun::out); nothing after a failing exit.

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "main/stop_posix.hpp"
 
@@ -79,9 +80,10 @@ struct SpawnSetup {
 
 // Starts the child in a process group of its own, with the signal mask and
 // the SIGPIPE disposition reset: the resident blocks its termination signals
-// and ignores SIGPIPE, and a child must inherit neither.
+// and ignores SIGPIPE, and a child must inherit neither. When the program
+// itself cannot be started, start_error holds the system's code.
 std::optional<pid_t> spawn(const std::string& bin, const std::vector<std::string>& args, int out_fd,
-                           int err_fd) {
+                           int err_fd, int& start_error) {
   SpawnSetup setup;
   if (!setup.actions_ok || !setup.attr_ok) return std::nullopt;
   if (posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
@@ -114,9 +116,8 @@ std::optional<pid_t> spawn(const std::string& bin, const std::vector<std::string
 
   pid_t pid = -1;
   // posix_spawnp searches PATH only for a name without a slash.
-  if (posix_spawnp(&pid, bin.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) {
-    return std::nullopt;
-  }
+  start_error = posix_spawnp(&pid, bin.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  if (start_error != 0) return std::nullopt;
   return pid;
 }
 
@@ -173,10 +174,14 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   Pipe out_pipe;
   Pipe err_pipe;
   if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) return {};
-  const auto spawned = spawn(bin_, args, out_pipe.write.get(), err_pipe.write.get());
+  int start_error = 0;
+  const auto spawned = spawn(bin_, args, out_pipe.write.get(), err_pipe.write.get(), start_error);
   out_pipe.write.reset();
   err_pipe.write.reset();
-  if (!spawned) return {};
+  if (!spawned) {
+    if (start_error == 0) return {};
+    return not_started(bin_, std::error_code(start_error, std::system_category()).message());
+  }
   const pid_t pid = *spawned;
 
   std::string out_bytes;

@@ -225,8 +225,9 @@ void release_job(HANDLE job) {
 // standard handles and nothing else: the handle list names them, and the
 // loop is the only thread that starts processes, so no other start sees
 // them inheritable.
+// When CreateProcessW refuses the program, start_error holds the system's code.
 Handle start_child(const std::wstring& program, std::wstring& line, HANDLE in, HANDLE out,
-                   HANDLE err, HANDLE job) {
+                   HANDLE err, HANDLE job, DWORD& start_error) {
   AttributeList attributes;
   HANDLE inherited[] = {in, out, err};
   if (attributes.get() == nullptr ||
@@ -245,6 +246,7 @@ Handle start_child(const std::wstring& program, std::wstring& line, HANDLE in, H
   const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                         nullptr, &startup.StartupInfo, &started)) {
+    start_error = ::GetLastError();
     return Handle();
   }
   Handle process(started.hProcess);
@@ -302,6 +304,7 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   if (stopping()) return {};
   if (!program_.problem.empty()) {
     HostRun refused;
+    refused.not_started = true;
     refused.err = program_.problem + "\n";
     return refused;
   }
@@ -320,14 +323,15 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   Handle job = make_job();
   if (!nul || !job) return {};
-  const Handle process =
-      start_child(*program, *wide_line, nul.get(), out_write.get(), err_write.get(), job.get());
+  DWORD start_error = 0;
+  const Handle process = start_child(*program, *wide_line, nul.get(), out_write.get(),
+                                     err_write.get(), job.get(), start_error);
   // Our copies of the child's ends go at once: the pipes break when the
   // last writer closes its end.
   out_write.reset();
   err_write.reset();
   nul.reset();
-  if (!process) return {};
+  if (!process) return start_error != 0 ? not_started(program_.path, error_text(start_error)) : HostRun{};
   out.start();
   err.start();
 

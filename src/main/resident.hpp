@@ -47,10 +47,12 @@ struct BindRefused {
   bool operator==(const BindRefused&) const = default;
 };
 struct BindRetry {
-  // The bind failed or printed nothing; or it worked but left the owner or
-  // the instance id unknown (every send needs the one and is signed with the
-  // other, which the program never makes up).
-  enum class Why { Failed, NoOwner, NoId } why = Why::Failed;
+  // The host program could not be started; the bind failed or printed
+  // nothing; or it worked but left the owner or the instance id unknown
+  // (every send needs the one and is signed with the other, which the
+  // program never makes up).
+  enum class Why { NotStarted, Failed, NoOwner, NoId } why = Why::Failed;
+  std::string detail{};  // of NotStarted: which program, and the system's reason
   bool operator==(const BindRetry&) const = default;
 };
 using BindOutcome = std::variant<Identity, BindRefused, BindRetry>;
