@@ -299,7 +299,10 @@ TEST_F(HostCliTest, ABodyPastLinuxsArgumentLimitIsCutToFitAndArrivesWhole) {
   EXPECT_EQ(fitted.size(), 131071u);
   EXPECT_EQ(out_of(cli, {"send", fitted}), "131071\n");
   // Unfitted, the system refuses it and nothing is sent.
-  EXPECT_EQ(cli.run_raw({"send", fits + "b"}), HostRun{});
+  const HostRun refused = cli.run_raw({"send", fits + "b"});
+  EXPECT_TRUE(refused.not_started);
+  EXPECT_EQ(refused.err,
+            "could not start the host program " + cli.bin() + " (Argument list too long)\n");
 }
 
 }  // namespace

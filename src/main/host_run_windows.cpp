@@ -331,7 +331,9 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   out_write.reset();
   err_write.reset();
   nul.reset();
-  if (!process) return start_error != 0 ? not_started(program_.path, error_text(start_error)) : HostRun{};
+  if (!process) {
+    return start_error != 0 ? not_started(program_.path, error_text(start_error)) : HostRun{};
+  }
   out.start();
   err.start();
 

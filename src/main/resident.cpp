@@ -43,7 +43,9 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
   const HostRun bound =
       ports.run(bind_args(options.link));
   if (bind_refused(bound.out) || bind_refused(bound.err)) return BindRefused{};
-  if (bound.not_started) return BindRetry{BindRetry::Why::NotStarted, std::string(bound.err_head())};
+  if (bound.not_started) {
+    return BindRetry{BindRetry::Why::NotStarted, std::string(bound.err_head())};
+  }
   if (!bound.ok || trim(bound.out).empty()) return BindRetry{};
   Identity identity = resolve_ids(bound.out, options.overrides);
   if (!identity.owner) return BindRetry{BindRetry::Why::NoOwner};
