@@ -26,6 +26,7 @@
 #include "clock.hpp"
 #include "fault.hpp"
 #include "home.hpp"
+#include "launch.hpp"
 #include "relay/protocol.hpp"
 #include "wire.hpp"
 
@@ -228,38 +229,12 @@ int spawn_linux(const Home& home, HostState& s, const SpawnLine& line) {
   const fs::path& bin = line.bin;
   if (::access(bin.c_str(), X_OK) != 0) fail(fmt::format("cannot run {}", bin.string()));
 
-  int report[2];  // carries errno from a failed exec back to the parent
-  if (::pipe2(report, O_CLOEXEC) != 0) fail("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid < 0) fail("fork failed");
-  if (pid == 0) {
-    ::close(report[0]);
-    ::setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(home.log_file().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in >= 0) ::dup2(in, 0);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    ::setenv("HOX_BIN", exe.c_str(), 1);
-    ::setenv("HOX_SIM_HOME", home.dir().c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (const auto& arg : line.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    const int err = errno;
-    [[maybe_unused]] const auto n = ::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int err = 0;
-  const auto got = ::read(report[0], &err, sizeof err);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof err)) {
-    ::waitpid(pid, nullptr, 0);
-    fail(fmt::format("cannot start {}: {}", bin.string(), std::strerror(err)));
-  }
+  std::vector<std::string> argv{bin.string()};
+  argv.insert(argv.end(), line.args.begin(), line.args.end());
+  const pid_t pid = launch({.argv = std::move(argv),
+                            .environment = {{"HOX_BIN", exe}, {"HOX_SIM_HOME", home.dir().string()}},
+                            .log = home.log_file(),
+                            .own_session = true});
   s.shell_pid = static_cast<long>(pid);
   notice(s, fmt::format("spawned {} (pid {})", INSTANCE, pid));
   home.save(s);

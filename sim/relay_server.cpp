@@ -30,6 +30,7 @@
 
 #include "api.hpp"
 #include "home.hpp"
+#include "launch.hpp"
 #include "relay/protocol.hpp"
 #include "wire.hpp"
 
@@ -389,48 +390,6 @@ Listener listen_on_loopback() {
   return listener;
 }
 
-// Starts program from the search path with the relay's port and key in its
-// environment, standard input empty and its outputs appended to log; its
-// pid. Fails when it cannot start.
-pid_t start_program(const std::vector<std::string>& program, std::uint16_t port,
-                    const std::string& key, const fs::path& log) {
-  int report[2];  // carries errno from a failed exec back
-  if (::pipe2(report, O_CLOEXEC) != 0) fail("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid < 0) fail("fork failed");
-  if (pid == 0) {
-    ::close(report[0]);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in >= 0) ::dup2(in, 0);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    ::setenv(hoxrelay::PORT_VARIABLE, std::to_string(port).c_str(), 1);
-    ::setenv(hoxrelay::KEY_VARIABLE, key.c_str(), 1);
-    std::vector<char*> argv;
-    for (const auto& word : program) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    const int err = errno;
-    [[maybe_unused]] const auto n = ::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int err = 0;
-  const auto got = ::read(report[0], &err, sizeof err);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof err)) {
-    reap(pid);
-    fail(fmt::format("cannot start {}: {}", program.front(), std::strerror(err)));
-  }
-  return pid;
-}
-
 std::string how_it_ended(int wait_status) {
   if (WIFEXITED(wait_status)) return fmt::format("exited with status {}", WEXITSTATUS(wait_status));
   if (WIFSIGNALED(wait_status)) {
@@ -499,7 +458,10 @@ int serve(const std::vector<std::string>& program) {
     // what the program starts is reaped here when it ends, even where the
     // system's first process reaps nothing (as in some containers).
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    served = start_program(program, listener.port, key, home.log_file());
+    served = launch({.argv = program,
+                     .environment = {{hoxrelay::PORT_VARIABLE, std::to_string(listener.port)},
+                                     {hoxrelay::KEY_VARIABLE, key}},
+                     .log = home.log_file()});
     std::cout << "pid " << *served << '\n' << std::flush;
     // Whoever started us has read all it needs: from here on what the
     // server says goes to the host's log, beside the program's output.
