@@ -142,17 +142,26 @@ pid_t pid_after(const std::string& text, std::string_view marker) {
   return static_cast<pid_t>(std::stol(text.substr(at + marker.size())));
 }
 
-class WindowsHost : public Host {
+// A simulated host beside a booted Wine prefix, with the Windows build there.
+class WineHost : public Host {
  protected:
-  pid_t instance = -1;      // the Wine process running kelto-shell.exe
-  pid_t relay_server = -1;  // the hox-sim relay server that owns it
-
   void SetUp() override {
     fail_without_the_windows_build();
     if (HasFatalFailure()) return;
     Host::SetUp();
     if (HasFatalFailure()) return;
     set_up_wine();
+  }
+};
+
+class WindowsHost : public WineHost {
+ protected:
+  pid_t instance = -1;      // the Wine process running kelto-shell.exe
+  pid_t relay_server = -1;  // the hox-sim relay server that owns it
+
+  void SetUp() override {
+    WineHost::SetUp();
+    if (HasFatalFailure()) return;
     // The state folder as the Windows program names it.
     ::setenv("XDG_STATE_HOME", windows_path(dir / "state").c_str(), 1);
     const Ran started =
@@ -475,16 +484,13 @@ TEST_F(WindowsHost, InstalledAdapterSpawnsItsWindowsProgram) {
 // output and error byte for byte, with no line ends rewritten and NUL and
 // invalid UTF-8 bytes intact, and the exit status); the server refuses a
 // wrong key and anything but a host command.
-class WindowsRelay : public Host {
+class WindowsRelay : public WineHost {
  protected:
   pid_t server = -1;
 
   void SetUp() override {
-    fail_without_the_windows_build();
+    WineHost::SetUp();
     if (HasFatalFailure()) return;
-    Host::SetUp();
-    if (HasFatalFailure()) return;
-    set_up_wine();
     int said[2];
     ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
     server = ::fork();
