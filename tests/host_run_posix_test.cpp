@@ -1,4 +1,5 @@
 #include "main/host_run.hpp"
+#include "host_run_checks.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -204,11 +205,7 @@ TEST_F(HostCliTest, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
     const auto start = std::chrono::steady_clock::now();
     const HostRun run = cli.run_raw({});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(run.cut, c.cut);
-    EXPECT_EQ(run.ok, !c.cut);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_LE(run.out.size(), CAP);
-    EXPECT_LE(run.err.size(), CAP);
+    testing_util::expect_flood_ending(run, c.cut, CAP);
     EXPECT_TRUE(no_child_left());
   }
   // What is kept of a cut run is its whole lines, each as printed.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/host_run.hpp"
+#include "host_run_checks.hpp"
 #include "main/stop_windows.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -403,11 +404,7 @@ TEST(HostCliWindows, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
     const auto start = std::chrono::steady_clock::now();
     const HostRun run = child(20s, nullptr, CAP).run_raw(c.args);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(run.cut, c.cut);
-    EXPECT_EQ(run.ok, !c.cut);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_LE(run.out.size(), CAP);
-    EXPECT_LE(run.err.size(), CAP);
+    testing_util::expect_flood_ending(run, c.cut, CAP);
   }
   // What is kept of a cut run is its whole lines, each as printed.
   const HostRun lines = child(20s, nullptr, CAP).run_raw({"flood", "out", "forever", "frame\n"});
