@@ -253,10 +253,10 @@ int run_loop(Resident& resident, const ResidentPorts& ports, const StopGate& sto
 
 int run_resident(const Options& options, PollRest rest) {
   const StopGate stop;
-  HostCli cli(HostCli::default_bin(), HOST_TIMEOUT, &stop);
-  // Said once here; every run that fails for it says so in the health line.
-  if (!cli.problem().empty()) diagnose(cli.problem());
-  const ResidentPorts ports = process_ports(std::move(cli));
+  // A host program that cannot run (cli.problem()) is named by each try to
+  // bind, which can never succeed then.
+  const ResidentPorts ports =
+      process_ports(HostCli(HostCli::default_bin(), HOST_TIMEOUT, &stop));
   const BindOutcome bound = bind_with_retries(ports, options, stop);
   if (std::holds_alternative<BindRefused>(bound)) {
     diagnose("bind-shell refused: no instance holds this link token");
