@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/host_run.hpp"
+#include "hex.hpp"
 #include "host_run_checks.hpp"
 #include "main/stop_windows.hpp"
 #include "scoped_env.hpp"
@@ -47,15 +48,7 @@ HostCli child(std::chrono::milliseconds timeout = HOST_TIMEOUT, const StopGate* 
   return HostCli(CHILD, timeout, stop, cap);
 }
 
-std::string hex_line(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += DIGITS[c >> 4];
-    out += DIGITS[c & 15];
-  }
-  return out + "\n";
-}
+std::string hex_line(std::string_view bytes) { return testing_util::to_hex(bytes) + "\n"; }
 
 // The ids the child wrote as `<word> <id>` lines on standard error.
 std::vector<DWORD> ids_after(std::string_view err, std::string_view word) {

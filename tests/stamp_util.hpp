@@ -8,19 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "hex.hpp"
 #include "main/hash.hpp"
 
 namespace kelto::testing_util {
-
-inline std::string to_hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < size; ++i) {
-    hex.push_back(DIGITS[bytes[i] >> 4]);
-    hex.push_back(DIGITS[bytes[i] & 0xF]);
-  }
-  return hex;
-}
 
 // The HMAC-SHA256 tag of the frame text under the SHA-256 of the token, in
 // lower-case hex.

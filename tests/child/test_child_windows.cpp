@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hex.hpp"
+
 namespace {
 
 std::string utf8(const wchar_t* text) {
@@ -63,16 +65,6 @@ bool write_all(HANDLE handle, std::string_view bytes) {
 
 HANDLE stream(const wchar_t* name) {
   return ::GetStdHandle(std::wcscmp(name, L"err") == 0 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-}
-
-std::string hex_of(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += DIGITS[c >> 4];
-    out += DIGITS[c & 15];
-  }
-  return out;
 }
 
 std::string bytes_of(std::string_view hex) {
@@ -177,7 +169,7 @@ int wmain(int argc, wchar_t** argv) {
       }
       write_all(out, readable ? "stdin " + std::to_string(total) + "\n" : "stdin none\n");
     } else if (step == L"args") {
-      for (int a = i + 1; a < argc; ++a) write_all(out, hex_of(utf8(argv[a])) + "\n");
+      for (int a = i + 1; a < argc; ++a) write_all(out, kelto::testing_util::to_hex(utf8(argv[a])) + "\n");
       return 0;
     } else if (step == L"pid") {
       write_all(err, "pid " + std::to_string(::GetCurrentProcessId()) + "\n");
