@@ -268,9 +268,17 @@ inline std::optional<char> process_state(pid_t pid) {
   return stat[close + 2];
 }
 
-// The pids of the zombie children of parent: exited, never waited for.
-inline std::vector<pid_t> zombie_children(pid_t parent) {
-  std::vector<pid_t> zombies;
+// One process of the system as /proc shows it.
+struct ProcessEntry {
+  pid_t pid = 0;
+  char state = 0;  // R, S, Z, ...
+  pid_t parent = 0;
+  fs::path dir;  // /proc/<pid>
+};
+
+// Every process /proc lists; one that ends while it is read is left out.
+inline std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> table;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -282,9 +290,19 @@ inline std::vector<pid_t> zombie_children(pid_t parent) {
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
     char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state == 'Z') zombies.push_back(static_cast<pid_t>(std::stol(name)));
+    long parent = 0;
+    rest >> state >> parent;
+    table.push_back(ProcessEntry{static_cast<pid_t>(std::stol(name)), state,
+                                 static_cast<pid_t>(parent), entry.path()});
+  }
+  return table;
+}
+
+// The pids of the zombie children of parent: exited, never waited for.
+inline std::vector<pid_t> zombie_children(pid_t parent) {
+  std::vector<pid_t> zombies;
+  for (const ProcessEntry& p : process_table()) {
+    if (p.parent == parent && p.state == 'Z') zombies.push_back(p.pid);
   }
   return zombies;
 }

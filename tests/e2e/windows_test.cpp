@@ -87,29 +87,14 @@ struct Process {
 // holds every one of texts. Wine shows a Windows process's command line.
 std::vector<Process> running(const std::vector<std::string>& texts) {
   std::vector<Process> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) continue;
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    long parent = 0;
-    rest >> state >> parent;
-    if (state == 'Z' || state == 'X') continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+  for (const ProcessEntry& p : process_table()) {
+    if (p.state == 'Z' || p.state == 'X') continue;
+    std::ifstream cmdline(p.dir / "cmdline", std::ios::binary);
     std::string command{std::istreambuf_iterator<char>(cmdline), {}};
     std::replace(command.begin(), command.end(), '\0', ' ');
     bool all = true;
     for (const auto& text : texts) all = all && command.find(text) != std::string::npos;
-    if (all) {
-      found.push_back(
-          Process{static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent), command});
-    }
+    if (all) found.push_back(Process{p.pid, p.parent, command});
   }
   return found;
 }
@@ -354,14 +339,10 @@ TEST_F(WindowsHost, HungHostCommandLeavesNothingBehind) {
   ASSERT_GT(relay, 0);
   ASSERT_GT(child, 0);
   const pid_t handler = [child] {
-    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    char state = 0;
-    long parent = 0;
-    rest >> state >> parent;
-    return static_cast<pid_t>(parent);
+    for (const ProcessEntry& p : process_table()) {
+      if (p.pid == child) return p.parent;
+    }
+    return pid_t{-1};
   }();
   // The hang began before we found it; the timeout is 10 s from its start.
   EXPECT_EQ(still_running({relay, child, handler}, 15s), std::vector<pid_t>{})
