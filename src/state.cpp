@@ -77,9 +77,7 @@ bool plain_stem_byte(unsigned char c, FileNameRules rules) {
 // a dot, whatever follows it.
 bool names_a_device(std::string_view stem) {
   std::string base(stem.substr(0, stem.find('.')));
-  for (char& c : base) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::transform(base.begin(), base.end(), base.begin(), ascii_upper);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
   return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
          base[3] >= '0' && base[3] <= '9';

@@ -157,16 +157,15 @@ TEST(HostCliWindows, AFileThatIsNoProgramSaysWhichAndWhy) {
 TEST(HostCliWindows, ArgumentsNoCommandLineCanCarryGiveAnEmptyFailedRun) {
   struct Case {
     const char* name;
-    std::string bin;
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"NUL in an argument", CHILD, {"out", std::string("a\0b", 3)}},
-      {"argument that is not UTF-8", CHILD, {"out", "a\xFF"}},
+      {"NUL in an argument", {"out", std::string("a\0b", 3)}},
+      {"argument that is not UTF-8", {"out", "a\xFF"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(HostCli(c.bin).run_raw(c.args), HostRun{});
+    EXPECT_EQ(child().run_raw(c.args), HostRun{});
   }
 }
 

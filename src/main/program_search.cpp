@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "text.hpp"
+
 namespace kelto {
 
 namespace {
@@ -30,17 +32,6 @@ std::string_view extension(std::string_view path) {
       last_part == std::string_view::npos ? path : path.substr(last_part + 1);
   const std::size_t dot = part.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? std::string_view() : part.substr(dot);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -80,7 +71,7 @@ bool is_batch_file(std::string_view path) {
   // opens hox.cmd.
   while (!path.empty() && (path.back() == '.' || path.back() == ' ')) path.remove_suffix(1);
   const std::string_view ext = extension(path);
-  return equal_ignoring_case(ext, ".bat") || equal_ignoring_case(ext, ".cmd");
+  return equal_ignoring_ascii_case(ext, ".bat") || equal_ignoring_ascii_case(ext, ".cmd");
 }
 
 }  // namespace kelto
