@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "main/files.hpp"
+#include "main/handle_windows.hpp"
 #include "main/process.hpp"
 #include "main/utf16_windows.hpp"
 
@@ -30,26 +31,6 @@ std::string failure(std::string_view what, const std::filesystem::path& path, DW
   return fmt::format("{} {}: {}", what, path_text(path), error_text(code));
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  // Whether the close itself succeeded.
-  bool close() {
-    if (!valid()) return true;
-    const bool closed = ::CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 bool write_all(HANDLE file, std::string_view text) {
   while (!text.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
@@ -72,7 +53,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   Handle file(::CreateFileW(api_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::nullopt;
+  if (!file) return std::nullopt;
   std::string text;
   char buf[8192];
   for (;;) {
@@ -90,7 +71,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
                                         const std::filesystem::path& tmp, std::string_view text) {
   Handle file(::CreateFileW(api_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return failure("open", tmp, ::GetLastError());
+  if (!file) return failure("open", tmp, ::GetLastError());
   if (!write_all(file.get(), text) || ::FlushFileBuffers(file.get()) == 0) {
     return failure("write", tmp, ::GetLastError());
   }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "main/command_line.hpp"
+#include "main/handle_windows.hpp"
 #include "main/host_run.hpp"
 #include "main/process.hpp"
 #include "main/program_search.hpp"
@@ -33,28 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t COMMAND_LINE_MAX = 32767;
 // What one read of a pipe takes at most, and what the pipe buffers.
 constexpr DWORD READ_BYTES = 65536;
-
-class Handle {
- public:
-  Handle() = default;
-  // The API's two ways of saying "no handle" are both held as none.
-  explicit Handle(HANDLE handle) { reset(handle); }
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  ~Handle() { reset(); }
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-    handle_ = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // The handles a child gets as its own: inheritable, and handed on only
 // through the handle list of the one CreateProcessW that starts it.
