@@ -14,14 +14,15 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "main/process.hpp"
 #include "main/utf16_windows.hpp"
 #include "relay/protocol.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -43,20 +44,12 @@ int failure(std::string_view text, int status = FAILED) {
   return status;
 }
 
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+std::string variable(const char* name) { return kelto::environment_variable(name).value_or(""); }
 
 std::optional<std::uint16_t> port_of(const std::string& text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned long port = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (port == 0 || port > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
+  const auto port = kelto::parse_digits(text, 65535);
+  if (!port || *port == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
 }
 
 bool send_all(SOCKET socket, std::string_view bytes) {
