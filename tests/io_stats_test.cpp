@@ -87,5 +87,27 @@ TEST(KindsClause, StaysShortWhateverTheHostSends) {
   EXPECT_TRUE(line.ends_with(", and 4980 more kinds")) << line;
 }
 
+// A host that invents a new kind for every frame: the counts keep a fixed
+// number of kinds, each under a bounded key, and every frame is still
+// counted.
+TEST(CountKind, KeepsAFixedNumberOfKindsWhateverTheHostInvents) {
+  IoStats stats;
+  const std::size_t fed = 25 * KEPT_KINDS;
+  const std::string tail(1000, 'K');
+  for (std::size_t i = 0; i < fed; ++i) count_kind(stats, fmt::format("{}{}", i, tail));
+  count_kind(stats, "0" + tail + "differs past the key");  // counted as the kept kind 0
+  ASSERT_EQ(stats.kinds.size(), KEPT_KINDS);
+  std::uint64_t kept_frames = 0;
+  for (const auto& [kind, frames] : stats.kinds) {
+    EXPECT_LE(kind.size(), KIND_KEY_BYTES);
+    kept_frames += frames;
+  }
+  EXPECT_EQ(stats.kinds.begin()->second, 2u);
+  EXPECT_EQ(kept_frames + stats.unkept_kinds, fed + 1);
+  const std::string clause = kinds_clause(stats);
+  EXPECT_TRUE(clause.ends_with(", and more kinds")) << clause;
+  EXPECT_LT(clause.size(), 2000u);
+}
+
 }  // namespace
 }  // namespace kelto

@@ -185,7 +185,7 @@ DrainResult drain(std::string_view batch, StampGate& gate, std::uint64_t now, Dr
 
   const auto take_io = [&](const IoFrame& frame) {
     ++stats.frames;
-    ++stats.kinds[frame.kind];
+    count_kind(stats, frame.kind);
     if (frame.kind != AGENT_OUTPUT) return;
     ++stats.agent_output;
     const std::vector<AgentCode> found = scan_text(follow.text_of(frame));

@@ -35,6 +35,17 @@ std::string kind_label(std::string_view kind) {
   return label;
 }
 
+void count_kind(IoStats& stats, std::string_view kind) {
+  std::string key(kind.substr(0, KIND_KEY_BYTES));
+  if (const auto found = stats.kinds.find(key); found != stats.kinds.end()) {
+    ++found->second;
+  } else if (stats.kinds.size() < KEPT_KINDS) {
+    stats.kinds.emplace(std::move(key), 1);
+  } else {
+    ++stats.unkept_kinds;
+  }
+}
+
 std::string kinds_clause(const IoStats& stats) {
   if (stats.kinds.empty()) return "";
   using Kind = std::pair<const std::string, std::uint64_t>;
@@ -51,7 +62,9 @@ std::string kinds_clause(const IoStats& stats) {
     if (i > 0) clause += ", ";
     clause += fmt::format("{} {}", kind_label(kinds[i]->first), kinds[i]->second);
   }
-  if (const std::size_t more = kinds.size() - listed; more > 0) {
+  if (stats.unkept_kinds != 0) {
+    clause += ", and more kinds";
+  } else if (const std::size_t more = kinds.size() - listed; more > 0) {
     clause += fmt::format(", and {} more kind{}", more, more == 1 ? "" : "s");
   }
   return clause;
