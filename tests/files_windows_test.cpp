@@ -1,11 +1,19 @@
-// Where the state lives on Windows, and owner names that Windows refuses,
-// reserves or folds together, saved and loaded for real.
+// Where the state lives on Windows, owner names that Windows refuses,
+// reserves or folds together, saved and loaded for real, and a state file
+// that another program holds for a moment.
+#include <windows.h>
+
+#include <cstdint>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "main/files.hpp"
+#include "main/handle_windows.hpp"
 #include "main/state_file.hpp"
+#include "main/utf16_windows.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -54,6 +62,88 @@ TEST(StateFileWindows, EveryOwnerGetsAFileOfItsOwnThatSavesAndLoads) {
   for (const auto& entry : fs::directory_iterator(dir.path() / "state")) found.insert(entry.path());
   EXPECT_EQ(found.size(), std::size(owners));
   EXPECT_EQ(found, files);
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The test child, holding path open as a virus scanner would (without
+// delete sharing) until release is set.
+class Holder {
+ public:
+  Holder(const fs::path& path, const Handle& release) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    held_.reset(::CreateEventW(&inherit, TRUE, FALSE, nullptr));
+    std::wstring line = L"\"" + to_utf16(KELTO_TEST_CHILD).value_or(L"") + L"\" hold \"" +
+                        path.wstring() + L"\" set-event " +
+                        std::to_wstring(reinterpret_cast<std::uintptr_t>(held_.get())) +
+                        L" wait-event " +
+                        std::to_wstring(reinterpret_cast<std::uintptr_t>(release.get()));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                         nullptr, &startup, &started) != 0) {
+      process_.reset(started.hProcess);
+      ::CloseHandle(started.hThread);
+    }
+  }
+  // Whether it holds the file; false when it could not start or open it.
+  bool holds() const {
+    const HANDLE both[] = {held_.get(), process_.get()};
+    return process_ && ::WaitForMultipleObjects(2, both, FALSE, 60000) == WAIT_OBJECT_0;
+  }
+  // Waits until it ended, and with it its hold.
+  bool ended() const { return ::WaitForSingleObject(process_.get(), 60000) == WAIT_OBJECT_0; }
+
+ private:
+  Handle held_;
+  Handle process_;
+};
+
+// Windows refuses to replace a file that another program holds open without
+// delete sharing: the rename is tried again a few times before the save
+// fails, and works as soon as the other program lets go.
+TEST(ReplaceFileWindows, ARenameRefusedWhileAnotherProgramHoldsTheFileIsTriedAgain) {
+  TempDir dir;
+  const fs::path path = dir.path() / "alice.json";
+  const fs::path tmp = dir.path() / "alice.json.tmp";
+  ASSERT_EQ(replace_file(path, tmp, "old"), std::nullopt);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  {
+    SCOPED_TRACE("held throughout: the old file stays whole");
+    const Handle release(::CreateEventW(&inherit, TRUE, FALSE, nullptr));
+    const Holder holder(path, release);
+    ASSERT_TRUE(holder.holds());
+    int pauses = 0;
+    const auto reason = replace_file(path, tmp, "new", [&] { ++pauses; });
+    ::SetEvent(release.get());
+    ASSERT_TRUE(holder.ended());
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("rename onto "), std::string::npos) << *reason;
+    EXPECT_EQ(pauses, RENAME_TRIES - 1);
+    EXPECT_EQ(contents(path), "old");
+  }
+  {
+    SCOPED_TRACE("let go during the third pause: the fourth try works");
+    const Handle release(::CreateEventW(&inherit, TRUE, FALSE, nullptr));
+    const Holder holder(path, release);
+    ASSERT_TRUE(holder.holds());
+    int pauses = 0;
+    const auto reason = replace_file(path, tmp, "new", [&] {
+      if (++pauses != 3) return;
+      ::SetEvent(release.get());
+      ASSERT_TRUE(holder.ended());
+    });
+    EXPECT_EQ(reason, std::nullopt);
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(contents(path), "new");
+    EXPECT_FALSE(fs::exists(tmp));
+  }
 }
 
 }  // namespace

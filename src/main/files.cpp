@@ -1,6 +1,10 @@
 #include "main/files.hpp"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
+
+#include "main/files_native.hpp"
 
 namespace kelto {
 
@@ -10,6 +14,22 @@ std::optional<std::string> create_folders(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return ec.message();
   return std::nullopt;
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& path,
+                                        const std::filesystem::path& tmp, std::string_view text,
+                                        const std::function<void()>& pause) {
+  if (auto error = write_synced(tmp, text)) return error;
+  for (int tries = 1;; ++tries) {
+    auto refused = rename_synced(tmp, path);
+    if (!refused) return std::nullopt;
+    if (!refused->held || tries == RENAME_TRIES) return std::move(refused->reason);
+    if (pause) {
+      pause();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(RENAME_PAUSE_MS));
+    }
+  }
 }
 
 }  // namespace kelto

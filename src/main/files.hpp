@@ -4,7 +4,9 @@
 // files_windows.cpp say how. Failures come back as one line of reason.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +19,21 @@ namespace kelto {
 std::optional<std::string> read_file(const std::filesystem::path& path);
 // Makes dir and its missing ancestors; the reason when that fails.
 std::optional<std::string> create_folders(const std::filesystem::path& dir);
+// A rename that another program refuses for a moment (on Windows, by
+// holding the file open without delete sharing) is tried this many times in
+// all, RENAME_PAUSE_MS apart, before the replace fails: about a second.
+constexpr int RENAME_TRIES = 10;
+constexpr std::uint64_t RENAME_PAUSE_MS = 100;
+
 // Replaces path with text so that path always holds either the old or the
 // new file, and the new one survives a crash or power loss once this
 // returns: text goes into tmp, which is flushed to disk and renamed over
 // path. Never deletes or truncates path first. The reason when it fails;
-// then path is as it was.
+// then path is as it was. pause runs between two tries of a held rename;
+// none sleeps RENAME_PAUSE_MS.
 std::optional<std::string> replace_file(const std::filesystem::path& path,
-                                        const std::filesystem::path& tmp, std::string_view text);
+                                        const std::filesystem::path& tmp, std::string_view text,
+                                        const std::function<void()>& pause = {});
 
 // The folder the state lives under: `$XDG_STATE_HOME/kelto` when that is
 // set and not empty; else `$HOME/.local/state/kelto` on POSIX and

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "main/files.hpp"
+#include "main/files_native.hpp"
 #include "main/process.hpp"
 
 namespace kelto {
@@ -61,10 +62,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text;
 }
 
-// The rename is atomic; syncing the folder afterwards makes the rename
-// itself survive a power loss.
-std::optional<std::string> replace_file(const std::filesystem::path& path,
-                                        const std::filesystem::path& tmp, std::string_view text) {
+std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return errno_text("open", tmp, errno);
   if (!write_all(fd, text) || !fsync_retrying(fd)) {
@@ -73,14 +71,24 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
     return errno_text("write", tmp, err);
   }
   if (::close(fd) != 0) return errno_text("close", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return errno_text("rename onto", path, errno);
+  return std::nullopt;
+}
+
+// The rename is atomic; syncing the folder afterwards makes the rename
+// itself survive a power loss. POSIX replaces a file whoever holds it open,
+// so a refusal is never a passing one.
+std::optional<RenameRefusal> rename_synced(const std::filesystem::path& tmp,
+                                           const std::filesystem::path& path) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return RenameRefusal{errno_text("rename onto", path, errno)};
+  }
   const auto dir = path.parent_path();
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return errno_text("open", dir, errno);
+  if (dir_fd < 0) return RenameRefusal{errno_text("open", dir, errno)};
   const bool synced = fsync_retrying(dir_fd);
   const int err = errno;
   ::close(dir_fd);
-  if (!synced) return errno_text("sync", dir, err);
+  if (!synced) return RenameRefusal{errno_text("sync", dir, err)};
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "main/files.hpp"
+#include "main/files_native.hpp"
 #include "main/handle_windows.hpp"
 #include "main/process.hpp"
 #include "main/utf16_windows.hpp"
@@ -65,10 +66,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text;
 }
 
-// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, as the
-// folder's sync does on POSIX.
-std::optional<std::string> replace_file(const std::filesystem::path& path,
-                                        const std::filesystem::path& tmp, std::string_view text) {
+std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text) {
   Handle file(::CreateFileW(api_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure("open", tmp, ::GetLastError());
@@ -76,11 +74,22 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
     return failure("write", tmp, ::GetLastError());
   }
   if (!file.close()) return failure("close", tmp, ::GetLastError());
-  if (::MoveFileExW(api_path(tmp).c_str(), api_path(path).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    return failure("rename onto", path, ::GetLastError());
-  }
   return std::nullopt;
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, as the
+// folder's sync does on POSIX. Windows refuses to replace a file that
+// another program holds open without delete sharing, as virus scanners,
+// indexers, backup and sync tools do for a moment.
+std::optional<RenameRefusal> rename_synced(const std::filesystem::path& tmp,
+                                           const std::filesystem::path& path) {
+  if (::MoveFileExW(api_path(tmp).c_str(), api_path(path).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    return std::nullopt;
+  }
+  const DWORD code = ::GetLastError();
+  return RenameRefusal{failure("rename onto", path, code),
+                       code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION};
 }
 
 std::filesystem::path state_base() {

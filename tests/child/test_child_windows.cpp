@@ -27,6 +27,12 @@
 //                                every other process in its job has ended
 //   set-event <handle>           sets the event whose handle value is
 //                                given in decimal, should we have it
+//   wait-event <handle>          waits until that event is set
+//   hold <path>                  opens the file for reading, as a virus
+//                                scanner would, sharing it for reading and
+//                                writing but not for deletion, and keeps it
+//                                open until it ends; status 65 when it
+//                                cannot
 //
 // An unknown step ends it with status 64. It writes straight to the
 // handles, unbuffered, so that what it wrote is out before it sleeps.
@@ -192,9 +198,20 @@ int wmain(int argc, wchar_t** argv) {
       i += 1;
     } else if (step == L"detach") {
       detach();
-    } else if (step == L"set-event") {
+    } else if (step == L"set-event" || step == L"wait-event") {
       const auto value = static_cast<std::uintptr_t>(std::wcstoull(operand(1), nullptr, 10));
-      ::SetEvent(reinterpret_cast<HANDLE>(value));
+      const HANDLE event = reinterpret_cast<HANDLE>(value);
+      if (step == L"set-event") {
+        ::SetEvent(event);
+      } else {
+        ::WaitForSingleObject(event, INFINITE);
+      }
+      i += 1;
+    } else if (step == L"hold") {
+      // Never closed: the system closes it when the process ends.
+      const HANDLE held = ::CreateFileW(operand(1), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (held == INVALID_HANDLE_VALUE) return 65;
       i += 1;
     } else {
       return 64;
