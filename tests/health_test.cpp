@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kelto {
 namespace {
@@ -52,6 +53,44 @@ TEST(HealthLine, CountsSavesAndNamesTheLastFailure) {
   EXPECT_NE(health_line(health, T0, stamp)
                 .find("; state saves 2, 1 failed (last at S7: File name too long); "),
             std::string::npos);
+}
+
+// A failed save is owed and tried again after 1, 2, 4, ... s, at most 30 s;
+// the line names the owed changes until a save works, which is the one
+// turn worth saying besides the first failure.
+TEST(HealthLine, NamesOwedChangesUntilASaveWorks) {
+  Health health = started();
+  health.changed();
+  EXPECT_EQ(health.saved(T0, "Permission denied"), SaveTurn::Failing);
+  health.changed();  // a later change joins the owed save
+  std::vector<std::uint64_t> waits;
+  std::uint64_t now = T0;
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(health.save_retry_at());
+    waits.push_back((*health.save_retry_at() - now) / 1000);
+    now = *health.save_retry_at();
+    EXPECT_EQ(health.saved(now, "Permission denied"), SaveTurn::Steady);
+  }
+  EXPECT_EQ(waits, (std::vector<std::uint64_t>{1, 2, 4, 8, 16, 30, 30}));
+  EXPECT_NE(health_line(health, now, stamp)
+                .find("; state saves 8, 8 failed (last at S91: Permission denied), 2 changes "
+                      "unsaved since S0; pings"),
+            std::string::npos)
+      << health_line(health, now, stamp);
+
+  EXPECT_EQ(health.saved(now + 1000, std::nullopt), SaveTurn::Recovered);
+  EXPECT_FALSE(health.save_retry_at());
+  EXPECT_NE(health_line(health, now, stamp)
+                .find("; state saves 9, 8 failed (last at S91: Permission denied); pings"),
+            std::string::npos)
+      << health_line(health, now, stamp);
+  health.changed();
+  EXPECT_EQ(health.saved(now + 2000, std::nullopt), SaveTurn::Steady);
+  health.changed();
+  EXPECT_EQ(health.saved(now + 3000, "Read-only file system"), SaveTurn::Failing);
+  EXPECT_NE(health_line(health, now, stamp).find(", 1 change unsaved since S94; "),
+            std::string::npos)
+      << health_line(health, now, stamp);
 }
 
 TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {

@@ -1,5 +1,6 @@
 #include "main/resident.hpp"
 #include "main/command_line.hpp"
+#include "main/files.hpp"
 #include "main/state_file.hpp"
 
 #include <gtest/gtest.h>
@@ -474,6 +475,7 @@ TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
   EXPECT_TRUE(load(state_file_).registry.empty());
 }
 
+
 // The loop on the hand-moved clock: each pass at the instant it asked to
 // wake, until the clock passes T0 + horizon_ms.
 void run_loop(Resident& resident, FakeHost& host, std::uint64_t horizon_ms) {
@@ -484,6 +486,98 @@ void run_loop(Resident& resident, FakeHost& host, std::uint64_t horizon_ms) {
     ASSERT_GT(wake, host.clock) << "the loop spins";
     host.clock = wake;
   }
+}
+
+// A classify measured on a five-minute stretch, relayed at T0 + 301 s.
+void classify_ci_run(Resident& resident, FakeHost& host) {
+  host.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+  host.clock = T0 + 300100;
+  host.drive.push_back({activity("busy", T0 + 300000) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+  host.clock = T0 + 301000;
+  host.relay.push_back({agent_output("!!classify=brd001-0:ci_run!!") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+}
+
+// The state folder cannot be made while a plain file holds its name.
+void block_state_folder(const fs::path& state_file) {
+  std::ofstream(state_file.parent_path()) << "x";
+}
+
+TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
+  Resident resident = make();
+  block_state_folder(state_file_);
+  testing::internal::CaptureStderr();
+  classify_ci_run(resident, host_);
+  // Tried at once, then 1, 2, 4, 8, 16 and 30 s after each failed try.
+  run_loop(resident, host_, 422000);
+  const std::string failing = testing::internal::GetCapturedStderr();
+  const std::string head =
+      "kelto-shell: state dir create failed under " + path_text(state_file_.parent_path()) + ": ";
+  EXPECT_EQ(failing.rfind(head, 0), 0u) << failing;
+  EXPECT_EQ(failing.find('\n'), failing.size() - 1) << "said once, not at every try: " << failing;
+  EXPECT_EQ(resident.health().saves, 9u);  // at 301, 302, 304, 308, 316, 332, 362, 392, 422 s
+  EXPECT_EQ(resident.health().save_failures, 9u);
+
+  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  const std::string status = host_.sends.back().back();
+  EXPECT_NE(status.find("; state saves 9, 9 failed (last at stamp@" + std::to_string(T0 + 422000) +
+                        ": state dir create failed under "),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("), 1 change unsaved since stamp@" + std::to_string(T0 + 301000) +
+                        "; pings 0."),
+            std::string::npos)
+      << status;
+
+  // The fault passes: the next try writes the change, with no new change.
+  fs::remove(state_file_.parent_path());
+  testing::internal::CaptureStderr();
+  run_loop(resident, host_, 452000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelto-shell: state saved again, after failing since stamp@" +
+                std::to_string(T0 + 301000) + "\n");
+  EXPECT_EQ(load(state_file_).registry.at("ci_run").count, 1u);
+  EXPECT_EQ(resident.health().saves, 10u);
+  EXPECT_FALSE(resident.health().save_retry_at());
+  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  EXPECT_EQ(host_.sends.back().back().find("unsaved"), std::string::npos);
+}
+
+// A change made while a save is owed joins it; a stop tries once more and
+// says what is lost when that fails too.
+TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
+  Resident resident = make();
+  block_state_folder(state_file_);
+  testing::internal::CaptureStderr();
+  classify_ci_run(resident, host_);
+  host_.relay.push_back({verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
+  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  EXPECT_NE(host_.sends.back().back().find(", 2 changes unsaved since"), std::string::npos)
+      << host_.sends.back().back();
+  resident.save_owed();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("\nkelto-shell: exiting with 2 changes to the owner state unsaved: "
+                      "state dir create failed under "),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(resident.health().saves, 3u);
+
+  fs::remove(state_file_.parent_path());
+  testing::internal::CaptureStderr();
+  resident.save_owed();
+  resident.save_owed();  // nothing owed any more
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelto-shell: state saved again, after failing since stamp@" +
+                std::to_string(T0 + 301000) + "\n");
+  EXPECT_EQ(resident.health().saves, 4u);
+  ASSERT_TRUE(fs::exists(state_file_));
+  EXPECT_TRUE(load(state_file_).registry.empty());
 }
 
 TEST_F(ResidentTest, EachPollWidensWhileIdleAndSnapsBackWhenSomethingHappens) {

@@ -34,11 +34,9 @@ using testing_util::write_file;
 TEST(StateFilePosix, NamesTheReasonAFolderCannotBeMade) {
   TempDir dir;
   write_file(dir.path() / "blocker", "x");
-  testing::internal::CaptureStderr();
-  save(dir.path() / "blocker" / "state" / "alice.json", OwnerState{});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kelto-shell: state dir create failed under " +
-                (dir.path() / "blocker" / "state").string() + ": Not a directory\n");
+  EXPECT_EQ(save(dir.path() / "blocker" / "state" / "alice.json", OwnerState{}),
+            "state dir create failed under " + (dir.path() / "blocker" / "state").string() +
+                ": Not a directory");
 }
 
 // The states the crash test writes: the counter sits in acted_seq and shapes

@@ -374,7 +374,9 @@ TEST(StateFile, IgnoresTheTemporaryFile) {
   EXPECT_EQ(load(path).acted_seq, 8u);
 }
 
-TEST(StateFile, ReportsSaveFailuresOnOneLineAndKeepsTheOldFile) {
+// A save says nothing itself: it names its failure in one line, which the
+// loop decides when to print.
+TEST(StateFile, NamesSaveFailuresInOneLineAndKeepsTheOldFile) {
   TempDir dir;
   OwnerState state;
   state.acted_seq = 7;
@@ -382,34 +384,33 @@ TEST(StateFile, ReportsSaveFailuresOnOneLineAndKeepsTheOldFile) {
   // The state folder cannot be made under a plain file.
   write_file(dir.path() / "blocker", "x");
   testing::internal::CaptureStderr();
-  save(dir.path() / "blocker" / "state" / "alice.json", state);
-  const auto dir_err = testing::internal::GetCapturedStderr();
-  const std::string dir_head = "kelto-shell: state dir create failed under " +
-                               path_text(dir.path() / "blocker" / "state") + ": ";
-  EXPECT_EQ(dir_err.rfind(dir_head, 0), 0u) << dir_err;
-  EXPECT_GT(dir_err.size(), dir_head.size() + 1) << dir_err;
-  EXPECT_EQ(dir_err.find('\n'), dir_err.size() - 1) << dir_err;
+  const auto dir_err = save(dir.path() / "blocker" / "state" / "alice.json", state);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(dir_err.has_value());
+  const std::string dir_head =
+      "state dir create failed under " + path_text(dir.path() / "blocker" / "state") + ": ";
+  EXPECT_EQ(dir_err->rfind(dir_head, 0), 0u) << *dir_err;
+  EXPECT_GT(dir_err->size(), dir_head.size()) << *dir_err;
+  EXPECT_EQ(dir_err->find('\n'), std::string::npos) << *dir_err;
 
   // A folder where the temporary file goes: the write fails, the old file stays.
   const auto path = state_path(dir.path(), "alice");
-  save(path, state);
+  ASSERT_EQ(save(path, state), std::nullopt);
   fs::create_directory(dir.path() / "state" / "alice.json.tmp");
   OwnerState next;
   next.acted_seq = 8;
-  testing::internal::CaptureStderr();
-  save(path, next);
-  const auto err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("kelto-shell: state save failed: ", 0), 0u) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  const auto err = save(path, next);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->rfind("state save failed: ", 0), 0u) << *err;
+  EXPECT_EQ(err->find('\n'), std::string::npos) << *err;
   EXPECT_EQ(load(path).acted_seq, 7u);
 
   // A class name that is not UTF-8 cannot be written as JSON.
   OwnerState bad;
   bad.registry["ci\xFF"] = ClassStat{1, 1.0, 1};
-  testing::internal::CaptureStderr();
-  save(path, bad);
-  const auto serr = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(serr.rfind("kelto-shell: state serialize failed: ", 0), 0u) << serr;
+  const auto serr = save(path, bad);
+  ASSERT_TRUE(serr.has_value());
+  EXPECT_EQ(serr->rfind("state serialize failed: ", 0), 0u) << *serr;
   EXPECT_EQ(load(path).acted_seq, 7u);
 }
 

@@ -27,6 +27,15 @@ std::string count_clause(std::string_view name, std::uint64_t total, std::uint64
   return fmt::format("{} {}, {} failed ({})", name, total, failed, failure_clause(*last, stamp));
 }
 
+// ", 2 changes unsaved since 14:05 2026-07-24" while a failed save is owed.
+std::string owed_clause(const Health& health,
+                        const std::function<std::string(std::uint64_t)>& stamp) {
+  if (!health.save_retry_at()) return "";
+  const OwedSave& owed = health.owed;
+  return fmt::format(", {} change{} unsaved since {}", owed.changes, owed.changes == 1 ? "" : "s",
+                     stamp(owed.failing_since_ms));
+}
+
 }  // namespace
 
 std::string first_line_cut(std::string_view text, std::size_t max_chars) {
@@ -59,13 +68,21 @@ void Health::host_ran(std::uint64_t now, std::string_view command, bool failed,
   last_host_failure = Failure{now, std::string(command), std::move(detail)};
 }
 
-void Health::saved(std::uint64_t now, std::optional<std::string_view> failure) {
+SaveTurn Health::saved(std::uint64_t now, std::optional<std::string_view> failure) {
   ++saves;
-  if (!failure) return;
+  const bool was_failing = owed.wait_ms != 0;
+  if (!failure) {
+    owed = {};
+    return was_failing ? SaveTurn::Recovered : SaveTurn::Steady;
+  }
   ++save_failures;
   std::string detail = first_line_cut(*failure, HEALTH_DETAIL_CHARS);
   if (detail.empty()) detail = "no reason given";
   last_save_failure = Failure{now, "", std::move(detail)};
+  if (!was_failing) owed.failing_since_ms = now;
+  owed.wait_ms = was_failing ? std::min(owed.wait_ms * 2, SAVE_RETRY_CAP_MS) : SAVE_RETRY_FIRST_MS;
+  owed.retry_at_ms = now + owed.wait_ms;
+  return was_failing ? SaveTurn::Steady : SaveTurn::Failing;
 }
 
 void Health::pinged(std::uint64_t now) {
@@ -94,12 +111,12 @@ std::string health_line(const Health& health, std::uint64_t now,
     const std::uint64_t median = sorted[(sorted.size() - 1) / 2];
     pings += fmt::format(" (median {} after the ping)", precise_duration(median / 1000));
   }
-  return fmt::format("\nhealth: up {}; {}; {}; {}.", precise_duration(up_ms / 1000),
+  return fmt::format("\nhealth: up {}; {}; {}{}; {}.", precise_duration(up_ms / 1000),
                      count_clause("host runs", health.host_runs, health.host_failures,
                                   health.last_host_failure, stamp),
                      count_clause("state saves", health.saves, health.save_failures,
                                   health.last_save_failure, stamp),
-                     pings);
+                     owed_clause(health, stamp), pings);
 }
 
 }  // namespace kelto

@@ -1,6 +1,7 @@
 // health: what the resident went through since it started, for the owner,
 // who cannot read its standard error: host runs and their failures, state
-// saves and theirs, pings and whether a return to work answered them.
+// saves and theirs with the changes still owed to the disk and when they
+// are tried again, pings and whether a return to work answered them.
 // Pure: the caller passes every instant (wall-clock ms since the Unix epoch)
 // and the local stamps shown for them.
 #pragma once
@@ -18,6 +19,11 @@ namespace kelto {
 constexpr std::size_t HEALTH_DETAIL_CHARS = 120;
 // The median time to a return covers this many of the latest answered pings.
 constexpr std::size_t ANSWER_WINDOW = 1000;
+// A save of the owner state that failed is tried again after this long, then
+// after twice the last wait, at most SAVE_RETRY_CAP_MS: soon after a fault
+// that passes, and rarely under one that stays.
+constexpr std::uint64_t SAVE_RETRY_FIRST_MS = 1000;
+constexpr std::uint64_t SAVE_RETRY_CAP_MS = 30000;
 
 struct Failure {
   std::uint64_t at_ms = 0;
@@ -25,6 +31,20 @@ struct Failure {
   std::string detail;  // one line, already cut
   bool operator==(const Failure&) const = default;
 };
+
+// Changes to the owner state that no save has written yet, and when the
+// failed save of them is tried again.
+struct OwedSave {
+  std::uint64_t changes = 0;
+  std::uint64_t failing_since_ms = 0;  // the first failed save of them
+  std::uint64_t wait_ms = 0;           // before the next try; 0 while saves work
+  std::uint64_t retry_at_ms = 0;
+  bool operator==(const OwedSave&) const = default;
+};
+
+// What a save changed about saving: whether it is the first to fail after
+// saves worked, or the first to work after saves failed.
+enum class SaveTurn { Steady, Failing, Recovered };
 
 struct Health {
   std::uint64_t started_ms = 0;
@@ -34,6 +54,7 @@ struct Health {
   std::uint64_t saves = 0;
   std::uint64_t save_failures = 0;
   std::optional<Failure> last_save_failure;
+  OwedSave owed;
   std::uint64_t pings = 0;
   std::uint64_t answered = 0;
   std::vector<std::uint64_t> answer_ms;       // ping to return, the latest ANSWER_WINDOW
@@ -43,8 +64,18 @@ struct Health {
   // line of its message (cut; empty reads "no message").
   void host_ran(std::uint64_t now, std::string_view command, bool failed,
                 std::string_view message = {});
-  // A save of the owner state; a failure keeps the first line of its reason.
-  void saved(std::uint64_t now, std::optional<std::string_view> failure);
+  // A change to the owner state, made in memory; a save is owed until one
+  // works.
+  void changed() { ++owed.changes; }
+  // A save of the owner state; a failure keeps the first line of its reason
+  // and schedules the next try.
+  SaveTurn saved(std::uint64_t now, std::optional<std::string_view> failure);
+  // When the failed save of owed changes is tried again; none while
+  // nothing is owed.
+  std::optional<std::uint64_t> save_retry_at() const {
+    if (owed.changes == 0 || owed.wait_ms == 0) return std::nullopt;
+    return owed.retry_at_ms;
+  }
   void pinged(std::uint64_t now);
   // An edge ended the idle stretch at `at`. A return to work (busy) answers
   // the stretch's latest ping; a stretch that ended unseen answers none.

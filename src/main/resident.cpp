@@ -99,8 +99,30 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
 }
 
 void Resident::save_state() {
+  const std::uint64_t now = ports_.now();
+  const std::uint64_t failing_since = health_.owed.failing_since_ms;
   const auto failure = save(state_file_, state_);
-  health_.saved(ports_.now(), failure ? std::optional<std::string_view>(*failure) : std::nullopt);
+  // Said once when saves start failing and once when they work again: a
+  // save owed under a lasting fault is tried every half minute.
+  switch (health_.saved(now, failure ? std::optional<std::string_view>(*failure) : std::nullopt)) {
+    case SaveTurn::Failing:
+      diagnose(*failure);
+      break;
+    case SaveTurn::Recovered:
+      diagnose(fmt::format("state saved again, after failing since {}", ports_.stamp(failing_since)));
+      break;
+    case SaveTurn::Steady:
+      break;
+  }
+}
+
+void Resident::save_owed() {
+  if (health_.owed.changes == 0) return;
+  save_state();
+  if (health_.owed.changes == 0) return;
+  const std::uint64_t changes = health_.owed.changes;
+  diagnose(fmt::format("exiting with {} change{} to the owner state unsaved: {}", changes,
+                       changes == 1 ? "" : "s", health_.last_save_failure->detail));
 }
 
 std::optional<std::string> Resident::fetch_digest() {
@@ -156,14 +178,19 @@ Verdict Resident::relay_poll() {
     state_.acted_seq = machine_.acted();
     changed = true;
   }
-  // One save for the whole batch, however many classifies it held.
-  if (changed) save_state();
+  // One save for the whole batch, however many classifies it held. While a
+  // failed save is owed, the batch's change joins it and is tried at once.
+  if (changed) {
+    health_.changed();
+    save_state();
+  }
   relay_cadence_.ran(ports_.now(), has_frame_line(batch));
   return Verdict::Continue;
 }
 
 Verdict Resident::pass() {
   const std::uint64_t start = ports_.now();
+  if (const auto retry = health_.save_retry_at(); retry && *retry <= start) save_state();
   const auto due = machine_.next_ping_at();
   const bool ping_due = due && *due <= start;
   if ((ping_due || live_cadence_.due(start)) && live_poll() == Verdict::LinkRefused) {
@@ -183,6 +210,7 @@ Verdict Resident::pass() {
 std::uint64_t Resident::next_wake() const {
   std::uint64_t wake = std::min(live_cadence_.next_at, relay_cadence_.next_at);
   if (const auto due = machine_.next_ping_at()) wake = std::min(wake, *due);
+  if (const auto retry = health_.save_retry_at()) wake = std::min(wake, *retry);
   return wake;
 }
 
@@ -235,17 +263,20 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
   }
 }
 
-// Passes until a stop request (status 0) or a dead link (status 1).
+// Passes until a stop request (status 0) or a dead link (status 1); either
+// way a save still owed is tried once more first.
 int run_loop(Resident& resident, const ResidentPorts& ports, const StopGate& stop) {
   while (!stop.stopped()) {
     if (resident.pass() == Verdict::LinkRefused) {
       diagnose("the host says no instance holds this link token any more; exiting");
+      resident.save_owed();
       return 1;
     }
     const std::uint64_t now = ports.now();
     const std::uint64_t wake = resident.next_wake();
     stop.sleep_ms(std::min(wake > now ? wake - now : 0, SLEEP_SLICE_MS));
   }
+  resident.save_owed();
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // resident: the run loop of the resident process. Binds to the host, then
 // connects live activity to the pacing machine, due pings and stretch
 // reports to the owner, and relayed batches to the drain; keeps the owner
-// state on disk after every change. Single-threaded; owns all live state.
+// state on disk after every change, trying a failed save again until one
+// works. Single-threaded; owns all live state.
 // Instants are wall-clock ms since the Unix epoch.
 #pragma once
 
@@ -79,6 +80,9 @@ class Resident {
   Verdict pass();
   // The wall-clock instant the next pass is due.
   std::uint64_t next_wake() const;
+  // Before the process ends: tries once more a save that failed and is
+  // still owed, and says on standard error what is lost when it fails.
+  void save_owed();
 
   // One run of each poll; each reschedules itself by what its run brought.
   Verdict live_poll();

@@ -1,7 +1,5 @@
 #include "main/state_file.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "main/files.hpp"
@@ -20,22 +18,18 @@ OwnerState load(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> save(const std::filesystem::path& path, const OwnerState& state) {
-  const auto failed = [](std::string reason) -> std::optional<std::string> {
-    std::fprintf(stderr, "kelto-shell: %s\n", reason.c_str());
-    return reason;
-  };
   const auto dir = path.parent_path();
   // A bare file name would land in whatever folder the process runs in.
   if (dir.empty()) return "no folder for the state file";
   if (const auto error = create_folders(dir)) {
-    return failed(fmt::format("state dir create failed under {}: {}", path_text(dir), *error));
+    return fmt::format("state dir create failed under {}: {}", path_text(dir), *error);
   }
   auto tmp = path;
   tmp.replace_extension("json.tmp");
   const auto rendered = render_state_checked(state);
-  if (!rendered.error.empty()) return failed("state serialize failed: " + rendered.error);
+  if (!rendered.error.empty()) return "state serialize failed: " + rendered.error;
   if (const auto error = replace_file(path, tmp, rendered.text)) {
-    return failed("state save failed: " + *error);
+    return "state save failed: " + *error;
   }
   return std::nullopt;
 }

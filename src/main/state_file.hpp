@@ -1,5 +1,6 @@
 // state_file: the owner state on disk: loaded once at start, saved
-// durably after every change.
+// durably after every change. Says nothing itself: the loop decides what
+// a failed save is worth saying.
 #pragma once
 
 #include <filesystem>
@@ -12,9 +13,8 @@ namespace kelto {
 
 // Never fails and prints nothing: any problem gives the default state.
 OwnerState load(const std::filesystem::path& path);
-// Problems are reported as one line on standard error, and their reason is
-// returned; none when the state was saved. The old file stays whole until
-// the new one replaces it.
+// The reason the state was not saved, one line ("state save failed: ...");
+// none when it was. The old file stays whole until the new one replaces it.
 std::optional<std::string> save(const std::filesystem::path& path, const OwnerState& state);
 
 }  // namespace kelto
