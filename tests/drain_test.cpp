@@ -28,8 +28,6 @@ std::string verb(const std::string& op, const std::string& body) {
   return R"(<EVENT type="shell_command" from="alice" op=")" + op + "\">" + body + "</EVENT>";
 }
 
-const std::string ANSWER_FLAG = "--active-only";
-
 // The world of one drain, recorded.
 struct Harness {
   PacingMachine machine;
@@ -41,7 +39,6 @@ struct Harness {
   int saves = 0;  // batches that left the registry to be saved
   int minted = 0;
   std::vector<std::string> sent;
-  std::vector<std::vector<std::string>> sent_flags;
 
   DrainPorts ports() {
     DrainPorts ports;
@@ -49,21 +46,20 @@ struct Harness {
       ++fetches;
       return digest;
     };
-    ports.send = [this](const std::vector<std::string>& flags, const std::string& body) {
-      sent_flags.push_back(flags);
-      sent.push_back(body);
-    };
-    ports.health_line = [] { return std::string("\nhealth: fine"); };
     ports.fresh_id = [this] { return "new00" + std::to_string(++minted); };
     return ports;
   }
 
   StampGate gate{TOKEN};
 
+  // Drains batch and sends its answers as the resident does.
   void run(const std::string& batch, std::uint64_t now) {
-    if (drain(batch, gate, now, DrainState{machine, board, state, stats}, ports()).state_changed) {
-      ++saves;
+    const DrainOutcome outcome =
+        drain(batch, gate, now, DrainState{machine, board, state, stats}, ports());
+    for (const Answer& answer : outcome.answers) {
+      sent.push_back(answer.with_health ? answer.body + "\nhealth: fine" : answer.body);
     }
+    if (outcome.state_changed) ++saves;
   }
 };
 
@@ -95,35 +91,36 @@ TEST(IoStatusLine, BatchesWithEqualTotalsShowTheirOwnKinds) {
   EXPECT_EQ(io_status_line(second.stats).find("USER_INPUT"), std::string::npos);
 }
 
-TEST(BoundaryVerdict, OnlyAStampedBoundaryIsValid) {
-  StampGate gate(TOKEN);
+// Only a boundary under a valid stamp counts; every other line that claims
+// to be one is refused, and a frame that merely carries the text is neither.
+TEST(Drain, CountsOnlyAStampedBoundaryAndRefusesOtherClaims) {
   struct Case {
     const char* name;
     std::string line;
-    BoundaryVerdict want;
+    std::uint64_t boundaries;
+    std::uint64_t refused;
   };
   const Case cases[] = {
-      {"clear", stamped(boundary("clear")), BoundaryVerdict::ValidBoundary},
-      {"any kind", stamped(boundary("hibernate")), BoundaryVerdict::ValidBoundary},
-      {"foreign stamp", stamped(boundary("clear"), OTHER_TOKEN), BoundaryVerdict::RefusedBoundary},
-      {"no stamp", boundary("clear"), BoundaryVerdict::RefusedBoundary},
-      {"no kind", stamped(R"(<EVENT type="boundary" from="alice"></EVENT>)"),
-       BoundaryVerdict::RefusedBoundary},
-      {"io frame", stamped(io("AGENT_OUTPUT", "x")), BoundaryVerdict::NotBoundary},
-      {"status verb", stamped(verb("status", "{}")), BoundaryVerdict::NotBoundary},
-      {"activity", R"(<EVENT type="activity" state="idle" since="5"></EVENT>)",
-       BoundaryVerdict::NotBoundary},
-      {"garbage", "garbage", BoundaryVerdict::NotBoundary},
+      {"clear", stamped(boundary("clear")), 1, 0},
+      {"any kind", stamped(boundary("hibernate")), 1, 0},
+      {"foreign stamp", stamped(boundary("clear"), OTHER_TOKEN), 0, 1},
+      {"no stamp", boundary("clear"), 0, 1},
+      {"no kind", stamped(R"(<EVENT type="boundary" from="alice"></EVENT>)"), 0, 1},
+      {"io frame", stamped(io("AGENT_OUTPUT", "x")), 0, 0},
+      {"status verb", stamped(verb("status", "{}")), 0, 0},
+      {"activity", R"(<EVENT type="activity" state="idle" since="5"></EVENT>)", 0, 0},
+      {"garbage", "garbage", 0, 0},
       {"io frame quoting a boundary",
-       stamped(io("AGENT_OUTPUT", R"(a frame reads <EVENT type="boundary" kind="clear">)")),
-       BoundaryVerdict::NotBoundary},
+       stamped(io("AGENT_OUTPUT", R"(a frame reads <EVENT type="boundary" kind="clear">)")), 0, 0},
       {"activity frame carrying the text",
-       R"(<EVENT type="activity" state="idle" since="5" note=" type="boundary""></EVENT>)",
-       BoundaryVerdict::NotBoundary},
+       R"(<EVENT type="activity" state="idle" since="5" note=" type="boundary""></EVENT>)", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(boundary_verdict(c.line, open_relayed(c.line, gate)), c.want);
+    Harness h;
+    h.run(c.line, 0);
+    EXPECT_EQ(h.stats.boundaries, c.boundaries);
+    EXPECT_EQ(h.stats.refused, c.refused);
   }
 }
 
@@ -139,7 +136,6 @@ TEST(Drain, EducatesOncePerBatchWithAValidBoundary) {
             0);
   ASSERT_EQ(three.sent.size(), 1u);
   EXPECT_NE(three.sent[0].find("!!wait=m!!"), std::string::npos);
-  EXPECT_EQ(three.sent_flags[0], std::vector<std::string>{ANSWER_FLAG});
   EXPECT_EQ(three.stats.boundaries, 3u);
 
   Harness foreign;
@@ -184,47 +180,6 @@ TEST(Drain, ChecksTheStampOfEachRelayedLineOnce) {
   EXPECT_EQ(h.stats.boundaries, 1u);
   EXPECT_EQ(h.stats.refused, 3u);
   EXPECT_EQ(h.sent.size(), 2u);  // the status answer and the education
-}
-
-TEST(ApplyClassify, RefusesWithExactTextsAndFoldsIntoAFreshBoard) {
-  StretchBoard board = StretchBoard::birth("abc234", 0);
-  OwnerState state;
-  const auto fresh = [] { return std::string("new777"); };
-
-  EXPECT_EQ(apply_classify(board, state, "abc234", 0, "ci_run", 5000, fresh),
-            ClassifyResult(std::string("no reported checkpoint yet")));
-  board.resume(300000);
-  EXPECT_EQ(
-      apply_classify(board, state, "zzz999", 0, "ci_run", 5000, fresh),
-      ClassifyResult(std::string("no live board `zzz999` \u2014 the live board is `abc234`")));
-  EXPECT_EQ(apply_classify(board, state, "abc234", 7, "ci_run", 5000, fresh),
-            ClassifyResult(std::string(
-                "no checkpoint `:7` on board `abc234` \u2014 rolled off or never marked")));
-  EXPECT_TRUE(state.registry.empty());
-  EXPECT_EQ(board.id(), "abc234");
-
-  EXPECT_EQ(apply_classify(board, state, "abc234", 0, "ci_run", 5000, fresh),
-            ClassifyResult(Classified{300, "new777"}));
-  ASSERT_EQ(state.registry.count("ci_run"), 1u);
-  EXPECT_EQ(state.registry.at("ci_run").count, 1u);
-  EXPECT_DOUBLE_EQ(state.registry.at("ci_run").mean_secs, 300.0);
-  EXPECT_EQ(board, StretchBoard::birth("new777", 5000));
-
-  const auto again = apply_classify(board, state, "abc234", 0, "ci_run", 6000, fresh);
-  ASSERT_TRUE(std::holds_alternative<std::string>(again));
-  EXPECT_NE(std::get<std::string>(again).find("no live board `abc234`"), std::string::npos);
-  EXPECT_EQ(state.registry.at("ci_run").count, 1u);
-}
-
-// The id is as long as the owner or the agent wrote it; the refusal that
-// repeats it cuts it, so that it can still be sent.
-TEST(ApplyClassify, CutsALongIdInTheRefusal) {
-  StretchBoard board = StretchBoard::birth("abc234", 0);
-  OwnerState state;
-  const auto fresh = [] { return std::string("new777"); };
-  EXPECT_EQ(
-      apply_classify(board, state, std::string(140000, 'q'), 0, "ci_run", 5000, fresh),
-      ClassifyResult("no live board `" + std::string(64, 'q') + "…` — the live board is `abc234`"));
 }
 
 // One batch as the relay hands it over: io, boundary and verb frames under
@@ -300,7 +255,6 @@ TEST(Drain, HandlesAMixedBatch) {
             "`new001`");
   EXPECT_NE(h.sent[3].find("is pacing this endpoint"), std::string::npos);
   EXPECT_TRUE(h.sent[3].ends_with(" \u2014 kelto v0.8.0"));
-  for (const auto& flags : h.sent_flags) EXPECT_EQ(flags, std::vector<std::string>{ANSWER_FLAG});
 }
 
 TEST(Drain, DigestIsFetchedOnlyForATruncatedOutputWithASeq) {
@@ -397,7 +351,6 @@ TEST(Drain, RetireThatRemovesNothingSendsTheBareRefusal) {
   h.run(stamped(verb("retire", "{&quot;names&quot;:&quot;ghost&quot;}")), 1000);
   ASSERT_EQ(h.sent.size(), 1u);
   EXPECT_EQ(h.sent[0], "no class named ghost");
-  EXPECT_EQ(h.sent_flags[0], std::vector<std::string>{ANSWER_FLAG});
   EXPECT_EQ(h.state.registry.count("ci_run"), 1u);
   EXPECT_EQ(h.saves, 0);
 }

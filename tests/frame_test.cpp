@@ -260,6 +260,12 @@ TEST(OpenRelayed, ReadsTheTypeOnlyBehindAValidStamp) {
       {"no frame", stamped("garbage text"), RelayedType::None},
       {"foreign stamp", stamped(IO_FRAME, "1123456789abcdef0123456789abcdef"), RelayedType::None},
       {"no stamp", std::string(IO_FRAME), RelayedType::None},
+      {"boundary under a foreign stamp",
+       stamped(BOUNDARY_FRAME, "1123456789abcdef0123456789abcdef"), RelayedType::RefusedBoundary},
+      {"boundary without a stamp", std::string(BOUNDARY_FRAME), RelayedType::RefusedBoundary},
+      {"activity quoting a boundary",
+       R"(<EVENT type="activity" state="idle" since="5" note=" type="boundary""></EVENT>)",
+       RelayedType::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -305,6 +305,9 @@ TEST_F(ResidentTest, ClassifyIsSavedAtOnceAndTheStatusAnswersTheOwner) {
   EXPECT_EQ(resident.board().id(), "brd002");
   EXPECT_EQ(load(state_file_).registry.at("ci_run").mean_secs, 300.0);
   ASSERT_EQ(host_.sends.size(), 2u);
+  // Answers to the owner reach the agent only while it is at work.
+  EXPECT_EQ(host_.sends[1], (Args{"send", "--active-only", "--from", "KELTO-0", "alice",
+                                  host_.sends[1].back()}));
   const std::string& status = host_.sends[1].back();
   EXPECT_EQ(status.rfind("\u27F3 **kelto** status \u2014 latch raised; endpoint busy;", 0), 0u);
   EXPECT_NE(status.find(" Live board `brd002` \u2014 checkpoints :0; no resume reported yet."),

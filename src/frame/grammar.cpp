@@ -198,14 +198,25 @@ constexpr std::pair<std::string_view, RelayedType> RELAYED_TYPES[] = {
 
 }  // namespace
 
+namespace {
+
+// A line that opened to no typed frame: refused when it claims to be a
+// boundary.
+RelayedLine unopened(std::string_view line) {
+  if (line.find(R"(type="boundary")") == std::string_view::npos || parse_activity(line)) return {};
+  return {RelayedType::RefusedBoundary, {}};
+}
+
+}  // namespace
+
 RelayedLine open_relayed(std::string_view line, StampGate& gate) {
   const auto text = gate.open_stamped(line);
-  if (!text) return {};
+  if (!text) return unopened(line);
   const auto frame = split_frame(*text);
-  if (!frame) return {};
+  if (!frame) return unopened(line);
   // Raw values compare as in attr_is.
   const auto type = raw_attr(frame->head, "type");
-  if (!type) return {};
+  if (!type) return unopened(line);
   for (const auto& [name, relayed] : RELAYED_TYPES) {
     if (*type == name) return {relayed, *frame};
   }

@@ -45,8 +45,11 @@ std::optional<ActivityEdge> parse_activity(std::string_view line);
 
 // The type of the frame in a relayed line. `None`: the line holds no typed
 // frame under a valid stamp (the stamp fails, no frame follows it, or the
-// frame names no type); `Other`: a frame of a type no decoder reads.
-enum class RelayedType { None, Boundary, Io, ShellCommand, Other };
+// frame names no type); `RefusedBoundary`: such a line that still claims
+// `type="boundary"` (an activity frame, which needs no stamp, claims
+// nothing whatever text it carries); `Other`: a frame of a type no decoder
+// reads.
+enum class RelayedType { None, RefusedBoundary, Boundary, Io, ShellCommand, Other };
 
 // A relayed line opened once: its stamp checked, its frame split and its
 // type read. Every relayed decoder reads from this, so a line costs one

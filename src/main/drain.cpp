@@ -64,11 +64,13 @@ class Drainer {
   Drainer(DrainState live, const DrainPorts& ports, std::uint64_t now)
       : live_(live), ports_(ports), now_(now) {}
 
-  void send(const std::string& body) const { ports_.send(answer_flags(), body); }
+  void send(std::string body, bool with_health = false) {
+    outcome_.answers.push_back(Answer{std::move(body), with_health});
+  }
 
   // The registry changed; the caller saves once for the whole batch.
-  void changed() { result_.state_changed = true; }
-  DrainResult result() const { return result_; }
+  void changed() { outcome_.state_changed = true; }
+  DrainOutcome outcome() && { return std::move(outcome_); }
 
   // The gate for a classify from the agent's code or the owner's verb.
   // Refusals reach the owner either way; only the verb gets a confirmation.
@@ -92,7 +94,8 @@ class Drainer {
       classify(*request, true);
     } else if (std::holds_alternative<Status>(command)) {
       send(live_.machine.status_report(now_) + board_status(live_.board) +
-           status_suffix(live_.state) + io_status_line(live_.stats) + ports_.health_line());
+               status_suffix(live_.state) + io_status_line(live_.stats),
+           true);
     } else if (const auto* retire = std::get_if<Retire>(&command)) {
       const RetireResult result = live_.state.retire(retire->names);
       if (result.removed.empty()) {
@@ -119,50 +122,10 @@ class Drainer {
   DrainState live_;
   const DrainPorts& ports_;
   std::uint64_t now_;
-  DrainResult result_;
+  DrainOutcome outcome_;
 };
 
 }  // namespace
-
-BoundaryVerdict boundary_verdict(std::string_view line, const RelayedLine& relayed) {
-  switch (relayed.type) {
-    case RelayedType::Boundary:
-      return decode_boundary(relayed) ? BoundaryVerdict::ValidBoundary
-                                      : BoundaryVerdict::RefusedBoundary;
-    case RelayedType::None:
-      // An activity frame needs no stamp: carrying the text, say in an
-      // attribute, it still claims nothing.
-      return line.find(R"(type="boundary")") != std::string_view::npos && !parse_activity(line)
-                 ? BoundaryVerdict::RefusedBoundary
-                 : BoundaryVerdict::NotBoundary;
-    case RelayedType::Io:
-    case RelayedType::ShellCommand:
-    case RelayedType::Other:
-      break;
-  }
-  return BoundaryVerdict::NotBoundary;
-}
-
-ClassifyResult apply_classify(StretchBoard& board, OwnerState& state, std::string_view id,
-                              std::uint32_t sub, std::string_view name, std::uint64_t now,
-                              const std::function<std::string()>& fresh_id) {
-  // The id is checked first: a fold on the wrong board means nothing.
-  if (id != board.id()) {
-    return fmt::format("no live board `{}` \u2014 the live board is `{}`", echo_cut(id),
-                       board.id());
-  }
-  const auto folded = board.fold(sub);
-  if (const auto* refusal = std::get_if<FoldRefusal>(&folded)) {
-    if (*refusal == FoldRefusal::NoResumeYet) return std::string("no reported checkpoint yet");
-    return fmt::format("no checkpoint `:{}` on board `{}` \u2014 rolled off or never marked", sub,
-                       board.id());
-  }
-  const std::uint64_t secs = std::get<std::uint64_t>(folded);
-  state.classify(std::string(name), secs, now);
-  std::string new_id = fresh_id();
-  board = StretchBoard::birth(new_id, now);
-  return Classified{secs, std::move(new_id)};
-}
 
 std::string classify_confirmation(const Classify& request, const Classified& done) {
   return fmt::format(
@@ -174,9 +137,9 @@ std::string classify_confirmation(const Classify& request, const Classified& don
 
 std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }
 
-DrainResult drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
-                  const DrainPorts& ports) {
-  assert(ports.fetch_digest && ports.send && ports.health_line && ports.fresh_id);
+DrainOutcome drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
+                   const DrainPorts& ports) {
+  assert(ports.fetch_digest && ports.fresh_id);
   IoStats& stats = live.stats;
   FollowPath follow(stats, ports);
   std::vector<AgentCode> codes;
@@ -205,21 +168,20 @@ DrainResult drain(std::string_view batch, StampGate& gate, std::uint64_t now, Dr
       case RelayedType::ShellCommand:
         if (auto command = decode_command(relayed)) commands.push_back(std::move(*command));
         break;
-      case RelayedType::Other:
-        break;
       case RelayedType::Boundary:
-      case RelayedType::None:  // perhaps a boundary claim that failed its stamp
-        switch (boundary_verdict(line, relayed)) {
-          case BoundaryVerdict::ValidBoundary:
-            ++stats.boundaries;
-            educate = true;
-            break;
-          case BoundaryVerdict::RefusedBoundary:
-            ++stats.refused;
-            break;
-          case BoundaryVerdict::NotBoundary:
-            break;
+        // A stamped boundary that names no kind is refused as well.
+        if (decode_boundary(relayed)) {
+          ++stats.boundaries;
+          educate = true;
+        } else {
+          ++stats.refused;
         }
+        break;
+      case RelayedType::RefusedBoundary:
+        ++stats.refused;
+        break;
+      case RelayedType::None:
+      case RelayedType::Other:
         break;
     }
   }
@@ -230,7 +192,7 @@ DrainResult drain(std::string_view batch, StampGate& gate, std::uint64_t now, Dr
   drainer.codes(codes);
   for (const ShellCommand& command : commands) drainer.command(command);
   if (educate) drainer.send(education_text());
-  return drainer.result();
+  return std::move(drainer).outcome();
 }
 
 }  // namespace kelto

@@ -162,16 +162,15 @@ Verdict Resident::live_poll() {
 Verdict Resident::relay_poll() {
   const std::string batch = poll_host(relay_poll_args(link_));
   if (link_dead_) return Verdict::LinkRefused;
-  DrainPorts drain_ports;
-  drain_ports.fetch_digest = [this] { return fetch_digest(); };
-  drain_ports.send = [this](const std::vector<std::string>& flags, const std::string& body) {
-    send(flags, body);
-  };
-  drain_ports.health_line = [this] { return health_line(health_, ports_.now(), ports_.stamp); };
-  drain_ports.fresh_id = ports_.fresh_id;
-  bool changed = drain(batch, gate_, ports_.now(), DrainState{machine_, board_, state_, stats_},
-                       drain_ports)
-                     .state_changed;
+  const DrainPorts drain_ports{[this] { return fetch_digest(); }, ports_.fresh_id};
+  const DrainOutcome outcome = drain(batch, gate_, ports_.now(),
+                                     DrainState{machine_, board_, state_, stats_}, drain_ports);
+  for (const Answer& answer : outcome.answers) {
+    send(answer_flags(), answer.with_health
+                             ? answer.body + health_line(health_, ports_.now(), ports_.stamp)
+                             : answer.body);
+  }
+  bool changed = outcome.state_changed;
   // The watermark is part of the owner state: keep the file in step. Idle
   // for now: only apply_seq_codes moves the watermark, and nothing feeds it.
   if (machine_.acted() != state_.acted_seq) {
