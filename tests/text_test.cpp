@@ -91,5 +91,27 @@ TEST(DecodeHexInto, ReadsPairsOfDigitsInEitherCaseIntoExactlyTheRoomGiven) {
   }
 }
 
+TEST(TrimmedLines, SplitsAtLineFeedsAndTrimsEachLine) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"one", {"one"}},
+      {"one\n", {"one", ""}},
+      {"\n\n", {"", "", ""}},
+      {"  a b \r\n\tc\r\n", {"a b", "c", ""}},
+      {"x\n  \ny", {"x", "", "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Lines got;
+    for (const std::string_view line : trimmed_lines(c.text)) got.push_back(line);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kelto

@@ -7,7 +7,7 @@
 #include "digest.hpp"
 #include "echo.hpp"
 #include "education.hpp"
-#include "main/identity.hpp"
+#include "main/host_commands.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 #include "text.hpp"

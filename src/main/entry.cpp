@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "main/files.hpp"
-#include "main/identity.hpp"
+#include "main/options.hpp"
 #include "main/process.hpp"
 #include "main/resident.hpp"
 #include "report.hpp"

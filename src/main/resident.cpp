@@ -13,6 +13,7 @@
 #include "main/files.hpp"
 #include "main/state_file.hpp"
 #include "main/stretch_id.hpp"
+#include "text.hpp"
 #include "ping.hpp"
 #include "report.hpp"
 

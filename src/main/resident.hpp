@@ -21,7 +21,7 @@
 #include "main/drain.hpp"
 #include "main/health.hpp"
 #include "main/host_run.hpp"
-#include "main/identity.hpp"
+#include "main/options.hpp"
 #include "main/live_source.hpp"
 #include "state.hpp"
 

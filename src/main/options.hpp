@@ -1,0 +1,25 @@
+// options: the command line, read once at entry: the link token and the
+// overrides of the owner and the instance id. Pure text functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/host_commands.hpp"
+
+namespace kelto {
+
+struct Options {
+  std::string link;    // the link token
+  Identity overrides;  // `--owner` and `--id`, which win over the bind
+  bool operator==(const Options&) const = default;
+};
+// None when `--link` is missing or has an empty value.
+std::optional<Options> read_options(const std::vector<std::string>& args);
+
+// The argument after the first exact occurrence of flag, whatever it is.
+std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag);
+
+}  // namespace kelto
