@@ -78,7 +78,7 @@ void BM_GateAndParseIo(benchmark::State& state) {
   const Batch& b = batch(state);
   for (auto _ : state) {
     for (const auto& line : b.lines) {
-      auto io = kelto::parse_io(line, gate());
+      auto io = kelto::decode_io(kelto::open_relayed(line, gate()));
       if (!io) {
         state.SkipWithError("a stamped line did not decode");
         return;

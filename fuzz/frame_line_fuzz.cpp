@@ -66,7 +66,7 @@ std::optional<std::uint64_t> reference_u64(std::string_view text) {
   return value;
 }
 
-// What parse_io must give for a frame text that passed the gate.
+// What decode_io must give for a frame text that passed the gate.
 std::optional<kelto::IoFrame> reference_io(std::string_view frame_text) {
   const auto parts = kelto::split_frame(frame_text);
   if (!parts || reference_attr(parts->head, "type") != "io") return std::nullopt;
@@ -82,9 +82,10 @@ std::optional<kelto::IoFrame> reference_io(std::string_view frame_text) {
 
 void decode_relayed(std::string_view line) {
   auto& gate = fuzz_gate();
-  const auto io = kelto::parse_io(line, gate);
-  const auto boundary = kelto::parse_boundary(line, gate);
-  const auto command = kelto::parse_command(line, gate);
+  const kelto::RelayedLine opened = kelto::open_relayed(line, gate);
+  const auto io = kelto::decode_io(opened);
+  const auto boundary = kelto::decode_boundary(opened);
+  const auto command = kelto::decode_command(opened);
   // Each decoder claims only its own type.
   check(int(io.has_value()) + int(boundary.has_value()) + int(command.has_value()) <= 1);
   if (command) {
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string stamped = kelto::testing_util::stamped(frame, FUZZ_TOKEN);
   check(fuzz_gate().open_stamped(stamped) == std::optional<std::string_view>(frame));
   decode_relayed(stamped);
-  check(kelto::parse_io(stamped, fuzz_gate()) == reference_io(frame));
+  check(kelto::decode_io(kelto::open_relayed(stamped, fuzz_gate())) == reference_io(frame));
   stamped[0] = stamped[0] == '0' ? '1' : '0';
   check(!fuzz_gate().open_stamped(stamped));
   return 0;

@@ -1,6 +1,7 @@
 // One agent text through the code scanner, with what must hold for any text:
 // the mask keeps every line and its number of characters and leaves no
-// backtick, and of the codes found at most one steers, and it comes last.
+// backtick, and of the codes found at most one steers, and it comes last;
+// the mask holds the same codes as the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,12 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(steers <= 1);
   if (steers == 1) check(std::holds_alternative<kelto::Steer>(codes.back()));
 
-  // The parts agree with the whole.
-  const auto classifies = kelto::scan_classify(masked);
-  const auto steering = kelto::last_steer(masked);
-  check(codes.size() == classifies.size() + (steering ? 1 : 0));
-  for (std::size_t i = 0; i < classifies.size(); ++i) check(codes[i] == kelto::AgentCode(classifies[i]));
-  if (steering) check(codes.back() == kelto::AgentCode(kelto::Steer{*steering}));
+  // Quotations are already blank in the mask: it holds the same codes.
+  check(kelto::scan_text(masked) == codes);
 
   if (const auto designator = kelto::parse_designator(text)) check(!designator->id.empty());
   return 0;

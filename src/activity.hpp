@@ -1,33 +1,19 @@
-// activity: where the pacing machine's activity edges come from.
-// Owns the source interface and the scripted source used without a host.
-// The resident reads the host's edges through its own filter
-// (main/live_source.hpp), not through this interface.
+// activity: the record of one observed activity transition, shared by the
+// frame decoder that reads it from the host and the pacing machine that acts
+// on it; the resident's live source (main/live_source.hpp) delivers them.
+// Instants are ms since the Unix epoch.
 #pragma once
 
-#include <deque>
-#include <vector>
-
-#include "machine.hpp"
+#include <cstdint>
 
 namespace kelto {
 
-class ActivitySource {
- public:
-  virtual ~ActivitySource() = default;
-  // The edges observed since the last call, oldest first; empty when none.
-  virtual std::vector<ActivityEdge> poll() = 0;
-};
-
-// Replays a script of edges exactly as given: nothing dropped or merged.
-class ScriptedSource : public ActivitySource {
- public:
-  ScriptedSource() = default;
-  explicit ScriptedSource(std::vector<ActivityEdge> script);
-  void push(const ActivityEdge& edge);
-  std::vector<ActivityEdge> poll() override;
-
- private:
-  std::deque<ActivityEdge> queue_;
+// One observed activity transition: idle (true) or busy (false), and the
+// instant the state took effect, exactly as the host reported it.
+struct ActivityEdge {
+  bool idle = false;
+  std::uint64_t since = 0;
+  bool operator==(const ActivityEdge&) const = default;
 };
 
 }  // namespace kelto

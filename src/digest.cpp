@@ -128,22 +128,6 @@ std::string mask_quotations(std::string_view text) {
   return out;
 }
 
-std::vector<Classify> scan_classify(std::string_view masked) {
-  std::vector<Classify> found;
-  for_each_inner(masked, [&](std::string_view inner) {
-    if (auto classify = classify_code(inner)) found.push_back(std::move(*classify));
-  });
-  return found;
-}
-
-std::optional<Steering> last_steer(std::string_view masked) {
-  std::optional<Steering> last;
-  for_each_inner(masked, [&](std::string_view inner) {
-    if (const auto steer = steer_code(inner)) last = *steer;
-  });
-  return last;
-}
-
 std::vector<AgentCode> scan_text(std::string_view text) {
   // Without a backtick there is no quotation, and the mask is the text itself.
   if (text.find('`') == std::string_view::npos) return codes_of(text);

@@ -19,8 +19,6 @@ namespace kelto {
 std::vector<AgentCode> scan_text(std::string_view text);
 // Same length and line breaks; inline spans and fenced blocks blanked.
 std::string mask_quotations(std::string_view text);
-std::vector<Classify> scan_classify(std::string_view masked);
-std::optional<Steering> last_steer(std::string_view masked);
 
 struct Designator {
   std::string id;

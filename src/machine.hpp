@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "activity_edge.hpp"
+#include "activity.hpp"
 
 namespace kelto {
 
@@ -89,9 +89,10 @@ class PacingMachine {
   // Applies a plain batch: the last Steer wins, every Classify is handed back.
   CodeOutcome apply_codes(const std::vector<AgentCode>& codes, std::uint64_t now);
   // Applies only codes whose seq is above the watermark, then raises it.
-  // Not used by the resident yet: the drain applies relayed codes with
-  // apply_codes, so the watermark never moves past the value it was seeded
-  // with.
+  // For codes read with the seq of their entry. The resident's one source
+  // of codes is relayed agent output, applied as plain batches; it does
+  // not feed the digest's seq-tagged codes, so its watermark stays where
+  // the owner state seeded it.
   CodeOutcome apply_seq_codes(const std::vector<SeqCode>& codes, std::uint64_t now);
   void seed_acted(std::optional<std::uint64_t> seq);
   std::optional<std::uint64_t> acted() const { return acted_; }

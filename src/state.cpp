@@ -215,12 +215,6 @@ std::filesystem::path state_path(const std::filesystem::path& base, std::string_
   return base / "state" / fmt::format("{}.json", owner_file_stem(owner, rules));
 }
 
-std::string state_display(std::string_view owner, FileNameRules rules) {
-  return fmt::format("state/{}.json", owner_file_stem(owner, rules));
-}
-
-std::string render_state(const OwnerState& state) { return render_state_checked(state).text; }
-
 OwnerState read_state(std::string_view text) {
   try {
     const auto doc = parse_unique(text);

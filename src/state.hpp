@@ -69,8 +69,6 @@ std::string owner_file_stem(std::string_view owner, FileNameRules rules = {});
 // <base>/state/<owner>.json, with the owner encoded as above.
 std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner,
                                  FileNameRules rules = {});
-// The same file as messages name it: state/<owner>.json.
-std::string state_display(std::string_view owner, FileNameRules rules = {});
 
 // The state in a file's text. Never fails: any problem gives the default
 // state.
@@ -82,8 +80,6 @@ struct RenderedState {
   std::string error;  // empty when text holds the file
 };
 RenderedState render_state_checked(const OwnerState& state);
-// The file text alone; empty when the state cannot be written.
-std::string render_state(const OwnerState& state);
 
 // The texts of a retire. Both list at most LISTED_UNMATCHED unmatched names
 // and count the rest, and cut every name they show (echo_cut), so that a

@@ -1,4 +1,4 @@
-#include "activity.hpp"
+#include "scripted_source.hpp"
 
 #include <optional>
 #include <vector>
@@ -11,6 +11,7 @@ namespace kelto {
 namespace {
 
 using Edges = std::vector<ActivityEdge>;
+using testing_util::ScriptedSource;
 
 TEST(ScriptedSource, HandsOverItsScriptOnceInOrder) {
   ScriptedSource source({{false, 0}, {true, 1000}, {false, 2000}});

@@ -121,14 +121,11 @@ TEST(MaskQuotations, BlanksQuotationsKeepingCharactersAndLineFeeds) {
   }
 }
 
-TEST(ScanClassifyAndLastSteer, WorkOnTheMaskedTextAsGiven) {
-  const std::string_view text =
-      "!!classify=a-1:x!! !!wait=2!! !!classify=b-2:y!! !!done!! !!halt!!";
-  EXPECT_EQ(scan_classify(text), (std::vector<Classify>{{"a", 1, "x"}, {"b", 2, "y"}}));
-  EXPECT_EQ(last_steer(text), std::optional<Steering>(Pause{}));
-  EXPECT_EQ(last_steer("!!wait=2!! !!halt!!"), std::optional<Steering>(Delay{2}));
-  EXPECT_EQ(last_steer("nothing"), std::nullopt);
-  EXPECT_EQ(scan_classify("nothing"), std::vector<Classify>{});
+TEST(ScanText, GivesEveryClassifyInOrderThenTheLastSteer) {
+  EXPECT_EQ(scan_text("!!classify=a-1:x!! !!wait=2!! !!classify=b-2:y!! !!done!! !!halt!!"),
+            (std::vector<AgentCode>{Classify{"a", 1, "x"}, Classify{"b", 2, "y"}, Steer{Pause{}}}));
+  EXPECT_EQ(scan_text("!!wait=2!! !!halt!!"), (std::vector<AgentCode>{Steer{Delay{2}}}));
+  EXPECT_EQ(scan_text("nothing"), std::vector<AgentCode>{});
 }
 
 TEST(ParseDesignator, SplitsAtTheLastHyphen) {

@@ -206,13 +206,13 @@ TEST(StatusSuffix, CountsClassesAndTeachesBothForms) {
 
 TEST(StateFile, RendersTheExactText) {
   OwnerState state;
-  EXPECT_EQ(render_state(state), "{\n  \"registry\": {},\n  \"acted_seq\": null\n}");
+  EXPECT_EQ(render_state_checked(state).text, "{\n  \"registry\": {},\n  \"acted_seq\": null\n}");
 
   state.acted_seq = 42;
   state.registry["ci_run"] = ClassStat{2, 242.0, 9};
   state.registry["ci"] = ClassStat{1, 60.5, 18446744073709551615u};
   state.registry["ci_a"] = ClassStat{3, 0.0, 0};
-  EXPECT_EQ(render_state(state),
+  EXPECT_EQ(render_state_checked(state).text,
             R"({
   "registry": {
     "ci": {
@@ -246,7 +246,7 @@ TEST(StateFile, SavesAndLoadsBackEqual) {
   state.classify("thirds", 0, 2);
   state.classify("thirds", 1, 3);
   save(path, state);
-  EXPECT_EQ(read_file(path), render_state(state));
+  EXPECT_EQ(read_file(path), render_state_checked(state).text);
   EXPECT_EQ(load(path), state);
 
   // More than fifty classes load unchanged; the cap binds only classify.
@@ -453,7 +453,6 @@ TEST(StatePath, KeepsPlainOwnersAndEncodesTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.owner);
     EXPECT_EQ(owner_file_stem(c.owner), c.stem);
-    EXPECT_EQ(state_display(c.owner), "state/" + c.stem + ".json");
     EXPECT_EQ(state_path("/base", c.owner), fs::path("/base/state/" + c.stem + ".json"));
   }
 }
@@ -566,7 +565,7 @@ TEST(StatePath, AnOwnerNameTooLongToEscapeGetsABoundedFileThatSavesAndLoads) {
     EXPECT_LE(stem.size() + std::string_view(".json.tmp").size(), 255u);
     EXPECT_NE(stem.find('~'), std::string::npos);
     EXPECT_TRUE(stems.insert(stem).second);
-    EXPECT_EQ(state_display(c.owner), "state/" + stem + ".json");
+    EXPECT_EQ(state_path(dir.path(), c.owner).filename(), stem + ".json");
 
     OwnerState state;
     state.acted_seq = stems.size();

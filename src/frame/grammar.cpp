@@ -247,12 +247,4 @@ std::optional<IoFrame> decode_io(const RelayedLine& line) {
   return io;
 }
 
-std::optional<BoundaryFrame> parse_boundary(std::string_view line, StampGate& gate) {
-  return decode_boundary(open_relayed(line, gate));
-}
-
-std::optional<IoFrame> parse_io(std::string_view line, StampGate& gate) {
-  return decode_io(open_relayed(line, gate));
-}
-
 }  // namespace kelto

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "activity_edge.hpp"
+#include "activity.hpp"
 #include "frame/stamp.hpp"
 
 namespace kelto {
@@ -64,8 +64,5 @@ RelayedLine open_relayed(std::string_view line, StampGate& gate);
 // Each decoder gives none unless the opened line is of its own type.
 std::optional<BoundaryFrame> decode_boundary(const RelayedLine& line);
 std::optional<IoFrame> decode_io(const RelayedLine& line);
-// The same, opening the line first.
-std::optional<BoundaryFrame> parse_boundary(std::string_view line, StampGate& gate);
-std::optional<IoFrame> parse_io(std::string_view line, StampGate& gate);
 
 }  // namespace kelto

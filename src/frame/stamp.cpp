@@ -4,10 +4,6 @@
 
 namespace kelto {
 
-std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message) {
-  return HmacSha256(key).tag(message);
-}
-
 std::optional<StampKey> stamp_key(std::string_view link_token) { return sha256(link_token); }
 
 StampGate::StampGate(std::string_view link_token) {

@@ -20,9 +20,6 @@ using StampTag = Sha256Digest;
 // HMAC key of the stamps: SHA-256 of the link token's bytes; none only if
 // the crypto library fails.
 std::optional<StampKey> stamp_key(std::string_view link_token);
-// HMAC-SHA256 of message under key, worked out from scratch; none only if
-// the crypto library fails.
-std::optional<StampTag> hmac_sha256(std::span<const unsigned char> key, std::string_view message);
 
 // The gate every relayed line passes: checks stamps under one link token.
 // Built once from the token; it keeps an HMAC keyed with the token's key, so

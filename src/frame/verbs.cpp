@@ -103,10 +103,6 @@ std::optional<ShellCommand> decode_command(const RelayedLine& line) {
   return decode_verb(*op, unescape_body(line.frame.body));
 }
 
-std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate) {
-  return decode_command(open_relayed(line, gate));
-}
-
 std::string refusal_text(std::string_view op, std::string_view reason) {
   std::string text = fmt::format("{} refused ", KELTO_PREFIX);
   text.append(echo_cut(op));

@@ -36,7 +36,6 @@ using ShellCommand = std::variant<Control, Classify, Status, Retire, Reject>;
 
 // None unless the line is a stamped shell_command frame with an op.
 std::optional<ShellCommand> decode_command(const RelayedLine& line);
-std::optional<ShellCommand> parse_command(std::string_view line, StampGate& gate);
 ShellCommand decode_verb(std::string_view verb, std::string_view args_text);
 // The refusal message for the owner, with a long op cut by echo_cut. The
 // reasons of decode_verb cut the input they repeat the same way, so that no

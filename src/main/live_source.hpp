@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "activity_edge.hpp"
+#include "activity.hpp"
 
 namespace kelto {
 

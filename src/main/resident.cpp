@@ -71,9 +71,10 @@ Resident::Resident(std::string link, Identity identity, std::filesystem::path st
   live_cadence_.rest_ms = rest.live_ms;
   relay_cadence_.rest_ms = rest.relay_ms;
   health_.started_ms = ports_.now();
-  // Carries the persisted watermark over a restart. It guards nothing yet:
-  // relayed codes reach the machine through apply_codes, which reads no seq,
-  // so a code relayed again after a restart would act again.
+  // Carries the persisted watermark over a restart. Relayed agent output,
+  // the one source of codes, is applied as plain batches that read no seq:
+  // the watermark is kept, seeded and saved, and guards seq-tagged codes,
+  // which the resident does not feed.
   machine_.seed_acted(state_.acted_seq);
 }
 
@@ -172,8 +173,8 @@ Verdict Resident::relay_poll() {
                              : answer.body);
   }
   bool changed = outcome.state_changed;
-  // The watermark is part of the owner state: keep the file in step. Idle
-  // for now: only apply_seq_codes moves the watermark, and nothing feeds it.
+  // The watermark is part of the owner state: keep the file in step. Only
+  // seq-tagged codes move it, and the resident feeds none.
   if (machine_.acted() != state_.acted_seq) {
     state_.acted_seq = machine_.acted();
     changed = true;

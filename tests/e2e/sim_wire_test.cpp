@@ -9,10 +9,15 @@
 #include "frame/stamp.hpp"
 #include "frame/verbs.hpp"
 #include "harness.hpp"
+#include "../relayed_util.hpp"
 #include "../stamp_util.hpp"
 
 namespace kelto::e2e {
 namespace {
+
+using testing_util::parse_boundary;
+using testing_util::parse_command;
+using testing_util::parse_io;
 
 class SimWire : public Host {};
 
