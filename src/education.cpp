@@ -2,6 +2,7 @@
 
 #include "report.hpp"
 #include "text.hpp"
+#include "prefix.hpp"
 
 namespace kelto {
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "text.hpp"
+#include "prefix.hpp"
 
 namespace kelto {
 

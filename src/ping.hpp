@@ -1,7 +1,4 @@
-// ping: the nudge text and the program's two duration wordings.
-// Owns the coarse wording (humanize), the second-precise one, the rounding of
-// a running mean to whole seconds, and the ping body. Durations are ms unless
-// the name says secs.
+// ping: the nudge text sent to an idle agent. Durations are ms.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +7,6 @@
 
 namespace kelto {
 
-// "45s", "15m", "1h5m": seconds dropped from a minute on.
-std::string humanize(std::uint64_t duration_ms);
-// "8m20s", "1h0m5s": never drops a non-zero unit.
-std::string precise_duration(std::uint64_t secs);
-// A mean in seconds rounded to whole seconds, halves away from zero; negative
-// or NaN reads 0, beyond the 64-bit range reads its maximum.
-std::uint64_t round_mean_secs(double mean_secs);
 // stamp: local wall-clock time of the firing poll, "14:05 2026-07-24".
 std::string ping_body(std::uint64_t elapsed_ms, std::string_view stamp);
 

@@ -5,22 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "ping.hpp"
+#include "duration.hpp"
+#include "version.hpp"
 #include "text.hpp"
+#include "prefix.hpp"
 
 namespace kelto {
 
 namespace {
-
-constexpr std::uint64_t GOLDEN_GAMMA = 0x9E3779B97F4A7C15;
-
-std::uint64_t splitmix64_next(std::uint64_t& state) {
-  state += GOLDEN_GAMMA;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-  return z ^ (z >> 31);
-}
 
 std::string class_listing(const OwnerState& state, std::string_view file) {
   std::vector<const std::pair<const std::string, ClassStat>*> order;
@@ -46,13 +38,6 @@ std::string class_listing(const OwnerState& state, std::string_view file) {
 }  // namespace
 
 bool reportable(std::uint64_t stretch_ms) { return stretch_ms >= REPORT_FLOOR_MS; }
-
-std::string mint_id(std::uint64_t now_ns, std::uint64_t pid) {
-  std::uint64_t state = now_ns ^ (pid << 32) ^ GOLDEN_GAMMA;
-  std::string id;
-  for (int i = 0; i < 6; ++i) id += ID_ALPHABET[splitmix64_next(state) & 31];
-  return id;
-}
 
 std::string version_stamp() { return fmt::format(" — kelto v{}", VERSION); }
 

@@ -1,6 +1,6 @@
-// report: the stretch report, the live-board sentence, stretch ids and the
-// version stamp. Renders only; the board and the registry are read, never
-// changed. Durations are ms; the clock and process id are passed in.
+// report: the stretch report, the live-board sentence and the version
+// stamp. Renders only; the board and the registry are read, never changed.
+// Durations are ms.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,10 @@
 
 namespace kelto {
 
-constexpr std::string_view VERSION = "0.8.0";
-constexpr std::string_view ID_ALPHABET = "23456789abcdefghijkmnpqrstuvwxyz";
 constexpr std::uint64_t REPORT_FLOOR_MS = 60000;
 constexpr std::size_t LISTING_LIMIT = 15;
 
 bool reportable(std::uint64_t stretch_ms);
-// Six characters of ID_ALPHABET from SplitMix64 over the clock and the pid.
-std::string mint_id(std::uint64_t now_ns, std::uint64_t pid);
 // " — kelto v0.8.0"
 std::string version_stamp();
 std::string stretch_report(std::uint64_t idle_ms, std::string_view resumed,

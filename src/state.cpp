@@ -10,8 +10,9 @@
 
 #include "echo.hpp"
 #include "main/hash.hpp"
-#include "ping.hpp"
+#include "duration.hpp"
 #include "text.hpp"
+#include "prefix.hpp"
 
 namespace kelto {
 

@@ -18,7 +18,6 @@ namespace kelto {
 
 // Every message to the agent begins with this: U+27F3, a space, the
 // program's name in bold.
-constexpr std::string_view KELTO_PREFIX = "⟳ **kelto**";
 
 // Space, tab, line feed, carriage return, vertical tab and form feed.
 constexpr std::string_view WHITESPACE = " \t\n\r\v\f";

@@ -11,6 +11,7 @@
 #include "json_read.hpp"
 #include "state.hpp"
 #include "text.hpp"
+#include "prefix.hpp"
 
 namespace kelto {
 namespace {

@@ -8,9 +8,10 @@
 #include "echo.hpp"
 #include "education.hpp"
 #include "main/host_commands.hpp"
-#include "ping.hpp"
+#include "duration.hpp"
 #include "report.hpp"
 #include "text.hpp"
+#include "prefix.hpp"
 
 namespace kelto {
 

@@ -10,7 +10,7 @@
 #include "main/options.hpp"
 #include "main/process.hpp"
 #include "main/resident.hpp"
-#include "report.hpp"
+#include "version.hpp"
 
 namespace kelto {
 

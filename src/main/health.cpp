@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ping.hpp"
+#include "duration.hpp"
 #include "text.hpp"
 
 namespace kelto {

@@ -12,10 +12,11 @@
 #include "main/clock.hpp"
 #include "main/files.hpp"
 #include "main/state_file.hpp"
-#include "main/stretch_id.hpp"
+#include "main/process.hpp"
 #include "text.hpp"
 #include "ping.hpp"
 #include "report.hpp"
+#include "stretch_id.hpp"
 
 namespace kelto {
 
@@ -224,7 +225,9 @@ ResidentPorts process_ports(HostCli cli) {
   };
   ports.now = now_ms;
   ports.stamp = local_stamp;
-  ports.fresh_id = fresh_stretch_id;
+  // The clock and the process id: two residents started in the same
+  // instant still mint different ids.
+  ports.fresh_id = [] { return mint_id(now_ns(), process_id()); };
   return ports;
 }
 
