@@ -46,30 +46,6 @@ struct OwnerState {
 // snake_case: 1 to 32 bytes of [a-z0-9_].
 bool valid_class_name(std::string_view name);
 
-// What the file system under the state folder refuses as a file name or
-// takes for another; the defaults are Linux's (main/files.hpp says the
-// running platform's).
-struct FileNameRules {
-  bool case_folded = false;   // names that differ only in case are one file
-  bool device_names = false;  // CON, NUL, COM1, ... name devices, even before a dot
-  bool operator==(const FileNameRules&) const = default;
-};
-
-// The owner name as one safe file-name component: `alice` stays `alice`;
-// every byte outside [A-Za-z0-9_.-], `%` and a leading dot included, becomes
-// %XX (uppercase hex), so `../evil` gives `%2E.%2Fevil`. Under case-folded
-// rules, capitals are escaped too (`Bob` gives `%42ob`), and under device
-// rules, so is the first byte of a stem that would name a device (`con`
-// gives `%63on`). The empty name gives a lone `%`, which no other name
-// produces. A stem too long for a file name beside its `.json.tmp` (over
-// 246 bytes) is cut to its first 64 bytes, `~` and 32 hex digits of the
-// SHA-256 of the whole name; every shorter stem spells its owner name
-// exactly, so two owners never share a file.
-std::string owner_file_stem(std::string_view owner, FileNameRules rules = {});
-// <base>/state/<owner>.json, with the owner encoded as above.
-std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner,
-                                 FileNameRules rules = {});
-
 // The state in a file's text. Never fails: any problem gives the default
 // state.
 OwnerState read_state(std::string_view text);

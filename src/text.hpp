@@ -1,8 +1,7 @@
 // text: the small helpers on plain text that every module shares: what
 // counts as whitespace, trimming and splitting, unsigned numbers, hex digits,
-// counting, cutting and checking UTF-8 characters, and the prefix that opens
-// every message to the agent. Pure functions; nothing here allocates unless
-// it returns text.
+// counting, cutting and checking UTF-8 characters. Pure functions; nothing
+// here allocates unless it returns text.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +14,6 @@
 #include <vector>
 
 namespace kelto {
-
-// Every message to the agent begins with this: U+27F3, a space, the
-// program's name in bold.
 
 // Space, tab, line feed, carriage return, vertical tab and form feed.
 constexpr std::string_view WHITESPACE = " \t\n\r\v\f";

@@ -1,4 +1,4 @@
-#include "main/clock.hpp"
+#include "platform/clock.hpp"
 
 #include <gtest/gtest.h>
 

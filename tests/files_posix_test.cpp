@@ -1,5 +1,6 @@
 // Where the state lives on POSIX.
-#include "main/files.hpp"
+#include "platform/files.hpp"
+#include "state_file.hpp"
 
 #include <gtest/gtest.h>
 

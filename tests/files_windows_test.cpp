@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "main/files.hpp"
-#include "main/handle_windows.hpp"
-#include "main/state_file.hpp"
-#include "main/utf16_windows.hpp"
+#include "platform/files.hpp"
+#include "platform/handle_windows.hpp"
+#include "state_file.hpp"
+#include "platform/utf16_windows.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/hash.hpp"
+#include "platform/hash.hpp"
 
 #include <gtest/gtest.h>
 

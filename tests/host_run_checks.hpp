@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/host_run.hpp"
+#include "platform/host_run.hpp"
 
 namespace kelto::testing_util {
 

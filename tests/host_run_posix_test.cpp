@@ -1,4 +1,4 @@
-#include "main/host_run.hpp"
+#include "platform/host_run.hpp"
 #include "host_run_checks.hpp"
 #include "temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 // What a host run means on every platform; how each platform runs one is
 // tested in host_run_posix_test.cpp and host_run_windows_test.cpp.
-#include "main/host_run.hpp"
+#include "platform/host_run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "main/host_run.hpp"
+#include "platform/host_run.hpp"
 #include "hex.hpp"
 #include "host_run_checks.hpp"
-#include "main/stop_windows.hpp"
+#include "platform/stop_windows.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 #include "main/resident.hpp"
-#include "main/command_line.hpp"
-#include "main/files.hpp"
-#include "main/state_file.hpp"
+#include "platform/command_line.hpp"
+#include "platform/files.hpp"
+#include "state_file.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "main/process.hpp"
+#include "platform/process.hpp"
 #ifdef _WIN32
-#include "main/utf16_windows.hpp"
+#include "platform/utf16_windows.hpp"
 #endif
 
 namespace kelto::testing_util {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "hex.hpp"
-#include "main/hash.hpp"
+#include "platform/hash.hpp"
 
 namespace kelto::testing_util {
 

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "main/state_file.hpp"
+#include "state_file.hpp"
 #include "state.hpp"
 #include "file_text.hpp"
 #include "temp_dir.hpp"

@@ -1,7 +1,7 @@
 #include "state.hpp"
-#include "main/files.hpp"
-#include "main/process.hpp"
-#include "main/state_file.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "state_file.hpp"
 #include "file_text.hpp"
 #include "temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 // A console control event ends the loop's sleep at once, as a termination
 // signal does on POSIX (entry_posix_test.cpp).
-#include "main/stop_windows.hpp"
+#include "platform/stop_windows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/hash.hpp"
+#include "platform/hash.hpp"
 
 namespace kelto {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "main/files.hpp"
+#include "platform/files.hpp"
 #include "main/options.hpp"
-#include "main/process.hpp"
+#include "platform/process.hpp"
 #include "main/resident.hpp"
 #include "version.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "main/entry.hpp"
-#include "main/utf16_windows.hpp"
+#include "platform/utf16_windows.hpp"
 
 // Windows hands a program its arguments as UTF-16, split by the C runtime's
 // rules (linked with -municode); the program reads UTF-8. An argument that

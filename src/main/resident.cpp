@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "digest.hpp"
-#include "main/clock.hpp"
-#include "main/files.hpp"
-#include "main/state_file.hpp"
-#include "main/process.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "state_file.hpp"
+#include "platform/process.hpp"
 #include "text.hpp"
 #include "ping.hpp"
 #include "report.hpp"

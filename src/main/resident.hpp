@@ -20,7 +20,7 @@
 #include "main/cadence.hpp"
 #include "main/drain.hpp"
 #include "main/health.hpp"
-#include "main/host_run.hpp"
+#include "platform/host_run.hpp"
 #include "main/options.hpp"
 #include "main/live_source.hpp"
 #include "state.hpp"

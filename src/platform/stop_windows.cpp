@@ -1,4 +1,4 @@
-#include "main/stop_windows.hpp"
+#include "platform/stop_windows.hpp"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "main/utf16_windows.hpp"
+#include "platform/utf16_windows.hpp"
 
 #include <windows.h>
 

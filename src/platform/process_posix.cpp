@@ -1,4 +1,4 @@
-#include "main/process.hpp"
+#include "platform/process.hpp"
 
 #include <unistd.h>
 

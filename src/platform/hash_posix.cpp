@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include "main/hash.hpp"
+#include "platform/hash.hpp"
 
 namespace kelto {
 

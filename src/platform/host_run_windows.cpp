@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "main/command_line.hpp"
-#include "main/handle_windows.hpp"
-#include "main/host_run.hpp"
-#include "main/process.hpp"
-#include "main/program_search.hpp"
-#include "main/stop_windows.hpp"
-#include "main/utf16_windows.hpp"
+#include "platform/command_line.hpp"
+#include "platform/handle_windows.hpp"
+#include "platform/host_run.hpp"
+#include "platform/process.hpp"
+#include "platform/program_search.hpp"
+#include "platform/stop_windows.hpp"
+#include "platform/utf16_windows.hpp"
 
 namespace kelto {
 

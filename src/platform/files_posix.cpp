@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "main/files.hpp"
-#include "main/files_native.hpp"
-#include "main/process.hpp"
+#include "platform/files.hpp"
+#include "platform/files_native.hpp"
+#include "platform/process.hpp"
 
 namespace kelto {
 

@@ -1,10 +1,10 @@
-#include "main/files.hpp"
+#include "platform/files.hpp"
 
 #include <chrono>
 #include <system_error>
 #include <thread>
 
-#include "main/files_native.hpp"
+#include "platform/files_native.hpp"
 
 namespace kelto {
 

@@ -11,9 +11,17 @@
 #include <string>
 #include <string_view>
 
-#include "state.hpp"
 
 namespace kelto {
+
+// What the file system under the state folder refuses as a file name or
+// takes for another; the defaults are Linux's (native_file_name_rules says
+// the running platform's).
+struct FileNameRules {
+  bool case_folded = false;   // names that differ only in case are one file
+  bool device_names = false;  // CON, NUL, COM1, ... name devices, even before a dot
+  bool operator==(const FileNameRules&) const = default;
+};
 
 // The whole file; none when it is missing or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

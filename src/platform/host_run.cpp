@@ -1,4 +1,4 @@
-#include "main/host_run.hpp"
+#include "platform/host_run.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "main/process.hpp"
+#include "platform/process.hpp"
 #include "text.hpp"
 
 namespace kelto {

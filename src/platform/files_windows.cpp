@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "main/files.hpp"
-#include "main/files_native.hpp"
-#include "main/handle_windows.hpp"
-#include "main/process.hpp"
-#include "main/utf16_windows.hpp"
+#include "platform/files.hpp"
+#include "platform/files_native.hpp"
+#include "platform/handle_windows.hpp"
+#include "platform/process.hpp"
+#include "platform/utf16_windows.hpp"
 
 namespace kelto {
 

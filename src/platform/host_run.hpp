@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/stop.hpp"
+#include "platform/stop.hpp"
 
 namespace kelto {
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "main/hash.hpp"
+#include "platform/hash.hpp"
 
 namespace kelto {
 

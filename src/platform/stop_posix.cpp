@@ -1,4 +1,4 @@
-#include "main/stop_posix.hpp"
+#include "platform/stop_posix.hpp"
 
 #include <poll.h>
 

@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "main/clock.hpp"
+#include "platform/clock.hpp"
 
 namespace kelto {
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "main/clock.hpp"
+#include "platform/clock.hpp"
 
 namespace kelto {
 

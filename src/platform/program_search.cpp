@@ -1,4 +1,4 @@
-#include "main/program_search.hpp"
+#include "platform/program_search.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "main/host_run.hpp"
+#include "platform/host_run.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "main/stop_posix.hpp"
+#include "platform/stop_posix.hpp"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "main/stop.hpp"
+#include "platform/stop.hpp"
 
 namespace kelto {
 

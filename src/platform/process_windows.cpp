@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "main/process.hpp"
-#include "main/utf16_windows.hpp"
+#include "platform/process.hpp"
+#include "platform/utf16_windows.hpp"
 
 namespace kelto {
 
