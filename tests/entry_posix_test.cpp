@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_text.hpp"
 #include "temp_dir.hpp"
 
 namespace kelto {
@@ -27,12 +28,7 @@ using namespace std::chrono_literals;
 const std::string TOKEN = "5ec2e7005ec2e7005ec2e7005ec2e700";
 const fs::path BINARY = fs::path(KELTO_BUILD_DIR) / "kelto-shell";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_util::read_file;
 
 class EntryTest : public ::testing::Test {
  protected:

@@ -4,9 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include "platform/handle_windows.hpp"
 #include "state_file.hpp"
 #include "platform/utf16_windows.hpp"
+#include "file_text.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -22,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_util::ScopedEnv;
+using testing_util::read_file;
 using testing_util::TempDir;
 
 TEST(StateBaseWindows, IsInLocalAppDataUnlessXdgStateHomeIsSet) {
@@ -62,13 +62,6 @@ TEST(StateFileWindows, EveryOwnerGetsAFileOfItsOwnThatSavesAndLoads) {
   for (const auto& entry : fs::directory_iterator(dir.path() / "state")) found.insert(entry.path());
   EXPECT_EQ(found.size(), std::size(owners));
   EXPECT_EQ(found, files);
-}
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The test child, holding path open as a virus scanner would (without
@@ -126,7 +119,7 @@ TEST(ReplaceFileWindows, ARenameRefusedWhileAnotherProgramHoldsTheFileIsTriedAga
     ASSERT_TRUE(reason.has_value());
     EXPECT_NE(reason->find("rename onto "), std::string::npos) << *reason;
     EXPECT_EQ(pauses, RENAME_TRIES - 1);
-    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(read_file(path), "old");
   }
   {
     SCOPED_TRACE("let go during the third pause: the fourth try works");
@@ -141,7 +134,7 @@ TEST(ReplaceFileWindows, ARenameRefusedWhileAnotherProgramHoldsTheFileIsTriedAga
     });
     EXPECT_EQ(reason, std::nullopt);
     EXPECT_EQ(pauses, 3);
-    EXPECT_EQ(contents(path), "new");
+    EXPECT_EQ(read_file(path), "new");
     EXPECT_FALSE(fs::exists(tmp));
   }
 }

@@ -4,8 +4,6 @@
 #include "state_file.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>

@@ -14,4 +14,10 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return value;
 }
 
+bool set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
+  const std::string key(name);
+  if (!value) return ::unsetenv(key.c_str()) == 0;
+  return ::setenv(key.c_str(), value->c_str(), 1) == 0;
+}
+
 }  // namespace kelto

@@ -19,4 +19,14 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return to_utf8(value);
 }
 
+// The C runtime's own environment, which _wgetenv reads and started
+// programs inherit; wide, so that a UTF-8 value is not read in the system's
+// code page. An empty value unsets it.
+bool set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
+  const auto wide_name = to_utf16(name);
+  const auto wide_value = to_utf16(value.value_or(""));
+  if (!wide_name || !wide_value) return false;
+  return ::_wputenv_s(wide_name->c_str(), wide_value->c_str()) == 0;
+}
+
 }  // namespace kelto
