@@ -1,7 +1,7 @@
 // hox-sim: a simulated hox host for one owner, for the tests and the demo.
 // The entry: reads the command name and hands the rest to the host api
-// (api), the person's commands (person) or the inbox (inbox). The host's
-// state lives in its folder (home).
+// (api), the person's commands (instance, agent, switches, fault, adapter)
+// or the inbox (inbox). The host's state lives in its folder (home).
 
 #include <exception>
 #include <iostream>
@@ -12,12 +12,14 @@
 #include <fmt/format.h>
 
 #include "adapter.hpp"
+#include "agent.hpp"
 #include "api.hpp"
 #include "cli.hpp"
 #include "fault.hpp"
 #include "inbox.hpp"
-#include "person.hpp"
+#include "instance.hpp"
 #include "relay_server.hpp"
+#include "switches.hpp"
 
 namespace hoxsim {
 namespace {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -53,6 +55,20 @@ pid_t launch(const Launch& what) {
     fail(fmt::format("cannot start {}: {}", what.argv.front(), std::strerror(err)));
   }
   return pid;
+}
+
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat_file(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  std::getline(stat_file, stat);
+  const auto close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
+    ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);  // ours: reap it
+    return false;
+  }
+  return true;
 }
 
 }  // namespace hoxsim

@@ -28,4 +28,8 @@ struct Launch {
 // when the program cannot be started; then nothing is left running.
 pid_t launch(const Launch& what);
 
+// Whether pid is a running process, not a zombie; a zombie child of ours is
+// reaped on the way.
+bool process_alive(long pid);
+
 }  // namespace hoxsim

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/process.hpp"
-#include "main/utf16_windows.hpp"
+#include "platform/process.hpp"
+#include "platform/utf16_windows.hpp"
 #include "relay/protocol.hpp"
 #include "text.hpp"
 
