@@ -98,6 +98,14 @@ if tar --numeric-owner -tvzf "$archive" | awk '$2 != "0/0" { exit 1 }' &&
 else
   bad "entries with other owners or mtimes:"$'\n'"$(tar --numeric-owner -tvzf "$archive")"
 fi
+if tar -tvzf "$archive" | awk '
+  $6 ~ /\/$/ { if ($1 != "drwxr-xr-x") exit 1; next }
+  $6 == "manifest.toml" { if ($1 != "-rw-r--r--") exit 1; next }
+  $1 != "-rwxr-xr-x" { exit 1 }'; then
+  ok "folders and programs are rwxr-xr-x, the manifest rw-r--r--"
+else
+  bad "entries with other modes:"$'\n'"$(tar -tvzf "$archive")"
+fi
 
 mkdir "$work/unpacked"
 tar -xzf "$archive" -C "$work/unpacked"
@@ -138,6 +146,15 @@ for p in "${platforms[@]}"; do
       ok "$p says $said under Wine"
     else
       bad "$p --version under Wine says '$said', the project is $project_version"
+    fi
+    # The PE header's time stamp: 4 bytes at 8 past the header, whose offset
+    # the DOS header keeps at 0x3c (both little-endian, as od reads here).
+    header=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+    stamp=$(od -An -tu4 -j$((header + 8)) -N4 "$exe" | tr -d ' ')
+    if [ "$stamp" = 0 ]; then
+      ok "$p carries no time of its build (PE time stamp 0)"
+    else
+      bad "$p carries the PE time stamp $stamp"
     fi
     continue
   fi
