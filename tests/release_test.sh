@@ -6,7 +6,8 @@
 # `status`. The aarch64 binary gets the same live check under qemu-user, and
 # the Windows one under Wine, in a simulated host that plays a Windows host.
 # Also checks that scripts/release refuses a manifest whose version is not the
-# project's.
+# project's, and that the SHA256SUMS beside the archive checks with
+# sha256sum -c, the archive before it is unpacked and every file in it after.
 # Usage: tests/release_test.sh [BUILD_DIR]
 #   BUILD_DIR: a plain build holding hox-sim (default: build)
 #   KELTO_RELEASE_PLATFORMS: the platforms to build (default: all of them)
@@ -105,6 +106,36 @@ if tar -tvzf "$archive" | awk '
   ok "folders and programs are rwxr-xr-x, the manifest rw-r--r--"
 else
   bad "entries with other modes:"$'\n'"$(tar -tvzf "$archive")"
+fi
+
+# ---- SHA256SUMS, used as an owner would in a folder holding only what was
+# published: the archive checks before it is unpacked, everything once it is.
+sums="$work/dist/SHA256SUMS"
+if [ -f "$sums" ]; then
+  expected=$({
+    echo adapter.hox
+    tar -tzf "$archive" | grep -v '/$'
+  })
+  if [ "$(sed 's/^[0-9a-f]\{64\}  //' "$sums")" = "$expected" ]; then
+    ok "SHA256SUMS names adapter.hox, then each file in it as unpacked"
+  else
+    bad "SHA256SUMS holds:"$'\n'"$(cat "$sums")"$'\n'"expected the names:"$'\n'"$expected"
+  fi
+  mkdir "$work/owner"
+  cp "$archive" "$sums" "$work/owner/"
+  if said=$(cd "$work/owner" && sha256sum --strict --ignore-missing -c SHA256SUMS 2>&1) &&
+    [ "$said" = "adapter.hox: OK" ]; then
+    ok "before unpacking, sha256sum -c --ignore-missing SHA256SUMS checks adapter.hox"
+  else
+    bad "sha256sum -c --ignore-missing SHA256SUMS beside adapter.hox said: $said"
+  fi
+  if said=$(cd "$work/owner" && tar -xzf adapter.hox && sha256sum --strict -c SHA256SUMS 2>&1); then
+    ok "unpacked beside it, sha256sum -c SHA256SUMS checks $(grep -c ': OK$' <<<"$said") files"
+  else
+    bad "sha256sum -c SHA256SUMS after unpacking adapter.hox said:"$'\n'"$said"
+  fi
+else
+  bad "no SHA256SUMS beside adapter.hox"
 fi
 
 mkdir "$work/unpacked"
