@@ -6,8 +6,11 @@
 # `status`. The aarch64 binary gets the same live check under qemu-user, and
 # the Windows one under Wine, in a simulated host that plays a Windows host.
 # Also checks that scripts/release refuses a manifest whose version is not the
-# project's, and that the SHA256SUMS beside the archive checks with
-# sha256sum -c, the archive before it is unpacked and every file in it after.
+# project's; that the SHA256SUMS beside the archive checks with sha256sum -c,
+# the archive before it is unpacked and every file in it after; and that a
+# second release, built from a clone of the same commit in another folder, at
+# another time and under another umask, gives the same bytes (it takes as long
+# as the first release built from nothing).
 # Usage: tests/release_test.sh [BUILD_DIR]
 #   BUILD_DIR: a plain build holding hox-sim (default: build)
 #   KELTO_RELEASE_PLATFORMS: the platforms to build (default: all of them)
@@ -336,6 +339,56 @@ if [[ " ${platforms[*]} " == *" windows-x86_64 "* ]]; then
   fi
 fi
 sim_home=""
+
+# ---- the same commit gives the same bytes. The clone gets the working tree's
+# uncommitted changes too, so that both releases build the same sources; it
+# has no build folders (nor a Wine prefix) yet, as a fresh clone has none.
+clone="$work/elsewhere/kelto-shell"
+echo "== scripts/release again, in a clone at $clone"
+began=$SECONDS
+head=$(git -C "$root" rev-parse HEAD)
+if git clone -q --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --detach "$head"; then
+  changed=0
+  while IFS= read -r -d '' f; do
+    changed=$((changed + 1))
+    if [ -e "$root/$f" ] || [ -L "$root/$f" ]; then
+      mkdir -p "$(dirname "$clone/$f")"
+      cp -a "$root/$f" "$clone/$f"
+    else
+      rm -f "$clone/$f"
+    fi
+  done < <(git -C "$root" diff -z --name-only HEAD && git -C "$root" ls-files -z --others --exclude-standard)
+  echo "   at ${head:0:12}, with $changed uncommitted files of the working tree"
+  status=0
+  (cd "$clone" && umask 077 && env -u WINEPREFIX ./scripts/release --out "$work/dist-again" "${platforms[@]}") ||
+    status=$?
+  # Its Wine server would linger a minute in a prefix about to be removed.
+  WINEPREFIX=$clone/build-windows/wineprefix wineserver -k >/dev/null 2>&1 || true
+  echo "== released again in $((SECONDS - began))s"
+  if [ "$status" = 0 ]; then
+    ok "scripts/release works in a fresh clone"
+    mkdir "$work/unpacked-again"
+    tar -xzf "$work/dist-again/adapter.hox" -C "$work/unpacked-again"
+    while IFS= read -r f; do
+      if cmp -s "$work/unpacked/$f" "$work/unpacked-again/$f"; then
+        ok "$f: the same bytes from both"
+      else
+        bad "$f: $(cmp -l "$work/unpacked/$f" "$work/unpacked-again/$f" 2>&1 | wc -l) bytes differ between the two releases"
+      fi
+    done < <(tar -tzf "$archive" | grep -v '/$')
+    for f in adapter.hox SHA256SUMS; do
+      if cmp -s "$work/dist/$f" "$work/dist-again/$f"; then
+        ok "$f: the same bytes from both"
+      else
+        bad "$f differs between the two releases"
+      fi
+    done
+  else
+    bad "scripts/release in a fresh clone ended $status"
+  fi
+else
+  bad "could not clone $root at $head"
+fi
 
 summary
 [ "$failed" = 0 ]
