@@ -6,7 +6,11 @@
 # `status`. The aarch64 binary gets the same live check under qemu-user, and
 # the Windows one under Wine, in a simulated host that plays a Windows host.
 # Also checks that scripts/release refuses a manifest whose version is not the
-# project's.
+# project's; that the SHA256SUMS beside the archive checks with sha256sum -c,
+# the archive before it is unpacked and every file in it after; and that a
+# second release, built from a clone of the same commit in another folder, at
+# another time and under another umask, gives the same bytes (it takes as long
+# as the first release built from nothing).
 # Usage: tests/release_test.sh [BUILD_DIR]
 #   BUILD_DIR: a plain build holding hox-sim (default: build)
 #   KELTO_RELEASE_PLATFORMS: the platforms to build (default: all of them)
@@ -98,6 +102,44 @@ if tar --numeric-owner -tvzf "$archive" | awk '$2 != "0/0" { exit 1 }' &&
 else
   bad "entries with other owners or mtimes:"$'\n'"$(tar --numeric-owner -tvzf "$archive")"
 fi
+if tar -tvzf "$archive" | awk '
+  $6 ~ /\/$/ { if ($1 != "drwxr-xr-x") exit 1; next }
+  $6 == "manifest.toml" { if ($1 != "-rw-r--r--") exit 1; next }
+  $1 != "-rwxr-xr-x" { exit 1 }'; then
+  ok "folders and programs are rwxr-xr-x, the manifest rw-r--r--"
+else
+  bad "entries with other modes:"$'\n'"$(tar -tvzf "$archive")"
+fi
+
+# ---- SHA256SUMS, used as an owner would in a folder holding only what was
+# published: the archive checks before it is unpacked, everything once it is.
+sums="$work/dist/SHA256SUMS"
+if [ -f "$sums" ]; then
+  expected=$({
+    echo adapter.hox
+    tar -tzf "$archive" | grep -v '/$'
+  })
+  if [ "$(sed 's/^[0-9a-f]\{64\}  //' "$sums")" = "$expected" ]; then
+    ok "SHA256SUMS names adapter.hox, then each file in it as unpacked"
+  else
+    bad "SHA256SUMS holds:"$'\n'"$(cat "$sums")"$'\n'"expected the names:"$'\n'"$expected"
+  fi
+  mkdir "$work/owner"
+  cp "$archive" "$sums" "$work/owner/"
+  if said=$(cd "$work/owner" && sha256sum --strict --ignore-missing -c SHA256SUMS 2>&1) &&
+    [ "$said" = "adapter.hox: OK" ]; then
+    ok "before unpacking, sha256sum -c --ignore-missing SHA256SUMS checks adapter.hox"
+  else
+    bad "sha256sum -c --ignore-missing SHA256SUMS beside adapter.hox said: $said"
+  fi
+  if said=$(cd "$work/owner" && tar -xzf adapter.hox && sha256sum --strict -c SHA256SUMS 2>&1); then
+    ok "unpacked beside it, sha256sum -c SHA256SUMS checks $(grep -c ': OK$' <<<"$said") files"
+  else
+    bad "sha256sum -c SHA256SUMS after unpacking adapter.hox said:"$'\n'"$said"
+  fi
+else
+  bad "no SHA256SUMS beside adapter.hox"
+fi
 
 mkdir "$work/unpacked"
 tar -xzf "$archive" -C "$work/unpacked"
@@ -138,6 +180,15 @@ for p in "${platforms[@]}"; do
       ok "$p says $said under Wine"
     else
       bad "$p --version under Wine says '$said', the project is $project_version"
+    fi
+    # The PE header's time stamp: 4 bytes at 8 past the header, whose offset
+    # the DOS header keeps at 0x3c (both little-endian, as od reads here).
+    header=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+    stamp=$(od -An -tu4 -j$((header + 8)) -N4 "$exe" | tr -d ' ')
+    if [ "$stamp" = 0 ]; then
+      ok "$p carries no time of its build (PE time stamp 0)"
+    else
+      bad "$p carries the PE time stamp $stamp"
     fi
     continue
   fi
@@ -288,6 +339,56 @@ if [[ " ${platforms[*]} " == *" windows-x86_64 "* ]]; then
   fi
 fi
 sim_home=""
+
+# ---- the same commit gives the same bytes. The clone gets the working tree's
+# uncommitted changes too, so that both releases build the same sources; it
+# has no build folders (nor a Wine prefix) yet, as a fresh clone has none.
+clone="$work/elsewhere/kelto-shell"
+echo "== scripts/release again, in a clone at $clone"
+began=$SECONDS
+head=$(git -C "$root" rev-parse HEAD)
+if git clone -q --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --detach "$head"; then
+  changed=0
+  while IFS= read -r -d '' f; do
+    changed=$((changed + 1))
+    if [ -e "$root/$f" ] || [ -L "$root/$f" ]; then
+      mkdir -p "$(dirname "$clone/$f")"
+      cp -a "$root/$f" "$clone/$f"
+    else
+      rm -f "$clone/$f"
+    fi
+  done < <(git -C "$root" diff -z --name-only HEAD && git -C "$root" ls-files -z --others --exclude-standard)
+  echo "   at ${head:0:12}, with $changed uncommitted files of the working tree"
+  status=0
+  (cd "$clone" && umask 077 && env -u WINEPREFIX ./scripts/release --out "$work/dist-again" "${platforms[@]}") ||
+    status=$?
+  # Its Wine server would linger a minute in a prefix about to be removed.
+  WINEPREFIX=$clone/build-windows/wineprefix wineserver -k >/dev/null 2>&1 || true
+  echo "== released again in $((SECONDS - began))s"
+  if [ "$status" = 0 ]; then
+    ok "scripts/release works in a fresh clone"
+    mkdir "$work/unpacked-again"
+    tar -xzf "$work/dist-again/adapter.hox" -C "$work/unpacked-again"
+    while IFS= read -r f; do
+      if cmp -s "$work/unpacked/$f" "$work/unpacked-again/$f"; then
+        ok "$f: the same bytes from both"
+      else
+        bad "$f: $(cmp -l "$work/unpacked/$f" "$work/unpacked-again/$f" 2>&1 | wc -l) bytes differ between the two releases"
+      fi
+    done < <(tar -tzf "$archive" | grep -v '/$')
+    for f in adapter.hox SHA256SUMS; do
+      if cmp -s "$work/dist/$f" "$work/dist-again/$f"; then
+        ok "$f: the same bytes from both"
+      else
+        bad "$f differs between the two releases"
+      fi
+    done
+  else
+    bad "scripts/release in a fresh clone ended $status"
+  fi
+else
+  bad "could not clone $root at $head"
+fi
 
 summary
 [ "$failed" = 0 ]
