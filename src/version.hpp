@@ -1,11 +1,12 @@
 // version: the program's version, as --version, the version stamp of its
-// messages and the adapter manifest name it.
+// messages and the adapter manifest name it. The build reads it from the
+// manifest (KELTO_VERSION), its one source.
 #pragma once
 
 #include <string_view>
 
 namespace kelto {
 
-constexpr std::string_view VERSION = "0.8.0";
+extern const std::string_view VERSION;
 
 }  // namespace kelto

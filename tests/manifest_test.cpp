@@ -87,8 +87,8 @@ TEST(Manifest, AdapterAndShellValues) {
 }
 
 // The release script names the archive after this version and refuses to pack
-// when the binary's --version says another; the build's project version is the
-// third copy that a version bump must move along.
+// when the binary's --version says another. The build reads the project's
+// version, and the program's, from the manifest: a bump moves one line.
 TEST(Manifest, VersionIsTheProgramsAndTheProjects) {
   const auto version = parse_manifest()["adapter"]["version"].value<std::string>();
   EXPECT_EQ(version, std::string(VERSION));

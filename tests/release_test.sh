@@ -5,8 +5,7 @@
 # whose spawn runs the packaged binary, which then pings the agent and answers
 # `status`. The aarch64 binary gets the same live check under qemu-user, and
 # the Windows one under Wine, in a simulated host that plays a Windows host.
-# Also checks that scripts/release refuses a manifest whose version is not the
-# project's; that the SHA256SUMS beside the archive checks with sha256sum -c,
+# Also checks that the SHA256SUMS beside the archive checks with sha256sum -c,
 # the archive before it is unpacked and every file in it after; and that a
 # second release, built from a clone of the same commit in another folder, at
 # another time and under another umask, gives the same bytes (it takes as long
@@ -52,21 +51,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-project_version=$(sed -n 's/^project(kelto-shell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-
-# ---- a manifest that names another version is refused before anything is built
-mkdir -p "$work/bumped/scripts"
-cp CMakeLists.txt "$work/bumped/"
-cp scripts/release "$work/bumped/scripts/"
-sed 's/^version = ".*"/version = "9.9.9"/' manifest.toml >"$work/bumped/manifest.toml"
-status=0
-said=$("$work/bumped/scripts/release" --out "$work/bumped/dist" 2>&1) || status=$?
-if [ "$status" = 1 ] && [[ "$said" == *"versions disagree"*"9.9.9"*"$project_version"* ]] &&
-  [ ! -e "$work/bumped/dist" ]; then
-  ok "scripts/release refuses a manifest version that is not the project's"
-else
-  bad "scripts/release with manifest version 9.9.9 ended $status: $said"
-fi
+# The version everything follows: the repository's manifest's.
+manifest_version_of() {
+  awk '
+    /^\[/ { table = $0 }
+    table == "[adapter]" && /^version *=/ { gsub(/^version *= *"|".*$/, ""); print; exit }
+  ' "$1"
+}
+project_version=$(manifest_version_of manifest.toml)
+[ -n "$project_version" ] || fatal "manifest.toml names no [adapter] version"
 
 # ---- the archive
 echo "== scripts/release --out $work/dist ${platforms[*]}"
@@ -148,14 +141,11 @@ if cmp -s "$work/unpacked/manifest.toml" manifest.toml; then
 else
   bad "the archive's manifest.toml differs from the repository's"
 fi
-manifest_version=$(awk '
-  /^\[/ { table = $0 }
-  table == "[adapter]" && /^version *=/ { gsub(/^version *= *"|".*$/, ""); print; exit }
-' "$work/unpacked/manifest.toml")
+manifest_version=$(manifest_version_of "$work/unpacked/manifest.toml")
 if [ "$manifest_version" = "$project_version" ]; then
-  ok "the manifest's version $manifest_version is the project's"
+  ok "the archive's manifest names version $manifest_version"
 else
-  bad "the manifest says $manifest_version, CMakeLists.txt says $project_version"
+  bad "the archive's manifest says $manifest_version, the repository's $project_version"
 fi
 
 run_on() {
