@@ -28,5 +28,24 @@ TEST(LocalStamp, UsesTheZoneFromTzWithZeroPadding) {
   }
 }
 
+TEST(LocalDateTime, GivesDateThenTimeToTheSecondInTheZoneFromTz) {
+  struct Case {
+    const char* tz;
+    std::uint64_t ms;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"UTC0", 1784865909000, "2026-07-24 04:05:09"},
+      {"UTC0", 1784851199999, "2026-07-23 23:59:59"},  // the second it is in, not the nearest
+      {"XYZ-2", 1784865909000, "2026-07-24 06:05:09"},  // two hours east of UTC
+      {"XYZ-2", 1784851199999, "2026-07-24 01:59:59"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tz << " " << c.ms);
+    const ScopedEnv tz("TZ", c.tz);
+    EXPECT_EQ(local_date_time(c.ms), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kelto

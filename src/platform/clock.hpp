@@ -17,5 +17,8 @@ std::uint64_t now_ns();
 // TZ when it is set, else the system's; empty when the instant has no
 // local time.
 std::string local_stamp(std::uint64_t ms);
+// The same to the second, date first, as a log line opens:
+// "2026-07-24 14:05:09"; empty when the instant has no local time.
+std::string local_date_time(std::uint64_t ms);
 
 }  // namespace kelto

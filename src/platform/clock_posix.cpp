@@ -4,14 +4,22 @@
 
 namespace kelto {
 
-std::string local_stamp(std::uint64_t ms) {
+namespace {
+
+std::string local_text(std::uint64_t ms, const char* format) {
   ::tzset();
   const auto secs = static_cast<std::time_t>(ms / 1000);
   std::tm local{};
   if (::localtime_r(&secs, &local) == nullptr) return "";
   char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, "%H:%M %Y-%m-%d", &local);
+  const std::size_t n = std::strftime(text, sizeof text, format, &local);
   return std::string(text, n);
 }
+
+}  // namespace
+
+std::string local_stamp(std::uint64_t ms) { return local_text(ms, "%H:%M %Y-%m-%d"); }
+
+std::string local_date_time(std::uint64_t ms) { return local_text(ms, "%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace kelto
