@@ -101,10 +101,11 @@ RenderedState render_state_checked(const OwnerState& state) {
 namespace {
 
 // Parses strictly: a member named twice in any object rejects the whole text,
-// which the JSON reader alone would accept by keeping the last one.
-std::optional<nlohmann::json> parse_unique(std::string_view text) {
+// which the JSON reader alone would accept by keeping the last one; then
+// repeated is set.
+std::optional<nlohmann::json> parse_unique(std::string_view text, bool& repeated) {
   std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
+  repeated = false;
   auto on_event = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     using Event = nlohmann::json::parse_event_t;
     if (event == Event::object_start) {
@@ -117,7 +118,11 @@ std::optional<nlohmann::json> parse_unique(std::string_view text) {
     return true;
   };
   auto doc = nlohmann::json::parse(text, on_event, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || repeated) return std::nullopt;
+  if (doc.is_discarded()) {
+    repeated = false;  // not JSON at all comes first
+    return std::nullopt;
+  }
+  if (repeated) return std::nullopt;
   return doc;
 }
 
@@ -148,14 +153,19 @@ std::optional<OwnerState> decode_state(const nlohmann::json& doc) {
 
 }  // namespace
 
-OwnerState read_state(std::string_view text) {
+OwnerState read_state(std::string_view text) { return read_state_checked(text).state; }
+
+ReadState read_state_checked(std::string_view text) {
   try {
-    const auto doc = parse_unique(text);
-    if (!doc) return {};
-    return decode_state(*doc).value_or(OwnerState{});
+    bool repeated = false;
+    const auto doc = parse_unique(text, repeated);
+    if (!doc) return {{}, repeated ? "a member is named twice" : "not JSON"};
+    auto state = decode_state(*doc);
+    if (!state) return {{}, "not a state file"};
+    return {std::move(*state), ""};
   } catch (...) {
     // Out of memory on a huge file: still only the default state.
-    return {};
+    return {{}, "too big to read"};
   }
 }
 

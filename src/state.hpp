@@ -49,6 +49,14 @@ bool valid_class_name(std::string_view name);
 // The state in a file's text. Never fails: any problem gives the default
 // state.
 OwnerState read_state(std::string_view text);
+// The same, saying why a text holds no state: "not JSON", "a member is
+// named twice", "not a state file" (JSON of another shape) or "too big to
+// read".
+struct ReadState {
+  OwnerState state;   // the default state when error is set
+  std::string error;  // empty when state came from the text
+};
+ReadState read_state_checked(std::string_view text);
 // The file text exactly as it is saved, or the JSON writer's reason when
 // the state cannot be written (a class name that is not UTF-8).
 struct RenderedState {

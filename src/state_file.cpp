@@ -76,9 +76,11 @@ std::string owner_file_stem(std::string_view owner, FileNameRules rules) {
   return stem;
 }
 
+std::filesystem::path state_folder(const std::filesystem::path& base) { return base / "state"; }
+
 std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner,
                                  FileNameRules rules) {
-  return base / "state" / fmt::format("{}.json", owner_file_stem(owner, rules));
+  return state_folder(base) / fmt::format("{}.json", owner_file_stem(owner, rules));
 }
 
 OwnerState load(const std::filesystem::path& path) {

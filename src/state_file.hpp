@@ -25,6 +25,8 @@ namespace kelto {
 // SHA-256 of the whole name; every shorter stem spells its owner name
 // exactly, so two owners never share a file.
 std::string owner_file_stem(std::string_view owner, FileNameRules rules = {});
+// <base>/state, where every owner's file lies.
+std::filesystem::path state_folder(const std::filesystem::path& base);
 // <base>/state/<owner>.json, with the owner encoded as above.
 std::filesystem::path state_path(const std::filesystem::path& base, std::string_view owner,
                                  FileNameRules rules = {});

@@ -345,6 +345,32 @@ TEST(StateFile, ReadsStrictlyWhereStrictAndTolerantlyElsewhere) {
   }
 }
 
+TEST(StateFile, SaysWhyATextHoldsNoState) {
+  OwnerState seven;
+  seven.acted_seq = 7;
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"acted_seq": 7})", ""},
+      {"{not json", "not JSON"},
+      {"", "not JSON"},
+      {R"({"acted_seq": 7, "acted_seq": 8})", "a member is named twice"},
+      // Cut off after a repeat: what the reader meets first is broken JSON.
+      {R"({"acted_seq": 7, "acted_seq": 8)", "not JSON"},
+      {R"([{"acted_seq": 7}])", "not a state file"},
+      {R"({"registry": {"ci_run": 3}})", "not a state file"},
+      {R"({"acted_seq": "7"})", "not a state file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ReadState read = read_state_checked(c.text);
+    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(read.state, c.error.empty() ? seven : OwnerState{});
+  }
+}
+
 TEST(StateFile, LoadsDefaultsFromMissingOrUnreadableFiles) {
   TempDir dir;
   EXPECT_EQ(load(dir.path() / "state" / "nobody.json"), OwnerState{});
