@@ -8,6 +8,19 @@
 
 namespace kelto {
 
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  auto read = read_file_checked(path);
+  if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+  return std::nullopt;
+}
+
+std::optional<std::string> rename_file(const std::filesystem::path& from,
+                                       const std::filesystem::path& to) {
+  auto refused = rename_synced(from, to);
+  if (!refused) return std::nullopt;
+  return std::move(refused->reason);
+}
+
 // The standard library speaks each platform's own folder calls already.
 std::optional<std::string> create_folders(const std::filesystem::path& dir) {
   std::error_code ec;

@@ -1,7 +1,9 @@
-// files: the file system as the state file needs it: reading a whole file,
-// making a folder with its ancestors, replacing a file durably, and where
-// the state lives and what file names it may use. files_posix.cpp and
-// files_windows.cpp say how. Failures come back as one line of reason.
+// files: the file system as the state file and the log need it: reading a
+// whole file, making a folder with its ancestors, replacing a file durably,
+// appending one line to a file that other processes append to as well,
+// and where the state lives and what file names it may use.
+// files_posix.cpp and files_windows.cpp say how. Failures come back as one
+// line of reason.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 
 namespace kelto {
@@ -25,6 +28,12 @@ struct FileNameRules {
 
 // The whole file; none when it is missing or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+struct ReadFailure {
+  std::string reason;  // one line, naming the path and the system's reason
+  bool operator==(const ReadFailure&) const = default;
+};
+// The whole file, or why it cannot be read.
+std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path);
 // Makes dir and its missing ancestors; the reason when that fails.
 std::optional<std::string> create_folders(const std::filesystem::path& dir);
 // A rename that another program refuses for a moment (on Windows, by
@@ -42,6 +51,20 @@ constexpr std::uint64_t RENAME_PAUSE_MS = 100;
 std::optional<std::string> replace_file(const std::filesystem::path& path,
                                         const std::filesystem::path& tmp, std::string_view text,
                                         const std::function<void()>& pause = {});
+
+// Appends line to path, creating the file (readable by its user alone on
+// POSIX) when there is none, in one write at the file's end, so that lines
+// that other processes append at the same time never cut into it; the
+// reason when it fails or writes only part of it. Nothing is kept open.
+std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line);
+// The size of the file at path; 0 when there is none or it cannot be read.
+std::uint64_t file_bytes(const std::filesystem::path& path);
+// Renames from over to, replacing it, in one try, durably; the reason when
+// it fails.
+std::optional<std::string> rename_file(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+// Removes the file at path; the reason when it is there still.
+std::optional<std::string> remove_file(const std::filesystem::path& path);
 
 // The folder the state lives under: `$XDG_STATE_HOME/kelto` when that is
 // set and not empty; else `$HOME/.local/state/kelto` on POSIX and

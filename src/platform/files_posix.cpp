@@ -41,25 +41,55 @@ bool fsync_retrying(int fd) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return ReadFailure{errno_text("open", path, errno)};
   std::string text;
   char buf[8192];
-  bool ok = true;
+  int err = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ok = false;
+      err = errno;
       break;
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!ok) return std::nullopt;
+  if (err != 0) return ReadFailure{errno_text("read", path, err)};
   return text;
+}
+
+// O_APPEND moves to the end and writes in one step: the lines of two
+// processes never overlap. A second write for the rest of a short one
+// could land after another process's line, so there is none.
+std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_text("open", path, errno);
+  ssize_t n = 0;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) return errno_text("write", path, err);
+  if (static_cast<std::size_t>(n) != line.size()) {
+    return fmt::format("write {}: {} of {} bytes written", path_text(path), n, line.size());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_text("remove", path, errno);
+  return std::nullopt;
+}
+
+std::uint64_t file_bytes(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -50,20 +51,56 @@ std::filesystem::path path_of(const std::string& value) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path) {
   Handle file(::CreateFileW(api_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::nullopt;
+  if (!file) return ReadFailure{failure("open", path, ::GetLastError())};
   std::string text;
   char buf[8192];
   for (;;) {
     DWORD got = 0;
-    if (::ReadFile(file.get(), buf, sizeof buf, &got, nullptr) == 0) return std::nullopt;
+    if (::ReadFile(file.get(), buf, sizeof buf, &got, nullptr) == 0) {
+      return ReadFailure{failure("read", path, ::GetLastError())};
+    }
     if (got == 0) break;
     text.append(buf, got);
   }
   return text;
+}
+
+// With FILE_APPEND_DATA alone, each WriteFile goes to the file's end as one
+// step: the lines of two processes never overlap. A second write for the
+// rest of a short one could land after another process's line, so there is
+// none. Delete sharing lets another process move the file aside meanwhile.
+std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
+  Handle file(::CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return failure("open", path, ::GetLastError());
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(line.size(), MAXDWORD));
+  DWORD written = 0;
+  if (::WriteFile(file.get(), line.data(), size, &written, nullptr) == 0) {
+    return failure("write", path, ::GetLastError());
+  }
+  if (written != line.size()) {
+    return fmt::format("write {}: {} of {} bytes written", path_text(path), written, line.size());
+  }
+  if (!file.close()) return failure("close", path, ::GetLastError());
+  return std::nullopt;
+}
+
+std::optional<std::string> remove_file(const std::filesystem::path& path) {
+  if (::DeleteFileW(api_path(path).c_str()) != 0) return std::nullopt;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  return failure("remove", path, code);
+}
+
+std::uint64_t file_bytes(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (::GetFileAttributesExW(api_path(path).c_str(), GetFileExInfoStandard, &info) == 0) return 0;
+  return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
 std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text) {
