@@ -1,0 +1,133 @@
+#include "main/log.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "main/health.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "state_file.hpp"
+#include "text.hpp"
+
+namespace kelto {
+
+std::filesystem::path unbound_log_path(const std::filesystem::path& base) {
+  return base / "kelto-shell.log";
+}
+
+std::filesystem::path owner_log_folder(const std::filesystem::path& base) { return base / "log"; }
+
+std::filesystem::path owner_log_path(const std::filesystem::path& base, std::string_view owner,
+                                     FileNameRules rules) {
+  return owner_log_folder(base) / fmt::format("{}.log", owner_file_stem(owner, rules));
+}
+
+std::filesystem::path older_log_path(const std::filesystem::path& path) {
+  std::filesystem::path older = path;
+  older += ".1";
+  return older;
+}
+
+std::string log_line(std::string_view date_time, std::uint64_t pid, std::string_view text,
+                     std::string_view link) {
+  std::string masked = redact_link(text, link);
+  // A carriage return or a line feed would let a text forge lines of its own.
+  for (char& c : masked) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = ' ';
+  }
+  return fmt::format("{} [{}] {}\n", date_time, pid, cut_chars(masked, LOG_TEXT_MAX_CHARS));
+}
+
+bool log_moves_aside(std::uint64_t size_bytes, std::size_t line_bytes, std::uint64_t max_bytes) {
+  return size_bytes > 0 && size_bytes + line_bytes > max_bytes;
+}
+
+void Log::say(std::string_view text) {
+  ports_.to_stderr(redact_link(text, link_));
+  keep(text);
+}
+
+void Log::note(std::string_view text) { keep(text); }
+
+void Log::keep(std::string_view text) {
+  if (file_.empty()) return;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty()) continue;
+    const auto failure = append(line);
+    if (!failure || failure_said_) continue;
+    // Once: a log that cannot be written stays so for a while, and each
+    // line would say it again.
+    failure_said_ = true;
+    ports_.to_stderr(fmt::format(
+        "kelto-shell: the log cannot be written, so lines go to standard error alone: {}\n",
+        redact_link(*failure, link_)));
+  }
+}
+
+std::optional<std::string> Log::append(std::string_view text) {
+  const std::string line = log_line(ports_.date_time(), ports_.pid, text, link_);
+  if (log_moves_aside(file_bytes(file_), line.size(), ports_.max_bytes)) {
+    if (auto failure = move_aside(line.size())) return failure;
+  }
+  if (!append_line(file_, line)) return std::nullopt;
+  // The folder is made when a line first needs it, and again should it go.
+  const auto folder = file_.parent_path();
+  if (const auto error = create_folders(folder)) {
+    return fmt::format("log dir create failed under {}: {}", path_text(folder), *error);
+  }
+  return append_line(file_, line);
+}
+
+// Two instances may find the file full at once. Each first takes the file
+// under a name of its own, which one rename does whole: one of them takes
+// the full file and moves it to <name>.1; the other finds the log gone, or
+// takes the file the first one's lines began a moment later, and gives its
+// lines back. So no older file is replaced by a file just begun.
+std::optional<std::string> Log::move_aside(std::size_t line_bytes) {
+  std::filesystem::path taken = file_;
+  taken += fmt::format(".moving-{}", ports_.pid);
+  if (const auto refused = rename_file(file_, taken)) {
+    if (!log_moves_aside(file_bytes(file_), line_bytes, ports_.max_bytes)) return std::nullopt;
+    return "the full log could not move aside: " + *refused;
+  }
+  if (log_moves_aside(file_bytes(taken), line_bytes, ports_.max_bytes)) {
+    const auto refused = rename_file(taken, older_log_path(file_));
+    if (!refused) return std::nullopt;
+    // The older file cannot be replaced (on Windows, a program holds it):
+    // the full file goes back in its place. A line another instance wrote
+    // in that moment is lost with the file just begun.
+    (void)rename_file(taken, file_);
+    return "the full log could not move aside: " + *refused;
+  }
+  const auto begun = read_file_checked(taken);
+  if (const auto* failure = std::get_if<ReadFailure>(&begun)) return failure->reason;
+  if (auto failure = append_line(file_, std::get<std::string>(begun))) return failure;
+  return remove_file(taken);
+}
+
+Log& process_log() {
+  static Log log(Log::Ports{
+      [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+      },
+      [] { return local_date_time(now_ms()); },
+      process_id(),
+  });
+  return log;
+}
+
+void diagnose(std::string_view text) {
+  process_log().say(fmt::format("kelto-shell: {}\n", text));
+}
+
+void log_note(std::string_view text) {
+  process_log().note(fmt::format("kelto-shell: {}\n", text));
+}
+
+}  // namespace kelto
