@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "main/log.hpp"
 #include "main/options.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "main/resident.hpp"
 #include "version.hpp"
@@ -37,12 +38,22 @@ void write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+// Where the log files are for the folders this run would use.
+std::string log_location_help() {
+  const auto base = state_base();
+  return "  " + path_text(owner_log_folder(base) / "<owner>.log") + ", and\n  " +
+         path_text(unbound_log_path(base)) + " before the host names the owner\n";
+}
+
 }  // namespace
 
 int shell_main(const std::optional<std::vector<std::string>>& given) {
+  // Everything said on standard error goes to the log as well: until the
+  // host names the owner, to the one all instances share.
+  process_log().write_to(unbound_log_path(state_base()));
   if (!given) {
-    write(stderr, "kelto-shell: an argument is not valid Unicode text\n");
-    write(stderr, USAGE);
+    process_log().say("kelto-shell: an argument is not valid Unicode text\n");
+    process_log().say(USAGE);
     return 2;
   }
   const std::vector<std::string>& args = *given;
@@ -52,6 +63,10 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
       write(stdout, USAGE);
       write(stdout, "\nowner state (wait classes and their means):\n");
       write(stdout, state_location_help());
+      write(stdout,
+            "\nlog (what standard error says, which the host discards, with the local\n"
+            "time; at most 1 MiB an owner, the link token masked):\n");
+      write(stdout, log_location_help());
       write(stdout, ENVIRONMENT);
       return 0;
     }
@@ -62,16 +77,17 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
   }
   const auto options = read_options(args);
   if (!options) {
-    write(stderr, USAGE);
+    process_log().say(USAGE);
     return 2;
   }
+  process_log().mask(options->link);
   const auto rest_override = environment_variable("KELTO_POLL_REST_MS");
   const RestChoice rest = choose_poll_rest(
       rest_override ? std::optional<std::string_view>(*rest_override) : std::nullopt);
   if (rest.invalid) {
-    write(stderr,
-          "kelto-shell: KELTO_POLL_REST_MS must be a whole number of ms from 1000 to 60000; "
-          "using the default poll cadence\n");
+    diagnose(
+        "KELTO_POLL_REST_MS must be a whole number of ms from 1000 to 60000; "
+        "using the default poll cadence");
   }
   return run_resident(*options, rest.rest);
 }

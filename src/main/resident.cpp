@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "digest.hpp"
+#include "main/log.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "state_file.hpp"
@@ -17,16 +18,11 @@
 #include "ping.hpp"
 #include "report.hpp"
 #include "stretch_id.hpp"
+#include "version.hpp"
 
 namespace kelto {
 
 namespace {
-
-void diagnose(std::string_view text) {
-  const std::string line = "kelto-shell: " + std::string(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // Whether a relayed batch held any frame, whole or a chunk of one, even one
 // that fails its stamp: the host handed something over.
@@ -299,10 +295,16 @@ int run_resident(const Options& options, PollRest rest) {
   }
   const auto* identity = std::get_if<Identity>(&bound);
   if (identity == nullptr) return 0;  // a stop request ended the tries
+  const auto base = state_base();
+  process_log().write_to(owner_log_path(base, *identity->owner, native_file_name_rules()));
+  // Standard error stays quiet while all is well; the log says when this
+  // instance began and ended, so that its lines can be told from another's.
+  log_note(fmt::format("bound as {} (version {})", *identity->id, VERSION));
   Resident resident(options.link, *identity,
-                    state_path(state_base(), *identity->owner, native_file_name_rules()), ports,
-                    rest);
-  return run_loop(resident, ports, stop);
+                    state_path(base, *identity->owner, native_file_name_rules()), ports, rest);
+  const int status = run_loop(resident, ports, stop);
+  if (status == 0) log_note("stopped on request");
+  return status;
 }
 
 }  // namespace kelto

@@ -1,0 +1,122 @@
+// End-to-end: the log the owner opens, since the host discards standard
+// error: what goes wrong before the bind, what an instance says while
+// bound, never the link token, and a log that cannot be written.
+
+#include <regex>
+
+#include "../file_text.hpp"
+#include "harness.hpp"
+#include "version.hpp"
+
+namespace kelto::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OwnerLog : public Host {
+ protected:
+  fs::path base() const { return dir / "state" / "kelto"; }
+  fs::path unbound_log() const { return base() / "kelto-shell.log"; }
+  fs::path owner_log() const { return base() / "log" / "ada.log"; }
+
+  // Waits up to 15 s until the file holds text; its contents then.
+  static std::string until_logged(const fs::path& path, std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+      std::string now = testing_util::read_file(path);
+      if (now.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline) {
+        return now;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The log's lines, each checked to open with its local date and time and
+  // the process id.
+  static std::vector<std::string> texts(const std::string& log) {
+    static const std::regex line(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) \[(\d+)\] (.*))");
+    std::vector<std::string> said;
+    std::istringstream in(log);
+    for (std::string text; std::getline(in, text);) {
+      std::smatch match;
+      EXPECT_TRUE(std::regex_match(text, match, line)) << text;
+      said.push_back(match.size() == 4 ? match[3].str() : text);
+    }
+    return said;
+  }
+
+  // No file under the state folder's base, and not standard error, holds
+  // the token.
+  void token_nowhere() const {
+    for (const auto& entry : fs::recursive_directory_iterator(base())) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(testing_util::read_file(entry.path()).find(token), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(shell_log().find(token), std::string::npos);
+  }
+};
+
+// A host program that cannot be found leaves its line where the owner can
+// look, though the bind never succeeds; the path here holds the token, which
+// is masked.
+TEST_F(OwnerLog, AHostProgramThatCannotBeFoundIsInTheLogThoughNoBindSucceeds) {
+  const fs::path missing = dir / token / "hox";
+  ::setenv("HOX_BIN", missing.c_str(), 1);
+  start_resident();
+  const std::string log = until_logged(unbound_log(), "binding again");
+  const auto said = texts(log);
+  ASSERT_FALSE(said.empty()) << shell_log();
+  EXPECT_EQ(said.front(), "kelto-shell: could not start the host program " + dir.string() +
+                              "/<link>/hox (No such file or directory); binding again in 1s");
+  EXPECT_NE(log.find("[" + std::to_string(resident) + "] "), std::string::npos) << log;
+  EXPECT_EQ(stop_resident(), 0);
+  EXPECT_FALSE(fs::exists(base() / "log")) << "no owner was named";
+  token_nowhere();
+}
+
+// Once bound, an instance's lines go to its owner's log: when it was bound,
+// how it ended; a refused bind, with no owner named, to the shared one.
+TEST_F(OwnerLog, AnInstanceSaysWhenItWasBoundAndHowItEnded) {
+  start_resident();
+  bound();
+  EXPECT_EQ(stop_resident(), 0);
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"shell", "teardown", "KELTO-0"}).status, 0);
+  EXPECT_EQ(wait_exit(10s), 1);
+  EXPECT_EQ(texts(testing_util::read_file(owner_log())),
+            (std::vector<std::string>{
+                "kelto-shell: bound as KELTO-0 (version " + std::string(VERSION) + ")",
+                "kelto-shell: stopped on request",
+                "kelto-shell: bound as KELTO-0 (version " + std::string(VERSION) + ")",
+                "kelto-shell: the host says no instance holds this link token any more; exiting",
+            }));
+  EXPECT_FALSE(fs::exists(unbound_log()));
+
+  start_resident();  // under the same, now dead, token
+  EXPECT_EQ(wait_exit(10s), 1);
+  EXPECT_EQ(texts(testing_util::read_file(unbound_log())),
+            std::vector<std::string>{"kelto-shell: bind-shell refused: no instance holds this link token"});
+  token_nowhere();
+}
+
+TEST_F(OwnerLog, ALogThatCannotBeWrittenLeavesTheResidentRunningAndIsSaidOnce) {
+  // A plain file where the owners' logs go.
+  fs::create_directories(base());
+  std::ofstream(base() / "log") << "x";
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  EXPECT_TRUE(contains(message("status"), "endpoint"));
+  EXPECT_EQ(stop_resident(), 0);
+  const std::string said = shell_log();
+  EXPECT_EQ(said.rfind("kelto-shell: the log cannot be written, so lines go to standard error "
+                       "alone: ",
+                       0),
+            0u)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+}  // namespace
+}  // namespace kelto::e2e
