@@ -1,5 +1,6 @@
 // process: what the running process knows of itself: its id (part of every
-// minted stretch id) and its environment, read as UTF-8 text.
+// minted stretch id), its environment, read as UTF-8 text, and the platform
+// it runs on.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,8 @@ std::optional<std::string> environment_variable(std::string_view name);
 // it when value is none; false when the system refuses. Tests set their
 // surroundings with it; the program itself only reads.
 bool set_environment_variable(std::string_view name, const std::optional<std::string>& value);
+// The system and the machine, as release archives name their folders:
+// "linux-x86_64", "windows-x86_64".
+std::string platform_name();
 
 }  // namespace kelto

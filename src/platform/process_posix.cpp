@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,14 @@ bool set_environment_variable(std::string_view name, const std::optional<std::st
   const std::string key(name);
   if (!value) return ::unsetenv(key.c_str()) == 0;
   return ::setenv(key.c_str(), value->c_str(), 1) == 0;
+}
+
+std::string platform_name() {
+  utsname names{};
+  if (::uname(&names) != 0) return "unknown";
+  std::string system = names.sysname;
+  for (char& c : system) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return system + "-" + names.machine;
 }
 
 }  // namespace kelto

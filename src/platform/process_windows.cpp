@@ -29,4 +29,7 @@ bool set_environment_variable(std::string_view name, const std::optional<std::st
   return ::_wputenv_s(wide_name->c_str(), wide_value->c_str()) == 0;
 }
 
+// The program is built for x86_64 alone; an ARM64 Windows runs it as that.
+std::string platform_name() { return "windows-x86_64"; }
+
 }  // namespace kelto
