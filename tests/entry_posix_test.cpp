@@ -133,12 +133,14 @@ TEST_F(EntryTest, CommandLine) {
       EXPECT_NE(out().find("$XDG_STATE_HOME/kelto/state/<owner>.json"), std::string::npos);
       EXPECT_NE(out().find("KELTO_POLL_REST_MS"), std::string::npos);
       EXPECT_NE(out().find("HOX_BIN"), std::string::npos);
-      // Where the log is, for the state folder this run would use.
+      // Where the log is, for the state folder this run would use, and the
+      // check.
       EXPECT_NE(out().find("  " + (dir_ / "kelto" / "log" / "<owner>.log").string() + ", and\n  " +
                            (dir_ / "kelto" / "kelto-shell.log").string() +
                            " before the host names the owner\n"),
                 std::string::npos)
           << out();
+      EXPECT_NE(out().find("\n       kelto-shell --check "), std::string::npos);
     } else {
       EXPECT_EQ(out(), c.out);
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/check.hpp"
 #include "main/log.hpp"
 #include "main/options.hpp"
 #include "platform/files.hpp"
@@ -23,6 +24,12 @@ constexpr std::string_view ABOUT =
 
 constexpr std::string_view USAGE =
     "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
+
+constexpr std::string_view OTHER_USES =
+    "       kelto-shell --check     whether this machine can run it: the host\n"
+    "                               program, the state folder, the log; status 0\n"
+    "                               when it can, 1 when it cannot\n"
+    "       kelto-shell --help | --version\n";
 
 constexpr std::string_view ENVIRONMENT =
     "\n"
@@ -61,6 +68,7 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
     if (arg == "--help") {
       write(stdout, ABOUT);
       write(stdout, USAGE);
+      write(stdout, OTHER_USES);
       write(stdout, "\nowner state (wait classes and their means):\n");
       write(stdout, state_location_help());
       write(stdout,
@@ -74,6 +82,7 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
       write(stdout, "kelto-shell " + std::string(VERSION) + "\n");
       return 0;
     }
+    if (arg == "--check") return run_check();
   }
   const auto options = read_options(args);
   if (!options) {
