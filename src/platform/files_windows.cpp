@@ -69,20 +69,30 @@ std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::
   return text;
 }
 
-// With FILE_APPEND_DATA alone, each WriteFile goes to the file's end as one
-// step: the lines of two processes never overlap. A second write for the
-// rest of a short one could land after another process's line, so there is
-// none. Delete sharing lets another process move the file aside meanwhile.
+// With FILE_APPEND_DATA and no FILE_WRITE_DATA, Windows writes each
+// WriteFile at the file's end as one step. Wine seeks to the end and then
+// writes, and of two writers there one may write over the other's line; so
+// each writer also holds an exclusive lock for its write, on one byte far
+// past any log's end, where it stops no reader. A second write for the rest
+// of a short one could land after another process's line, so there is none.
+// Delete sharing lets another process move the file aside meanwhile.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
-  Handle file(::CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA,
+  // Reading is what LockFileEx asks of a handle besides appending.
+  Handle file(::CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure("open", path, ::GetLastError());
+  OVERLAPPED turn{};
+  turn.OffsetHigh = 0x7FFFFFFF;
+  if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) == 0) {
+    return failure("lock", path, ::GetLastError());
+  }
   const DWORD size = static_cast<DWORD>(std::min<std::size_t>(line.size(), MAXDWORD));
   DWORD written = 0;
-  if (::WriteFile(file.get(), line.data(), size, &written, nullptr) == 0) {
-    return failure("write", path, ::GetLastError());
-  }
+  const bool wrote = ::WriteFile(file.get(), line.data(), size, &written, nullptr) != 0;
+  const DWORD code = ::GetLastError();
+  ::UnlockFileEx(file.get(), 0, 1, 0, &turn);
+  if (!wrote) return failure("write", path, code);
   if (written != line.size()) {
     return fmt::format("write {}: {} of {} bytes written", path_text(path), written, line.size());
   }
