@@ -151,8 +151,11 @@ TEST(Check, EachFaultIsNamedAndFailsTheCheck) {
     const auto before = everything_under(dir);
     const Ran r = run({SHELL_BIN.string(), "--check"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("\n" + fill(c.line, dir, base)), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n" + c.verdict + "\n")) << r.out;
+    // Built by appending: GCC 12 at -O3 warns falsely on "literal" + string&&.
+    const std::string line = std::string("\n").append(fill(c.line, dir, base));
+    const std::string verdict = std::string("\n").append(c.verdict).append("\n");
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(verdict)) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(everything_under(dir), before);
   }

@@ -2,6 +2,8 @@
 // error: what goes wrong before the bind, what an instance says while
 // bound, never the link token, and a log that cannot be written.
 
+#include <fmt/format.h>
+
 #include <regex>
 
 #include "../file_text.hpp"
@@ -68,7 +70,7 @@ TEST_F(OwnerLog, AHostProgramThatCannotBeFoundIsInTheLogThoughNoBindSucceeds) {
   ASSERT_FALSE(said.empty()) << shell_log();
   EXPECT_EQ(said.front(), "kelto-shell: could not start the host program " + dir.string() +
                               "/<link>/hox (No such file or directory); binding again in 1s");
-  EXPECT_NE(log.find("[" + std::to_string(resident) + "] "), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("[{}] ", resident)), std::string::npos) << log;
   EXPECT_EQ(stop_resident(), 0);
   EXPECT_FALSE(fs::exists(base() / "log")) << "no owner was named";
   token_nowhere();
