@@ -120,6 +120,19 @@ std::vector<pid_t> still_running(std::vector<pid_t> pids, std::chrono::milliseco
   }
 }
 
+// Whether pid is a child of ancestor, or a child of one, and so on.
+bool descends_from(pid_t pid, pid_t ancestor) {
+  const auto table = process_table();
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [pid](const ProcessEntry& p) { return p.pid == pid; });
+    if (it == table.end()) return false;
+    if (it->parent == ancestor) return true;
+    pid = it->parent;
+  }
+  return false;
+}
+
 // The number after `marker` in text, or -1.
 pid_t pid_after(const std::string& text, std::string_view marker) {
   const auto at = text.find(marker);
@@ -453,9 +466,25 @@ TEST_F(WindowsHost, InstalledAdapterSpawnsItsWindowsProgram) {
   EXPECT_NE(added.out.find(installed.string()), std::string::npos) << added.out;
 
   spawn({"KELTO"});
+  // The instance runs the installed program, and the relay server that owns
+  // it names it. Both are known by their pids; the handlers the server forks
+  // for the connections of the instance's host runs carry its command line
+  // while they live, and are no other instance.
   const auto found = running({installed.string(), token});
-  ASSERT_EQ(found.size(), 2u) << "the instance and its relay server: "
-                              << ::testing::PrintToString(commands(found));
+  const auto by_pid = [&found](pid_t pid) {
+    return std::find_if(found.begin(), found.end(),
+                        [pid](const Process& p) { return p.pid == pid; });
+  };
+  ASSERT_NE(by_pid(instance), found.end())
+      << "the instance runs another program: " << ::testing::PrintToString(commands(found));
+  ASSERT_NE(by_pid(relay_server), found.end()) << ::testing::PrintToString(commands(found));
+  const std::string server_command = by_pid(relay_server)->command;
+  std::vector<Process> others;
+  for (const auto& p : found) {
+    const bool handler = p.command == server_command && descends_from(p.pid, relay_server);
+    if (p.pid != instance && p.pid != relay_server && !handler) others.push_back(p);
+  }
+  EXPECT_EQ(commands(others), Words{}) << "besides the instance and its relay server";
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   EXPECT_TRUE(contains(message("status —"), "endpoint busy"));
 }
