@@ -27,6 +27,7 @@
 //                                every other process in its job has ended
 //   set-event <handle>           sets the event whose handle value is
 //                                given in decimal, should we have it
+//   signal <name>                sets the named event, which the test made
 //
 // An unknown step ends it with status 64. It writes straight to the
 // handles, unbuffered, so that what it wrote is out before it sleeps.
@@ -195,6 +196,12 @@ int wmain(int argc, wchar_t** argv) {
     } else if (step == L"set-event") {
       const auto value = static_cast<std::uintptr_t>(std::wcstoull(operand(1), nullptr, 10));
       ::SetEvent(reinterpret_cast<HANDLE>(value));
+      i += 1;
+    } else if (step == L"signal") {
+      const HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, operand(1));
+      if (event == nullptr) return 67;
+      ::SetEvent(event);
+      ::CloseHandle(event);
       i += 1;
     } else {
       return 64;
