@@ -120,6 +120,21 @@ std::vector<pid_t> still_running(std::vector<pid_t> pids, std::chrono::milliseco
   }
 }
 
+// The processes whose command line holds every one of texts, found now,
+// that still run after limit. A host command the resident runs meanwhile
+// ends well within it, even one it started just now; what a run left behind
+// does not.
+Words lasting(const std::vector<std::string>& texts, std::chrono::milliseconds limit = 10s) {
+  std::vector<Process> found = running(texts);
+  std::vector<pid_t> pids;
+  for (const auto& p : found) pids.push_back(p.pid);
+  const auto left = still_running(pids, limit);
+  std::erase_if(found, [&left](const Process& p) {
+    return std::find(left.begin(), left.end(), p.pid) == left.end();
+  });
+  return commands(found);
+}
+
 // Whether pid is a child of ancestor, or a child of one, and so on.
 bool descends_from(pid_t pid, pid_t ancestor) {
   const auto table = process_table();
@@ -360,7 +375,7 @@ TEST_F(WindowsHost, HungHostCommandLeavesNothingBehind) {
   // The hang began before we found it; the timeout is 10 s from its start.
   EXPECT_EQ(still_running({relay, child, handler}, 15s), std::vector<pid_t>{})
       << "relay " << relay << ", hox-sim child " << child << ", server's handler " << handler;
-  EXPECT_EQ(commands(running({"drive-poll", token})), Words{});
+  EXPECT_EQ(lasting({"drive-poll", token}), Words{});
 
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   const json answer = message("status —", "25s");
@@ -383,7 +398,7 @@ TEST_F(WindowsHost, HundredMegabyteFloodKeepsMemoryBounded) {
   const auto peak = peak_rss_kib(instance);
   ASSERT_TRUE(peak.has_value());
   EXPECT_LT(*peak, FLOOD_PEAK_LIMIT_KIB) << "peak resident set in KiB";
-  EXPECT_EQ(commands(running({SIM_BIN.string() + " api poll", token})), Words{});
+  EXPECT_EQ(lasting({SIM_BIN.string() + " api poll", token}), Words{});
 }
 
 // SIGINT reaches a Windows program under Wine as the console's Ctrl-C:
@@ -423,7 +438,7 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
     // Well before the 10 s timeout: the stop cut the run short.
     EXPECT_EQ(still_running(hung, 1s), std::vector<pid_t>{});
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 8s);
-    EXPECT_EQ(commands(running({token})), Words{});
+    EXPECT_EQ(lasting({token}), Words{});
     instance = -1;
     ASSERT_EQ(
         sim({"start", "--owner", "ada", "--platform", "windows", "--relay", RELAY_EXE.string()})
