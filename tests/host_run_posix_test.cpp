@@ -25,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// More than a pipe holds (64 KiB on Linux): a child that has written this
+// much has had all but the last pipeful read.
+constexpr std::size_t PAST_THE_PIPE = std::size_t{1} << 20;
+
 // Stand-in host programs, written as small shell scripts into a fresh
 // temporary directory per test.
 class HostCliTest : public ::testing::Test {
@@ -222,12 +226,22 @@ TEST_F(HostCliTest, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
 
 TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
   const StopGate stop;
+  // The child prints its first line, then more than a pipe holds with no
+  // line end: once all of that is written, the run has read the line, and
+  // only then does the stop come. The unfinished line is no output.
+  const fs::path flooded = dir_ / "flooded";
+  const HostCli cli(
+      script("hang", "echo started; head -c " + std::to_string(PAST_THE_PIPE) +
+                         " /dev/zero | tr '\\0' x; : > '" + flooded.string() + "'; sleep 300"),
+      30s, &stop);
   // Blocked in this thread until the run waits, so the signal lands there.
-  std::thread signaller([] {
-    std::this_thread::sleep_for(300ms);
+  std::thread signaller([&flooded] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(flooded) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     ::kill(::getpid(), SIGTERM);
   });
-  const HostCli cli(script("hang", "echo started; sleep 300"), 30s, &stop);
   const HostRun result = cli.run_raw({});
   signaller.join();
   EXPECT_FALSE(result.ok);

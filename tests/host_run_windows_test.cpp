@@ -43,6 +43,11 @@ using namespace std::chrono_literals;
 
 const std::string CHILD = KELTO_TEST_CHILD;
 
+// More than a pipe of the runner holds (64 KiB) and its read in flight take
+// together: a child whose write of this much has returned has had all but
+// the last of it read.
+constexpr std::size_t PAST_THE_PIPE = std::size_t{1} << 20;
+
 HostCli child(std::chrono::milliseconds timeout = HOST_TIMEOUT, const StopGate* stop = nullptr,
               std::size_t cap = HOST_OUTPUT_CAP) {
   return HostCli(CHILD, timeout, stop, cap);
@@ -409,16 +414,27 @@ TEST(HostCliWindows, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
 
 TEST(HostCliWindows, AStopCutsARunShortAndSaysSo) {
   const StopGate stop;
+  // The child prints its first line, then more than the pipe holds with no
+  // line end, then sets the event: a write returns only once what does not
+  // fit has been read, so the run has read the line, and only then does the
+  // stop come. The unfinished line is no output.
+  const std::string name = "kelto-test-flooded-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE flooded = ::CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(flooded, nullptr);
+  std::chrono::steady_clock::time_point signalled;
   // The console's own thread calls the handler; this one stands in for it.
-  std::thread console([] {
-    std::this_thread::sleep_for(300ms);
+  std::thread console([flooded, &signalled] {
+    ::WaitForSingleObject(flooded, 20000);
+    signalled = std::chrono::steady_clock::now();
     on_console_event(CTRL_C_EVENT);
   });
   const HostCli cli = child(30s, &stop);
-  const auto start = std::chrono::steady_clock::now();
-  const HostRun run = cli.run_raw({"pid", "out", "started\n", "sleep", "300000"});
+  const HostRun run =
+      cli.run_raw({"pid", "out", "started\n", "flood", "out", std::to_string(PAST_THE_PIPE), "x",
+                   "signal", name, "sleep", "300000"});
   console.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ::CloseHandle(flooded);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
   EXPECT_FALSE(run.ok);
   EXPECT_TRUE(run.stopped);
   EXPECT_FALSE(run.timed_out);

@@ -24,7 +24,7 @@
 //                                holding none of ours, and writes
 //                                `daemon <id>`
 //   detach                       lets go of its console and waits until
-//                                every other process in its job has ended
+//                                every process it started has ended
 //   set-event <handle>           sets the event whose handle value is
 //                                given in decimal, should we have it
 //   wait-event <handle>          waits until that event is set
@@ -33,10 +33,13 @@
 //                                writing but not for deletion, and keeps it
 //                                open until it ends; status 65 when it
 //                                cannot
+//   signal <name>                sets the named event, which the test made
 //
 // An unknown step ends it with status 64. It writes straight to the
 // handles, unbuffered, so that what it wrote is out before it sleeps.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -102,29 +105,29 @@ DWORD start_copy(const wchar_t* ms, HANDLE in, HANDLE out, HANDLE err) {
   return started.dwProcessId;
 }
 
-// Lets go of the console and waits until every other process in our job
-// has ended. Under Wine that is the conhost.exe serving our hidden console,
-// which inherited our standard handles and holds them until it ends.
+// Lets go of the console and waits until every process we started has
+// ended. So far that is the conhost.exe Wine starts, as we start up, to
+// serve our hidden console: it inherited our standard handles and holds
+// them until it ends. (It is found as our child, not in our job: Wine
+// answers QueryInformationJobObject without a job handle with an error.)
 void detach() {
-  struct {
-    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-    ULONG_PTR more[15];
-  } ids{};
-  ids.list.NumberOfAssignedProcesses = 16;
-  std::vector<HANDLE> others;
-  if (::QueryInformationJobObject(nullptr, JobObjectBasicProcessIdList, &ids, sizeof ids,
-                                  nullptr)) {
-    for (ULONG i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
-      const auto id = static_cast<DWORD>(ids.list.ProcessIdList[i]);
-      if (id == ::GetCurrentProcessId()) continue;
-      const HANDLE other = ::OpenProcess(SYNCHRONIZE, FALSE, id);
-      if (other != nullptr) others.push_back(other);
+  std::vector<HANDLE> children;
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+      if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
+      const HANDLE child = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+      if (child != nullptr) children.push_back(child);
     }
+    ::CloseHandle(snapshot);
   }
   ::FreeConsole();
-  for (const HANDLE other : others) {
-    ::WaitForSingleObject(other, 10000);
-    ::CloseHandle(other);
+  for (const HANDLE child : children) {
+    ::WaitForSingleObject(child, 10000);
+    ::CloseHandle(child);
   }
 }
 
@@ -212,6 +215,12 @@ int wmain(int argc, wchar_t** argv) {
       const HANDLE held = ::CreateFileW(operand(1), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (held == INVALID_HANDLE_VALUE) return 65;
+      i += 1;
+    } else if (step == L"signal") {
+      const HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, operand(1));
+      if (event == nullptr) return 67;
+      ::SetEvent(event);
+      ::CloseHandle(event);
       i += 1;
     } else {
       return 64;

@@ -217,11 +217,19 @@ TEST_F(Resident, AtRestAVerbIsStillAnsweredWithinSeconds) {
   // failed run brings nothing either.
   ASSERT_EQ(sim({"fault", "fail", "--on", "poll", "--runs", "3"}).status, 0);
   drained();
-  const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
-  EXPECT_TRUE(contains(message("status"), "⟳ **kelto** status — "));
-  // The relay poll rests 4.5 s apart; leave room for a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
+  // Timed on the host's clock, from once the verb is queued to the send of
+  // its answer: the test's own runs of hox-sim, slow on a loaded machine,
+  // are no part of what the resident takes.
+  const auto queued_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const json answer = message("status");
+  ASSERT_TRUE(contains(answer, "⟳ **kelto** status — ")) << answer;
+  // The relay poll rests 4.5 s apart; the rest is room for the poll's and
+  // the send's own runs, each a start of hox-sim that takes up to 2 s in a
+  // sanitized build on a loaded machine.
+  EXPECT_LT(answer.value("ts", std::int64_t{0}) - queued_ms, 10000) << answer;
 }
 
 TEST_F(Resident, ContextResetsInOneBatchEducateOnce) {

@@ -120,6 +120,34 @@ std::vector<pid_t> still_running(std::vector<pid_t> pids, std::chrono::milliseco
   }
 }
 
+// The processes whose command line holds every one of texts, found now,
+// that still run after limit. A host command the resident runs meanwhile
+// ends well within it, even one it started just now; what a run left behind
+// does not.
+Words lasting(const std::vector<std::string>& texts, std::chrono::milliseconds limit = 10s) {
+  std::vector<Process> found = running(texts);
+  std::vector<pid_t> pids;
+  for (const auto& p : found) pids.push_back(p.pid);
+  const auto left = still_running(pids, limit);
+  std::erase_if(found, [&left](const Process& p) {
+    return std::find(left.begin(), left.end(), p.pid) == left.end();
+  });
+  return commands(found);
+}
+
+// Whether pid is a child of ancestor, or a child of one, and so on.
+bool descends_from(pid_t pid, pid_t ancestor) {
+  const auto table = process_table();
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [pid](const ProcessEntry& p) { return p.pid == pid; });
+    if (it == table.end()) return false;
+    if (it->parent == ancestor) return true;
+    pid = it->parent;
+  }
+  return false;
+}
+
 // The number after `marker` in text, or -1.
 pid_t pid_after(const std::string& text, std::string_view marker) {
   const auto at = text.find(marker);
@@ -347,7 +375,7 @@ TEST_F(WindowsHost, HungHostCommandLeavesNothingBehind) {
   // The hang began before we found it; the timeout is 10 s from its start.
   EXPECT_EQ(still_running({relay, child, handler}, 15s), std::vector<pid_t>{})
       << "relay " << relay << ", hox-sim child " << child << ", server's handler " << handler;
-  EXPECT_EQ(commands(running({"drive-poll", token})), Words{});
+  EXPECT_EQ(lasting({"drive-poll", token}), Words{});
 
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   const json answer = message("status —", "25s");
@@ -370,7 +398,7 @@ TEST_F(WindowsHost, HundredMegabyteFloodKeepsMemoryBounded) {
   const auto peak = peak_rss_kib(instance);
   ASSERT_TRUE(peak.has_value());
   EXPECT_LT(*peak, FLOOD_PEAK_LIMIT_KIB) << "peak resident set in KiB";
-  EXPECT_EQ(commands(running({SIM_BIN.string() + " api poll", token})), Words{});
+  EXPECT_EQ(lasting({SIM_BIN.string() + " api poll", token}), Words{});
 }
 
 // SIGINT reaches a Windows program under Wine as the console's Ctrl-C:
@@ -410,7 +438,7 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
     // Well before the 10 s timeout: the stop cut the run short.
     EXPECT_EQ(still_running(hung, 1s), std::vector<pid_t>{});
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 8s);
-    EXPECT_EQ(commands(running({token})), Words{});
+    EXPECT_EQ(lasting({token}), Words{});
     instance = -1;
     ASSERT_EQ(
         sim({"start", "--owner", "ada", "--platform", "windows", "--relay", RELAY_EXE.string()})
@@ -453,9 +481,25 @@ TEST_F(WindowsHost, InstalledAdapterSpawnsItsWindowsProgram) {
   EXPECT_NE(added.out.find(installed.string()), std::string::npos) << added.out;
 
   spawn({"KELTO"});
+  // The instance runs the installed program, and the relay server that owns
+  // it names it. Both are known by their pids; the handlers the server forks
+  // for the connections of the instance's host runs carry its command line
+  // while they live, and are no other instance.
   const auto found = running({installed.string(), token});
-  ASSERT_EQ(found.size(), 2u) << "the instance and its relay server: "
-                              << ::testing::PrintToString(commands(found));
+  const auto by_pid = [&found](pid_t pid) {
+    return std::find_if(found.begin(), found.end(),
+                        [pid](const Process& p) { return p.pid == pid; });
+  };
+  ASSERT_NE(by_pid(instance), found.end())
+      << "the instance runs another program: " << ::testing::PrintToString(commands(found));
+  ASSERT_NE(by_pid(relay_server), found.end()) << ::testing::PrintToString(commands(found));
+  const std::string server_command = by_pid(relay_server)->command;
+  std::vector<Process> others;
+  for (const auto& p : found) {
+    const bool handler = p.command == server_command && descends_from(p.pid, relay_server);
+    if (p.pid != instance && p.pid != relay_server && !handler) others.push_back(p);
+  }
+  EXPECT_EQ(commands(others), Words{}) << "besides the instance and its relay server";
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   EXPECT_TRUE(contains(message("status —"), "endpoint busy"));
 }
