@@ -74,34 +74,5 @@ TEST(FinishTexts, AKilledRunKeepsWholeLinesAndBothTextsBecomeUtf8) {
   EXPECT_EQ(partial.out, "");
 }
 
-TEST(CutToFit, KeepsTheLongestStartOfWholeCharactersThatFitsWithTheMark) {
-  const std::string mark(CUT_MARK);
-  const auto at_most = [](std::size_t bytes) {
-    return [bytes](std::string_view text) { return text.size() <= bytes; };
-  };
-  struct Case {
-    const char* name;
-    std::string text;
-    std::size_t room;
-    std::string want;
-  };
-  // Texts longer than the mark, so that a cut is shorter than the text.
-  const std::string long_a(60, 'a');
-  const std::string wide = "ab\u27F3" + std::string(60, 'c');  // ⟳ is three bytes
-  const Case cases[] = {
-      {"fits", long_a, 60, long_a},
-      {"empty fits", "", 0, ""},
-      {"one byte over", long_a, 59, long_a.substr(0, 59 - mark.size()) + mark},
-      {"before a character that does not fit whole", wide, 4 + mark.size(), "ab" + mark},
-      {"after a whole character", wide, 5 + mark.size(), "ab\u27F3" + mark},
-      {"nothing fits", long_a, 2, mark},
-      {"only the mark fits", long_a, mark.size(), mark},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(host_run_detail::cut_to_fit(c.text, at_most(c.room)), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace kelto

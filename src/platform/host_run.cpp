@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -75,33 +74,6 @@ void finish_texts(HostRun& run, std::string out_bytes, std::string err_bytes) {
   make_utf8(err_bytes);
   run.out = std::move(out_bytes);
   run.err = std::move(err_bytes);
-}
-
-std::string cut_to_fit(std::string text, const std::function<bool(std::string_view)>& fits) {
-  if (fits(text)) return text;
-  // The character starts of text, so a cut never splits one.
-  std::vector<std::size_t> starts;
-  for (std::size_t at = 0; at < text.size();) {
-    starts.push_back(at);
-    at += std::min(utf8_char_bytes(static_cast<unsigned char>(text[at])), text.size() - at);
-  }
-  // The most characters that fit with the mark: fits is monotone in the
-  // length, so a binary search over the counts finds it.
-  const auto with_mark = [&](std::size_t chars) {
-    const std::size_t bytes = chars < starts.size() ? starts[chars] : text.size();
-    return text.substr(0, bytes) + std::string(CUT_MARK);
-  };
-  std::size_t low = 0;  // fits, or nothing does
-  std::size_t high = starts.size();
-  while (low < high) {
-    const std::size_t mid = low + (high - low + 1) / 2;
-    if (fits(with_mark(mid))) {
-      low = mid;
-    } else {
-      high = mid - 1;
-    }
-  }
-  return with_mark(low);
 }
 
 }  // namespace host_run_detail

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,10 +59,6 @@ struct ProgramChoice {
 };
 ProgramChoice choose_program(const std::string& bin);
 
-// Ends a text cut to fit one command line: visible, so that nobody takes
-// the cut text for the whole.
-constexpr std::string_view CUT_MARK = " … [cut: too long for one command line]";
-
 class HostCli {
  public:
   // With a stop gate, a stop request also cuts a run short: the child and
@@ -80,11 +75,6 @@ class HostCli {
   // bytes. A program that cannot start gives an empty failed run. Both
   // texts are UTF-8, invalid bytes replaced by U+FFFD.
   HostRun run_raw(const std::vector<std::string>& args) const;
-
-  // last as it can be passed after args: unchanged when the whole command
-  // fits this platform's limit on one command line (Windows) or one
-  // argument (Linux); else its longest start that fits with CUT_MARK.
-  std::string fit_last_argument(const std::vector<std::string>& args, std::string last) const;
 
   const std::string& bin() const { return bin_; }
   // Why no run can start (a run then fails at once and says this in its
@@ -118,10 +108,6 @@ bool keep_within(std::string& into, std::string_view got, std::size_t cap);
 // Sets out and err of run from the bytes read: a killed run keeps only the
 // complete lines of out; both become valid UTF-8.
 void finish_texts(HostRun& run, std::string out_bytes, std::string err_bytes);
-// text unchanged when fits(text); else its longest start of whole UTF-8
-// characters that fits followed by CUT_MARK; CUT_MARK alone when nothing
-// of it fits.
-std::string cut_to_fit(std::string text, const std::function<bool(std::string_view)>& fits);
 
 }  // namespace host_run_detail
 

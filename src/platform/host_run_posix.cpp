@@ -160,14 +160,6 @@ int wait_ready(pollfd* fds, nfds_t count, Clock::duration span, const sigset_t* 
 // posix_spawnp looks a bare name up along PATH at each run.
 ProgramChoice choose_program(const std::string& bin) { return {bin, ""}; }
 
-std::string HostCli::fit_last_argument(const std::vector<std::string>&, std::string last) const {
-  // Linux takes no single argument of MAX_ARG_STRLEN bytes or more, its
-  // NUL included: 32 pages.
-  constexpr std::size_t ARGUMENT_MAX_BYTES = 131072;
-  return host_run_detail::cut_to_fit(
-      std::move(last), [](std::string_view text) { return text.size() < ARGUMENT_MAX_BYTES; });
-}
-
 HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   const auto stopping = [this] { return stop_ != nullptr && stop_->stopped(); };
   if (stopping()) return {};

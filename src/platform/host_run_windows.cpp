@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/command_line.hpp"
+#include "platform/command_line_windows.hpp"
 #include "platform/handle_windows.hpp"
 #include "platform/host_run.hpp"
 #include "platform/process.hpp"
@@ -28,10 +28,6 @@ using host_run_detail::SLICE;
 
 using Clock = std::chrono::steady_clock;
 
-// The longest command line CreateProcessW takes, in UTF-16 units with its
-// terminating NUL. Wine silently cuts a longer one where Windows refuses
-// it: refused here on both, an argument never arrives cut short.
-constexpr std::size_t COMMAND_LINE_MAX = 32767;
 // What one read of a pipe takes at most, and what the pipe buffers.
 constexpr DWORD READ_BYTES = 65536;
 
@@ -141,17 +137,6 @@ bool is_file(const std::string& path) {
   if (!wide) return false;
   const DWORD attributes = ::GetFileAttributesW(wide->c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// The command line of bin with args; none when it cannot be passed
-// unchanged or is longer than Windows takes.
-std::optional<std::wstring> command_line_of(const std::string& bin,
-                                            const std::vector<std::string>& args) {
-  const auto line = windows_command_line(bin, args);
-  if (!line) return std::nullopt;
-  auto wide = to_utf16(*line);
-  if (!wide || wide->size() >= COMMAND_LINE_MAX) return std::nullopt;
-  return wide;
 }
 
 // Frees the attribute list however the start ends.
@@ -269,15 +254,6 @@ ProgramChoice choose_program(const std::string& bin) {
   return {*found, ""};
 }
 
-std::string HostCli::fit_last_argument(const std::vector<std::string>& args,
-                                       std::string last) const {
-  return host_run_detail::cut_to_fit(std::move(last), [&](std::string_view text) {
-    std::vector<std::string> all = args;
-    all.emplace_back(text);
-    return command_line_of(bin_, all).has_value();
-  });
-}
-
 HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
   const auto stopping = [this] { return stop_ != nullptr && stop_->stopped(); };
   if (stopping()) return {};
@@ -287,7 +263,7 @@ HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
     refused.err = program_.problem + "\n";
     return refused;
   }
-  auto wide_line = command_line_of(bin_, args);
+  auto wide_line = wide_command_line(bin_, args);
   if (!wide_line) return {};
   const auto program = to_utf16(program_.path);
   if (!program) return {};
