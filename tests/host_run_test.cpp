@@ -1,6 +1,7 @@
 // What a host run means on every platform; how each platform runs one is
 // tested in host_run_posix_test.cpp and host_run_windows_test.cpp.
 #include "platform/host_run.hpp"
+#include "platform/host_run_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,29 +49,29 @@ TEST(HostRunErrHead, IsTheFirstLineOfStandardError) {
 
 TEST(KeepWithin, KeepsWhatFitsAndSaysWhenSomethingDidNot) {
   std::string kept;
-  EXPECT_TRUE(host_run_detail::keep_within(kept, "abc", 5));
-  EXPECT_TRUE(host_run_detail::keep_within(kept, "de", 5));
+  EXPECT_TRUE(keep_within(kept, "abc", 5));
+  EXPECT_TRUE(keep_within(kept, "de", 5));
   EXPECT_EQ(kept, "abcde");
-  EXPECT_FALSE(host_run_detail::keep_within(kept, "f", 5));
+  EXPECT_FALSE(keep_within(kept, "f", 5));
   EXPECT_EQ(kept, "abcde");
   std::string part;
-  EXPECT_FALSE(host_run_detail::keep_within(part, "abcdef", 4));
+  EXPECT_FALSE(keep_within(part, "abcdef", 4));
   EXPECT_EQ(part, "abcd");
 }
 
 TEST(FinishTexts, AKilledRunKeepsWholeLinesAndBothTextsBecomeUtf8) {
   HostRun clean;
-  host_run_detail::finish_texts(clean, "a\nb", "e\xFF");
+  finish_texts(clean, "a\nb", "e\xFF");
   EXPECT_EQ(clean.out, "a\nb");
   EXPECT_EQ(clean.err, "e\xEF\xBF\xBD");
 
   HostRun killed;
   killed.timed_out = true;
-  host_run_detail::finish_texts(killed, "frame one\nframe tw", "");
+  finish_texts(killed, "frame one\nframe tw", "");
   EXPECT_EQ(killed.out, "frame one\n");
   HostRun partial;
   partial.cut = true;
-  host_run_detail::finish_texts(partial, "no line end", "");
+  finish_texts(partial, "no line end", "");
   EXPECT_EQ(partial.out, "");
 }
 

@@ -1,9 +1,13 @@
 // host_run: runs the host's command-line program as a child process, the
 // one way the program starts processes. This header says what one run
-// means on every platform; host_run_posix.cpp (posix_spawn, poll, process
-// group) and host_run_windows.cpp (CreateProcessW, overlapped pipes, Job
-// Object) say how. Nothing throws; a failed run says so in its HostRun, and
-// handed_out reads it as empty text.
+// means on every platform, and host_run.cpp holds its rules: the timeout,
+// the output cap, the grace after the exit, a stop, what is killed and
+// what counts as a failure. Each platform's file (host_run_posix.cpp:
+// posix_spawn, poll, process group; host_run_windows.cpp: CreateProcessW,
+// overlapped pipes, Job Object) chooses the program and provides the
+// passive child that host_run.cpp drives (host_run_child.hpp). Nothing
+// throws; a failed run says so in its HostRun, and handed_out reads it as
+// empty text.
 #pragma once
 
 #include <chrono>
@@ -88,27 +92,5 @@ class HostCli {
   const StopGate* stop_;
   std::size_t output_cap_;
 };
-
-// What both platforms' runners share: how a stream is kept within the cap,
-// how long a run's streams are read after its exit, and how a run's texts
-// are finished.
-namespace host_run_detail {
-
-// After the direct child has exited, its output is read for at most this
-// long: a grandchild that inherited the pipes must not hold the loop, and
-// is killed once this has passed.
-constexpr std::chrono::milliseconds EXIT_GRACE{200};
-// Waits are cut into slices of at most this long, so the child's exit is
-// noticed while its pipes stay open.
-constexpr std::chrono::milliseconds SLICE{50};
-
-// Appends what fits of got to into, which never grows past cap bytes; false
-// when got held more than fit.
-bool keep_within(std::string& into, std::string_view got, std::size_t cap);
-// Sets out and err of run from the bytes read: a killed run keeps only the
-// complete lines of out; both become valid UTF-8.
-void finish_texts(HostRun& run, std::string out_bytes, std::string err_bytes);
-
-}  // namespace host_run_detail
 
 }  // namespace kelto
