@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <system_error>
 
@@ -73,10 +74,11 @@ struct SpawnSetup {
   }
 };
 
-// Starts the child in a process group of its own, with the signal mask and
-// the SIGPIPE disposition reset: the resident blocks its termination signals
-// and ignores SIGPIPE, and a child must inherit neither. When the program
-// itself cannot be started, start_error holds the system's code.
+// Starts the child in a process group of its own, with an empty signal mask
+// and the default dispositions of SIGPIPE and the termination signals: the
+// resident ignores SIGPIPE, and a child must inherit neither that nor any
+// mask the resident was started with. When the program itself cannot be
+// started, start_error holds the system's code.
 std::optional<pid_t> spawn(const std::string& path, const std::string& name,
                            const std::vector<std::string>& args, int out_fd, int err_fd,
                            int& start_error) {
@@ -167,18 +169,22 @@ std::variant<Child, Child::NotStarted> Child::start(const std::string& path,
 }
 
 bool Child::wait(Clock::time_point until, const StopGate* stop) {
-  std::array<pollfd, 2> fds{};
+  std::array<pollfd, 3> fds{};
   nfds_t count = 0;
   for (const Stream stream : {Stream::Out, Stream::Err}) {
     if (open(stream)) fds[count++] = {native_->fd(stream).get(), POLLIN, 0};
   }
+  // A stop signal that came before the poll began has left a byte here.
+  const int wake_fd = stop != nullptr ? stop->native().wake_fd : -1;
+  if (wake_fd >= 0) fds[count++] = {wake_fd, POLLIN, 0};
   auto span = until - Clock::now();
   if (!native_->ended) span = std::min<Clock::duration>(span, SLICE);
-  const auto ms = std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(span).count(), 0);
-  const timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000 * 1000000)};
-  const int ready =
-      ::ppoll(fds.data(), count, &wait, stop != nullptr ? &stop->native().sleep_mask : nullptr);
-  return ready >= 0 || errno == EINTR;
+  const auto ms = std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(span).count(),
+                                        0, INT_MAX);
+  const int ready = ::poll(fds.data(), count, static_cast<int>(ms));
+  if (ready < 0) return errno == EINTR;
+  if (wake_fd >= 0 && fds[count - 1].revents != 0) drain_wakes(stop->native());
+  return true;
 }
 
 std::string_view Child::read(Stream stream) {
