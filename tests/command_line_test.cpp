@@ -93,5 +93,42 @@ TEST(CommandLine, RefusesWhatCannotBePassedUnchanged) {
   }
 }
 
+TEST(CutToFit, KeepsTheLongestStartOfWholeCharactersThatFitsWithTheMark) {
+  const std::string mark(CUT_MARK);
+  const auto at_most = [](std::size_t bytes) {
+    return [bytes](std::string_view text) { return text.size() <= bytes; };
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t room;
+    std::string want;
+  };
+  // Texts longer than the mark, so that a cut is shorter than the text.
+  const std::string long_a(60, 'a');
+  const std::string wide = "ab\u27F3" + std::string(60, 'c');  // ⟳ is three bytes
+  const Case cases[] = {
+      {"fits", long_a, 60, long_a},
+      {"empty fits", "", 0, ""},
+      {"one byte over", long_a, 59, long_a.substr(0, 59 - mark.size()) + mark},
+      {"before a character that does not fit whole", wide, 4 + mark.size(), "ab" + mark},
+      {"after a whole character", wide, 5 + mark.size(), "ab\u27F3" + mark},
+      {"nothing fits", long_a, 2, mark},
+      {"only the mark fits", long_a, mark.size(), mark},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cut_to_fit(c.text, at_most(c.room)), c.want);
+  }
+}
+
+// Whatever the platform, a program's name past what one argument holds
+// leaves room for no body.
+TEST(FitLastArgument, KeepsABodyThatFitsAndCutsOneThatCannot) {
+  const std::string body = "\u27F3 **kelto** idle for 2 min";
+  EXPECT_EQ(fit_last_argument("hox", {"send", "alice"}, body), body);
+  EXPECT_EQ(fit_last_argument(std::string(140000, 'p'), {"send", "alice"}, body), CUT_MARK);
+}
+
 }  // namespace
 }  // namespace kelto

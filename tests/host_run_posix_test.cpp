@@ -1,4 +1,5 @@
 #include "platform/host_run.hpp"
+#include "platform/command_line.hpp"
 #include "host_run_checks.hpp"
 #include "temp_dir.hpp"
 
@@ -303,9 +304,9 @@ TEST_F(HostCliTest, ChildrenLeftHoldingThePipesAreKilledAfterTheExit) {
 TEST_F(HostCliTest, ABodyPastLinuxsArgumentLimitIsCutToFitAndArrivesWhole) {
   const HostCli cli(script("length", "printf '%s' \"$2\" | wc -c"));
   const std::string fits(131071, 'a');
-  EXPECT_EQ(cli.fit_last_argument({"send"}, fits), fits);
+  EXPECT_EQ(fit_last_argument(cli.bin(), {"send"}, fits), fits);
   EXPECT_EQ(out_of(cli, {"send", fits}), "131071\n");
-  const std::string fitted = cli.fit_last_argument({"send"}, fits + "b");
+  const std::string fitted = fit_last_argument(cli.bin(), {"send"}, fits + "b");
   EXPECT_TRUE(fitted.ends_with(CUT_MARK));
   EXPECT_EQ(fitted.size(), 131071u);
   EXPECT_EQ(out_of(cli, {"send", fitted}), "131071\n");

@@ -1,6 +1,7 @@
 // What a host run means on every platform; how each platform runs one is
 // tested in host_run_posix_test.cpp and host_run_windows_test.cpp.
 #include "platform/host_run.hpp"
+#include "platform/host_run_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,59 +49,30 @@ TEST(HostRunErrHead, IsTheFirstLineOfStandardError) {
 
 TEST(KeepWithin, KeepsWhatFitsAndSaysWhenSomethingDidNot) {
   std::string kept;
-  EXPECT_TRUE(host_run_detail::keep_within(kept, "abc", 5));
-  EXPECT_TRUE(host_run_detail::keep_within(kept, "de", 5));
+  EXPECT_TRUE(keep_within(kept, "abc", 5));
+  EXPECT_TRUE(keep_within(kept, "de", 5));
   EXPECT_EQ(kept, "abcde");
-  EXPECT_FALSE(host_run_detail::keep_within(kept, "f", 5));
+  EXPECT_FALSE(keep_within(kept, "f", 5));
   EXPECT_EQ(kept, "abcde");
   std::string part;
-  EXPECT_FALSE(host_run_detail::keep_within(part, "abcdef", 4));
+  EXPECT_FALSE(keep_within(part, "abcdef", 4));
   EXPECT_EQ(part, "abcd");
 }
 
 TEST(FinishTexts, AKilledRunKeepsWholeLinesAndBothTextsBecomeUtf8) {
   HostRun clean;
-  host_run_detail::finish_texts(clean, "a\nb", "e\xFF");
+  finish_texts(clean, "a\nb", "e\xFF");
   EXPECT_EQ(clean.out, "a\nb");
   EXPECT_EQ(clean.err, "e\xEF\xBF\xBD");
 
   HostRun killed;
   killed.timed_out = true;
-  host_run_detail::finish_texts(killed, "frame one\nframe tw", "");
+  finish_texts(killed, "frame one\nframe tw", "");
   EXPECT_EQ(killed.out, "frame one\n");
   HostRun partial;
   partial.cut = true;
-  host_run_detail::finish_texts(partial, "no line end", "");
+  finish_texts(partial, "no line end", "");
   EXPECT_EQ(partial.out, "");
-}
-
-TEST(CutToFit, KeepsTheLongestStartOfWholeCharactersThatFitsWithTheMark) {
-  const std::string mark(CUT_MARK);
-  const auto at_most = [](std::size_t bytes) {
-    return [bytes](std::string_view text) { return text.size() <= bytes; };
-  };
-  struct Case {
-    const char* name;
-    std::string text;
-    std::size_t room;
-    std::string want;
-  };
-  // Texts longer than the mark, so that a cut is shorter than the text.
-  const std::string long_a(60, 'a');
-  const std::string wide = "ab\u27F3" + std::string(60, 'c');  // ⟳ is three bytes
-  const Case cases[] = {
-      {"fits", long_a, 60, long_a},
-      {"empty fits", "", 0, ""},
-      {"one byte over", long_a, 59, long_a.substr(0, 59 - mark.size()) + mark},
-      {"before a character that does not fit whole", wide, 4 + mark.size(), "ab" + mark},
-      {"after a whole character", wide, 5 + mark.size(), "ab\u27F3" + mark},
-      {"nothing fits", long_a, 2, mark},
-      {"only the mark fits", long_a, mark.size(), mark},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(host_run_detail::cut_to_fit(c.text, at_most(c.room)), c.want);
-  }
 }
 
 }  // namespace

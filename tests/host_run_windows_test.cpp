@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/command_line.hpp"
 #include "platform/host_run.hpp"
 #include "hex.hpp"
 #include "host_run_checks.hpp"
@@ -311,9 +312,9 @@ TEST(HostCliWindows, ALongArgumentArrivesWholeOrTheRunDoesNotStart) {
   // Fitted first, as every message is, each arrives whole: unchanged when
   // it fits, else cut at a character with the mark that says so.
   const HostCli cli = child();
-  EXPECT_EQ(cli.fit_last_argument({"args"}, body), body);
+  EXPECT_EQ(fit_last_argument(cli.bin(), {"args"}, body), body);
   for (const std::string& text : {body + "a", big}) {
-    const std::string fitted = cli.fit_last_argument({"args"}, text);
+    const std::string fitted = fit_last_argument(cli.bin(), {"args"}, text);
     EXPECT_TRUE(fitted.ends_with(CUT_MARK));
     EXPECT_TRUE(text.starts_with(fitted.substr(0, fitted.size() - CUT_MARK.size())));
     EXPECT_GT(fitted.size(), 20000u);

@@ -390,20 +390,34 @@ TEST_F(ResidentTest, StatusEndsWithAHealthLineThatNeverRepeatsTheToken) {
 }
 
 TEST_F(ResidentTest, EveryMessageIsFittedToOneCommandLineBeforeItIsSent) {
-  std::vector<Args> fitted_after;
-  ResidentPorts ports = host_.ports();
-  ports.fit_body = [&](const Args& args, std::string body) {
-    fitted_after.push_back(args);
-    return body.substr(0, 13) + "[cut]";
+  // A status answer and a ping, sent with the host program named program.
+  const auto sends_with = [this](const std::string& program) {
+    FakeHost host;
+    ResidentPorts ports = host.ports();
+    ports.program = program;
+    Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, ports);
+    host.relay.push_back({verb("status", "{}") + "\n", "", true});
+    host.drive.push_back({activity("idle", T0) + "\n", "", true});
+    EXPECT_EQ(resident.relay_poll(), Verdict::Continue);
+    host.clock = T0 + 60000;
+    EXPECT_EQ(resident.pass(), Verdict::Continue);  // the ping
+    EXPECT_EQ(host.sends.size(), 2u);
+    return host.sends;
   };
-  Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, ports);
-  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
-  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
-  ASSERT_EQ(host_.sends.size(), 1u);
-  EXPECT_EQ(host_.sends[0].back(), "\u27F3 **kelto**[cut]");
-  // The fit sees the very arguments the body follows.
-  ASSERT_EQ(fitted_after.size(), 1u);
-  EXPECT_EQ(fitted_after[0], Args(host_.sends[0].begin(), host_.sends[0].end() - 1));
+  // A name alone past what one command line holds on any platform: only
+  // the mark can follow it.
+  for (const Args& sent : sends_with(std::string(140000, 'p'))) {
+    SCOPED_TRACE(sent.at(1));
+    EXPECT_EQ(sent.back(), CUT_MARK);
+    EXPECT_EQ(sent.at(sent.size() - 2), "alice");  // the arguments before it go as they are
+  }
+  // A name that leaves room for part of a status answer where the whole
+  // line counts (Windows): the arguments before the body take their room.
+  const std::string program = std::string(32767 - 300, 'p');
+  for (const Args& sent : sends_with(program)) {
+    SCOPED_TRACE(sent.at(1));
+    EXPECT_TRUE(fits_one_command_line(program, sent));
+  }
 }
 
 // Windows starts no command line longer than 32767 UTF-16 units: what grows

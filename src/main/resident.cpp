@@ -11,6 +11,7 @@
 #include "digest.hpp"
 #include "main/log.hpp"
 #include "platform/clock.hpp"
+#include "platform/command_line.hpp"
 #include "platform/files.hpp"
 #include "state_file.hpp"
 #include "platform/process.hpp"
@@ -88,7 +89,7 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
   const auto args = send_args(flags, identity_.id, *identity_.owner);
   // No message repeats the link token, whatever text it quotes.
   std::string text = redact_link(body, link_);
-  if (ports_.fit_body) text = ports_.fit_body(args, std::move(text));
+  text = fit_last_argument(ports_.program, args, std::move(text));
   const HostRun sent = run_host(with_body(args, text));
   if (!sent.ok) diagnose("a send to the owner failed");
   // A message to the owner is likely to draw an answer: listen closely.
@@ -216,9 +217,7 @@ ResidentPorts process_ports(HostCli cli) {
   const auto shared = std::make_shared<const HostCli>(std::move(cli));
   ResidentPorts ports;
   ports.run = [shared](const std::vector<std::string>& args) { return shared->run_raw(args); };
-  ports.fit_body = [shared](const std::vector<std::string>& args, std::string body) {
-    return shared->fit_last_argument(args, std::move(body));
-  };
+  ports.program = shared->bin();
   ports.now = now_ms;
   ports.stamp = local_stamp;
   // The clock and the process id: two residents started in the same

@@ -39,9 +39,9 @@ struct ResidentPorts {
   std::function<std::uint64_t()> now;                           // wall clock, ms
   std::function<std::string(std::uint64_t)> stamp;              // local "14:05 2026-07-24"
   std::function<std::string()> fresh_id;                        // a new stretch id
-  // A message body as it can follow the send's arguments on one command
-  // line (HostCli::fit_last_argument); none: bodies go as they are.
-  std::function<std::string(const std::vector<std::string>&, std::string)> fit_body;
+  // The host program as every command line names it first (HostCli::bin):
+  // each message body is fitted to one command line with it.
+  std::string program;
 };
 
 struct BindRefused {

@@ -1,6 +1,9 @@
 #include "platform/command_line.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "text.hpp"
 
 namespace kelto {
 
@@ -59,6 +62,42 @@ std::optional<std::string> windows_command_line(std::string_view program,
     append_argument(line, arg);
   }
   return line;
+}
+
+std::string cut_to_fit(std::string text, const std::function<bool(std::string_view)>& fits) {
+  if (fits(text)) return text;
+  // The character starts of text, so a cut never splits one.
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    starts.push_back(at);
+    at += std::min(utf8_char_bytes(static_cast<unsigned char>(text[at])), text.size() - at);
+  }
+  // The most characters that fit with the mark: fits is monotone in the
+  // length, so a binary search over the counts finds it.
+  const auto with_mark = [&](std::size_t chars) {
+    const std::size_t bytes = chars < starts.size() ? starts[chars] : text.size();
+    return text.substr(0, bytes) + std::string(CUT_MARK);
+  };
+  std::size_t low = 0;  // fits, or nothing does
+  std::size_t high = starts.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low + 1) / 2;
+    if (fits(with_mark(mid))) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return with_mark(low);
+}
+
+std::string fit_last_argument(std::string_view program, const std::vector<std::string>& args,
+                              std::string last) {
+  return cut_to_fit(std::move(last), [&](std::string_view text) {
+    std::vector<std::string> all = args;
+    all.emplace_back(text);
+    return fits_one_command_line(program, all);
+  });
 }
 
 }  // namespace kelto

@@ -1,17 +1,28 @@
 #include "platform/host_run.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
-#include <vector>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "platform/host_run_child.hpp"
+#include "platform/host_run_output.hpp"
 #include "platform/process.hpp"
 #include "text.hpp"
 
 namespace kelto {
 
 namespace {
+
+using Clock = Child::Clock;
+using Stream = Child::Stream;
+
+// After the direct child has exited, its output is read for at most this
+// long: a grandchild that inherited the pipes must not hold the loop, and
+// is killed once this has passed.
+constexpr std::chrono::milliseconds EXIT_GRACE{200};
 
 // A stream that grows past this is read into room for the whole cap.
 constexpr std::size_t FLOOD_BYTES = std::size_t{1} << 20;
@@ -38,6 +49,69 @@ std::string HostCli::default_bin() {
   return "hox";
 }
 
+HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
+  const auto stopping = [this] { return stop_ != nullptr && stop_->stopped(); };
+  if (stopping()) return {};
+  if (!program_.problem.empty()) {
+    HostRun refused;
+    refused.not_started = true;
+    refused.err = program_.problem + "\n";
+    return refused;
+  }
+  auto started = Child::start(program_.path, bin_, args);
+  if (const auto* failed = std::get_if<Child::NotStarted>(&started)) {
+    return failed->reason.empty() ? HostRun{} : not_started(program_.path, failed->reason);
+  }
+  Child& child = std::get<Child>(started);
+  const auto held = [&child] { return child.open(Stream::Out) || child.open(Stream::Err); };
+
+  std::string out_bytes;
+  std::string err_bytes;
+  std::optional<Child::Exit> ended;
+  const auto deadline = Clock::now() + timeout_;
+  auto stop_reading = deadline;
+  HostRun run;
+
+  // Both streams are read together: a child that fills one while we wait
+  // on the other would block forever.
+  while (!ended || held()) {
+    const auto now = Clock::now();
+    if (!ended && now >= deadline) {
+      run.timed_out = true;
+      break;
+    }
+    if (ended && now >= stop_reading) break;
+    if (!child.wait(ended ? stop_reading : deadline, stop_)) break;
+    if (stopping()) {
+      run.stopped = !ended;  // a child still running is killed below, and the run fails
+      break;
+    }
+    for (const auto& [stream, bytes] : {std::pair{Stream::Out, &out_bytes},
+                                        std::pair{Stream::Err, &err_bytes}}) {
+      // Beyond the cap the run is of no use, and reading on would only hold
+      // the loop: it ends here, keeping what fits.
+      if (child.open(stream) && !keep_within(*bytes, child.read(stream), output_cap_)) {
+        run.cut = true;
+      }
+    }
+    if (run.cut) break;
+    if (!ended && (ended = child.exit())) {
+      stop_reading = std::min(deadline, Clock::now() + EXIT_GRACE);
+    }
+  }
+
+  // While anyone still holds the pipes, everything the child started is
+  // killed: the command itself when it still runs, else what it left behind
+  // in the background, which would otherwise pile up run after run. Once
+  // the pipes are closed what is left is let go, so a daemon that let go of
+  // them lives on.
+  if (!ended || held()) child.kill_tree();
+  if (!ended && !run.killed()) run.timed_out = true;  // the wait itself failed
+  run.ok = !run.killed() && ended == Child::Exit::Success;
+  finish_texts(run, std::move(out_bytes), std::move(err_bytes));
+  return run;
+}
+
 std::string_view HostRun::err_head() const {
   std::string_view head = err;
   head = head.substr(0, head.find('\n'));
@@ -55,8 +129,6 @@ HostRun not_started(std::string_view program, std::string_view reason) {
 std::string_view handed_out(const HostRun& run) {
   return run.ok || run.killed() ? std::string_view(run.out) : "";
 }
-
-namespace host_run_detail {
 
 bool keep_within(std::string& into, std::string_view got, std::size_t cap) {
   const std::size_t room = cap - std::min(cap, into.size());
@@ -76,34 +148,5 @@ void finish_texts(HostRun& run, std::string out_bytes, std::string err_bytes) {
   run.out = std::move(out_bytes);
   run.err = std::move(err_bytes);
 }
-
-std::string cut_to_fit(std::string text, const std::function<bool(std::string_view)>& fits) {
-  if (fits(text)) return text;
-  // The character starts of text, so a cut never splits one.
-  std::vector<std::size_t> starts;
-  for (std::size_t at = 0; at < text.size();) {
-    starts.push_back(at);
-    at += std::min(utf8_char_bytes(static_cast<unsigned char>(text[at])), text.size() - at);
-  }
-  // The most characters that fit with the mark: fits is monotone in the
-  // length, so a binary search over the counts finds it.
-  const auto with_mark = [&](std::size_t chars) {
-    const std::size_t bytes = chars < starts.size() ? starts[chars] : text.size();
-    return text.substr(0, bytes) + std::string(CUT_MARK);
-  };
-  std::size_t low = 0;  // fits, or nothing does
-  std::size_t high = starts.size();
-  while (low < high) {
-    const std::size_t mid = low + (high - low + 1) / 2;
-    if (fits(with_mark(mid))) {
-      low = mid;
-    } else {
-      high = mid - 1;
-    }
-  }
-  return with_mark(low);
-}
-
-}  // namespace host_run_detail
 
 }  // namespace kelto

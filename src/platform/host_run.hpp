@@ -1,14 +1,17 @@
 // host_run: runs the host's command-line program as a child process, the
 // one way the program starts processes. This header says what one run
-// means on every platform; host_run_posix.cpp (posix_spawn, poll, process
-// group) and host_run_windows.cpp (CreateProcessW, overlapped pipes, Job
-// Object) say how. Nothing throws; a failed run says so in its HostRun, and
-// handed_out reads it as empty text.
+// means on every platform, and host_run.cpp holds its rules: the timeout,
+// the output cap, the grace after the exit, a stop, what is killed and
+// what counts as a failure. Each platform's file (host_run_posix.cpp:
+// posix_spawn, poll, process group; host_run_windows.cpp: CreateProcessW,
+// overlapped pipes, Job Object) chooses the program and provides the
+// passive child that host_run.cpp drives (host_run_child.hpp). Nothing
+// throws; a failed run says so in its HostRun, and handed_out reads it as
+// empty text.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,10 +63,6 @@ struct ProgramChoice {
 };
 ProgramChoice choose_program(const std::string& bin);
 
-// Ends a text cut to fit one command line: visible, so that nobody takes
-// the cut text for the whole.
-constexpr std::string_view CUT_MARK = " … [cut: too long for one command line]";
-
 class HostCli {
  public:
   // With a stop gate, a stop request also cuts a run short: the child and
@@ -81,11 +80,6 @@ class HostCli {
   // texts are UTF-8, invalid bytes replaced by U+FFFD.
   HostRun run_raw(const std::vector<std::string>& args) const;
 
-  // last as it can be passed after args: unchanged when the whole command
-  // fits this platform's limit on one command line (Windows) or one
-  // argument (Linux); else its longest start that fits with CUT_MARK.
-  std::string fit_last_argument(const std::vector<std::string>& args, std::string last) const;
-
   const std::string& bin() const { return bin_; }
   // Why no run can start (a run then fails at once and says this in its
   // err); empty when runs can start.
@@ -98,31 +92,5 @@ class HostCli {
   const StopGate* stop_;
   std::size_t output_cap_;
 };
-
-// What both platforms' runners share: how a stream is kept within the cap,
-// how long a run's streams are read after its exit, and how a run's texts
-// are finished.
-namespace host_run_detail {
-
-// After the direct child has exited, its output is read for at most this
-// long: a grandchild that inherited the pipes must not hold the loop, and
-// is killed once this has passed.
-constexpr std::chrono::milliseconds EXIT_GRACE{200};
-// Waits are cut into slices of at most this long, so the child's exit is
-// noticed while its pipes stay open.
-constexpr std::chrono::milliseconds SLICE{50};
-
-// Appends what fits of got to into, which never grows past cap bytes; false
-// when got held more than fit.
-bool keep_within(std::string& into, std::string_view got, std::size_t cap);
-// Sets out and err of run from the bytes read: a killed run keeps only the
-// complete lines of out; both become valid UTF-8.
-void finish_texts(HostRun& run, std::string out_bytes, std::string err_bytes);
-// text unchanged when fits(text); else its longest start of whole UTF-8
-// characters that fits followed by CUT_MARK; CUT_MARK alone when nothing
-// of it fits.
-std::string cut_to_fit(std::string text, const std::function<bool(std::string_view)>& fits);
-
-}  // namespace host_run_detail
 
 }  // namespace kelto

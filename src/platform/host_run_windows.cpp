@@ -1,17 +1,15 @@
+#include "platform/host_run_child.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <string_view>
-#include <utility>
 
 #include <fmt/format.h>
 
-#include "platform/command_line.hpp"
+#include "platform/command_line_windows.hpp"
 #include "platform/handle_windows.hpp"
 #include "platform/host_run.hpp"
 #include "platform/process.hpp"
@@ -23,15 +21,6 @@ namespace kelto {
 
 namespace {
 
-using host_run_detail::EXIT_GRACE;
-using host_run_detail::SLICE;
-
-using Clock = std::chrono::steady_clock;
-
-// The longest command line CreateProcessW takes, in UTF-16 units with its
-// terminating NUL. Wine silently cuts a longer one where Windows refuses
-// it: refused here on both, an argument never arrives cut short.
-constexpr std::size_t COMMAND_LINE_MAX = 32767;
 // What one read of a pipe takes at most, and what the pipe buffers.
 constexpr DWORD READ_BYTES = 65536;
 
@@ -43,8 +32,6 @@ SECURITY_ATTRIBUTES inheritable() {
   attributes.bInheritHandle = TRUE;
   return attributes;
 }
-
-enum class Read { More, End, Over };
 
 // One output stream of the child: the read end of a named pipe, opened for
 // overlapped reads so that both streams, the child and a stop are waited on
@@ -84,8 +71,10 @@ class PipeReader {
   bool is_open() const { return open_; }
   HANDLE event() const { return event_.get(); }
 
-  // Starts the next read; it completes through the event either way.
+  // Starts the next read unless one is in flight; it completes through the
+  // event either way.
   void start() {
+    if (!open_ || pending_) return;
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = event_.get();
     if (::ReadFile(pipe_.get(), buffer_.get(), READ_BYTES, nullptr, &overlapped_) ||
@@ -96,25 +85,19 @@ class PipeReader {
     }
   }
 
-  // Appends a completed read to into, which never grows past cap bytes,
-  // and starts the next one: Over when the read held more than fits, End
-  // when the pipe is broken. More, and nothing read, while the read is in
-  // flight.
-  Read collect(std::string& into, std::size_t cap) {
-    if (!pending_ || !HasOverlappedIoCompleted(&overlapped_)) return Read::More;
+  // What a completed read brought, kept until the next start; nothing while
+  // the read is in flight. A read that failed closes the pipe. A read may
+  // complete empty: a writer's zero-byte write is no end.
+  std::string_view take() {
+    if (!pending_ || !HasOverlappedIoCompleted(&overlapped_)) return {};
     DWORD got = 0;
     const bool read = ::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE);
     pending_ = false;
     if (!read) {
       open_ = false;
-      return Read::End;
+      return {};
     }
-    // A read may complete empty: a writer's zero-byte write is no end.
-    if (!host_run_detail::keep_within(into, std::string_view(buffer_.get(), got), cap)) {
-      return Read::Over;
-    }
-    start();
-    return open_ ? Read::More : Read::End;
+    return {buffer_.get(), got};
   }
 
   // Cancels the read in flight and waits until the system has let go of
@@ -135,24 +118,6 @@ class PipeReader {
   bool pending_ = false;
   bool open_ = false;
 };
-
-bool is_file(const std::string& path) {
-  const auto wide = to_utf16(path);
-  if (!wide) return false;
-  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// The command line of bin with args; none when it cannot be passed
-// unchanged or is longer than Windows takes.
-std::optional<std::wstring> command_line_of(const std::string& bin,
-                                            const std::vector<std::string>& args) {
-  const auto line = windows_command_line(bin, args);
-  if (!line) return std::nullopt;
-  auto wide = to_utf16(*line);
-  if (!wide || wide->size() >= COMMAND_LINE_MAX) return std::nullopt;
-  return wide;
-}
 
 // Frees the attribute list however the start ends.
 class AttributeList {
@@ -240,10 +205,11 @@ Handle start_child(const std::wstring& program, std::wstring& line, HANDLE in, H
   return process;
 }
 
-// How long to wait now: until due, at most one slice.
-DWORD wait_ms(Clock::duration span) {
-  return static_cast<DWORD>(std::clamp<long long>(
-      std::chrono::ceil<std::chrono::milliseconds>(span).count(), 0, SLICE.count()));
+bool is_file(const std::string& path) {
+  const auto wide = to_utf16(path);
+  if (!wide) return false;
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace
@@ -269,120 +235,100 @@ ProgramChoice choose_program(const std::string& bin) {
   return {*found, ""};
 }
 
-std::string HostCli::fit_last_argument(const std::vector<std::string>& args,
-                                       std::string last) const {
-  return host_run_detail::cut_to_fit(std::move(last), [&](std::string_view text) {
-    std::vector<std::string> all = args;
-    all.emplace_back(text);
-    return command_line_of(bin_, all).has_value();
-  });
-}
-
-HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
-  const auto stopping = [this] { return stop_ != nullptr && stop_->stopped(); };
-  if (stopping()) return {};
-  if (!program_.problem.empty()) {
-    HostRun refused;
-    refused.not_started = true;
-    refused.err = program_.problem + "\n";
-    return refused;
-  }
-  auto wide_line = command_line_of(bin_, args);
-  if (!wide_line) return {};
-  const auto program = to_utf16(program_.path);
-  if (!program) return {};
-
+struct Child::Native {
   PipeReader out;
   PipeReader err;
+  Handle job;
+  Handle process;
+  std::optional<Exit> ended;
+  bool killed = false;
+
+  Native() = default;
+  Native(const Native&) = delete;
+  Native& operator=(const Native&) = delete;
+  // The reads in flight end before their pipes close. Closing the job ends
+  // everything in it, unless the child exited and nothing was killed:
+  // then a daemon that let go of the pipes lives on.
+  ~Native() {
+    out.cancel();
+    err.cancel();
+    if (ended && !killed && job) release_job(job.get());
+  }
+  PipeReader& reader(Stream stream) { return stream == Stream::Out ? out : err; }
+};
+
+std::variant<Child, Child::NotStarted> Child::start(const std::string& path,
+                                                    const std::string& name,
+                                                    const std::vector<std::string>& args) {
+  auto line = wide_command_line(name, args);
+  const auto program = to_utf16(path);
+  if (!line || !program) return NotStarted{};
+  auto native = std::make_unique<Native>();
   Handle out_write;
   Handle err_write;
-  if (!out.open(out_write) || !err.open(err_write)) return {};
+  if (!native->out.open(out_write) || !native->err.open(err_write)) return NotStarted{};
   SECURITY_ATTRIBUTES attributes = inheritable();
   Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  Handle job = make_job();
-  if (!nul || !job) return {};
+  native->job = make_job();
+  if (!nul || !native->job) return NotStarted{};
   DWORD start_error = 0;
-  const Handle process = start_child(*program, *wide_line, nul.get(), out_write.get(),
-                                     err_write.get(), job.get(), start_error);
+  native->process = start_child(*program, *line, nul.get(), out_write.get(), err_write.get(),
+                                native->job.get(), start_error);
   // Our copies of the child's ends go at once: the pipes break when the
   // last writer closes its end.
   out_write.reset();
   err_write.reset();
   nul.reset();
-  if (!process) {
-    return start_error != 0 ? not_started(program_.path, error_text(start_error)) : HostRun{};
-  }
-  out.start();
-  err.start();
-
-  std::string out_bytes;
-  std::string err_bytes;
-  std::optional<DWORD> status;
-  const auto deadline = Clock::now() + timeout_;
-  auto stop_reading = deadline;
-  HostRun run;
-
-  // Both pipes are read together: a child that fills one while we wait on
-  // the other would block forever. One wait covers both reads, the child's
-  // exit and a stop request.
-  while (!(status && !out.is_open() && !err.is_open())) {
-    const auto now = Clock::now();
-    if (now >= deadline && !status) {
-      run.timed_out = true;
-      break;
-    }
-    if (status && now >= stop_reading) break;
-
-    std::array<HANDLE, 4> handles{};
-    DWORD count = 0;
-    if (out.is_open()) handles[count++] = out.event();
-    if (err.is_open()) handles[count++] = err.event();
-    if (!status) handles[count++] = process.get();
-    if (stop_ != nullptr && stop_->native().stop_event != nullptr) {
-      handles[count++] = stop_->native().stop_event;
-    }
-    const DWORD woke = ::WaitForMultipleObjects(count, handles.data(), FALSE,
-                                                wait_ms((status ? stop_reading : deadline) - now));
-    if (woke == WAIT_FAILED) break;
-    if (stopping()) {
-      run.stopped = !status;  // a child still running is killed below, and the run fails
-      break;
-    }
-    // The wait names one ready handle only: every stream is asked.
-    for (auto [reader, bytes] : {std::pair{&out, &out_bytes}, std::pair{&err, &err_bytes}}) {
-      if (!reader->is_open()) continue;
-      // Beyond the cap the run is of no use, and reading on would only hold
-      // the loop: it ends here, keeping what fits.
-      if (reader->collect(*bytes, output_cap_) == Read::Over) run.cut = true;
-    }
-    if (run.cut) break;
-
-    if (!status && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
-      DWORD code = 1;
-      status = ::GetExitCodeProcess(process.get(), &code) ? code : 1;
-      stop_reading = std::min(deadline, Clock::now() + EXIT_GRACE);
-    }
-  }
-
-  // While anyone still holds the pipes the whole job is ended: the command
-  // itself when it still runs, else what it left behind in the background,
-  // which would otherwise pile up run after run. Once the pipes are closed
-  // the job is let go, so a daemon that let go of them lives on.
-  const bool held = !status || out.is_open() || err.is_open();
-  if (held && !::TerminateJobObject(job.get(), 1)) ::TerminateProcess(process.get(), 1);
-  if (!status) {
-    ::WaitForSingleObject(process.get(), INFINITE);
-    status = 1;
-    if (!run.killed()) run.timed_out = true;  // the wait itself failed
-  }
-  out.cancel();
-  err.cancel();
-  if (!held) release_job(job.get());
-
-  run.ok = !run.killed() && *status == 0;
-  host_run_detail::finish_texts(run, std::move(out_bytes), std::move(err_bytes));
-  return run;
+  if (!native->process) return NotStarted{start_error != 0 ? error_text(start_error) : ""};
+  native->out.start();
+  native->err.start();
+  return Child(std::move(native));
 }
+
+bool Child::wait(Clock::time_point until, const StopGate* stop) {
+  std::array<HANDLE, 4> handles{};
+  DWORD count = 0;
+  for (const Stream stream : {Stream::Out, Stream::Err}) {
+    PipeReader& reader = native_->reader(stream);
+    reader.start();
+    if (reader.is_open()) handles[count++] = reader.event();
+  }
+  if (!native_->ended) handles[count++] = native_->process.get();
+  if (stop != nullptr && stop->native().stop_event != nullptr) {
+    handles[count++] = stop->native().stop_event;
+  }
+  if (count == 0) return true;
+  const auto ms = std::clamp<long long>(
+      std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count(), 0,
+      INFINITE - 1);
+  return ::WaitForMultipleObjects(count, handles.data(), FALSE, static_cast<DWORD>(ms)) !=
+         WAIT_FAILED;
+}
+
+std::string_view Child::read(Stream stream) { return native_->reader(stream).take(); }
+
+bool Child::open(Stream stream) const { return native_->reader(stream).is_open(); }
+
+std::optional<Child::Exit> Child::exit() {
+  if (!native_->ended && ::WaitForSingleObject(native_->process.get(), 0) == WAIT_OBJECT_0) {
+    DWORD code = 1;
+    const bool known = ::GetExitCodeProcess(native_->process.get(), &code);
+    native_->ended = known && code == 0 ? Exit::Success : Exit::Failure;
+  }
+  return native_->ended;
+}
+
+void Child::kill_tree() {
+  if (!::TerminateJobObject(native_->job.get(), 1)) ::TerminateProcess(native_->process.get(), 1);
+  if (!native_->ended) {
+    ::WaitForSingleObject(native_->process.get(), INFINITE);
+    native_->ended = Exit::Failure;
+  }
+  native_->killed = true;
+}
+
+Child::Child(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+Child::~Child() = default;
 
 }  // namespace kelto

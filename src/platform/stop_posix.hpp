@@ -1,5 +1,5 @@
-// stop on POSIX: what a host run waits with so that a termination signal
-// cuts it short. For the platform's own files only.
+// stop on POSIX: what a wait polls so that a termination signal ends it at
+// once. For the platform's own files only.
 #pragma once
 
 #include <signal.h>
@@ -9,13 +9,18 @@
 namespace kelto {
 
 struct StopGate::Native {
-  // The mask to wait with: everything the process blocks but the
-  // termination signals, which are blocked everywhere else.
-  sigset_t sleep_mask;
+  // The read end of the gate's self-pipe: each termination signal writes a
+  // byte to it, so a poll that watches it ends at once, however shortly
+  // before the poll began the signal came. -1 when no pipe could be made.
+  int wake_fd = -1;
+  int wake_write = -1;
   // What the gate replaced, given back when it goes.
-  sigset_t old_mask;
   struct sigaction old_actions[3];
   struct sigaction old_pipe;
 };
+
+// Empties the self-pipe once a poll found wake_fd readable, so that it
+// never fills up; the request itself stays (StopGate::stopped).
+void drain_wakes(const StopGate::Native& native);
 
 }  // namespace kelto
