@@ -1,7 +1,7 @@
 // clock: the wall clock and the local time of day, the one place the
 // program reads them. Every other module is handed the instants and stamps
-// it needs. The local time is the platform's (clock_posix.cpp,
-// clock_windows.cpp).
+// it needs. The local calendar time is the platform's (clock_native.hpp:
+// clock_posix.cpp, clock_windows.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,25 +1,15 @@
 #include <ctime>
 
-#include "platform/clock.hpp"
+#include "platform/clock_native.hpp"
 
 namespace kelto {
 
-namespace {
-
-std::string local_text(std::uint64_t ms, const char* format) {
+std::optional<std::tm> local_calendar(std::uint64_t ms) {
   ::tzset();
   const auto secs = static_cast<std::time_t>(ms / 1000);
   std::tm local{};
-  if (::localtime_r(&secs, &local) == nullptr) return "";
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, n);
+  if (::localtime_r(&secs, &local) == nullptr) return std::nullopt;
+  return local;
 }
-
-}  // namespace
-
-std::string local_stamp(std::uint64_t ms) { return local_text(ms, "%H:%M %Y-%m-%d"); }
-
-std::string local_date_time(std::uint64_t ms) { return local_text(ms, "%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace kelto
