@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_exit_posix.hpp"
 #include "file_text.hpp"
 #include "temp_dir.hpp"
 
@@ -74,18 +75,10 @@ class EntryTest : public ::testing::Test {
     }
   }
 
-  // The exit status, or none when the process is still running after limit.
+  // The exit status (128 plus the signal's number when a signal ended it),
+  // or none when the process is still running after limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    return testing_util::wait_child_exit(pid_, limit);
   }
 
   bool wait_for_call(const std::string& text, std::chrono::milliseconds limit) {
