@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../child_exit_posix.hpp"
 #include "../temp_dir.hpp"
 
 namespace kelto::e2e {
@@ -105,6 +106,15 @@ inline std::string trimmed(std::string s) {
   return s;
 }
 
+// The stretch id named by a stretch report ("stretch board `abc234`").
+inline std::string board_id(const std::string& report) {
+  const std::string head = "stretch board `";
+  const auto at = report.find(head);
+  if (at == std::string::npos) return "";
+  const auto start = at + head.size();
+  return report.substr(start, report.find('`', start) - start);
+}
+
 class Host : public ::testing::Test {
  protected:
   testing_util::TempDir temp{"kelto-e2e"};  // removed with all in it after TearDown
@@ -153,22 +163,10 @@ class Host : public ::testing::Test {
     }
   }
 
-  // Waits up to limit for the resident to exit; its exit status, or none
-  // when it is still running (or died of a signal).
+  // Waits up to limit for the resident to exit: its exit status (128 plus
+  // the signal's number when a signal ended it), or none while it runs.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (resident > 0) {
-      int st = 0;
-      const pid_t got = ::waitpid(resident, &st, WNOHANG);
-      if (got == resident) {
-        resident = -1;
-        if (WIFEXITED(st)) return WEXITSTATUS(st);
-        return std::nullopt;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+    return testing_util::wait_child_exit(resident, limit);
   }
 
   // SIGTERM, then the exit status.
@@ -211,6 +209,17 @@ class Host : public ::testing::Test {
   void drained() { ASSERT_EQ(sim({"wait", "--timeout", "15s"}).status, 0); }
 
   void bound() { until("bound", {"--notices"}); }
+
+  // Lets the agent idle 2 min so that the board measures a stretch, then
+  // has the owner classify its first checkpoint as name.
+  void classify_first_stretch(const std::string& name) {
+    ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
+    message("idle ~");
+    ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+    const std::string id = board_id(message("stretch board").value("body", ""));
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "classify", id + "-0", name}).status, 0);
+  }
 
   // The whole inbox: delivered messages, plus dropped and held with all.
   std::vector<json> inbox(bool all = false) {
@@ -321,15 +330,6 @@ inline std::vector<pid_t> lasting_zombies(
         lasting, [&now](pid_t pid) { return std::find(now.begin(), now.end(), pid) == now.end(); });
   }
   return lasting;
-}
-
-// The stretch id named by a stretch report ("stretch board `abc234`").
-inline std::string board_id(const std::string& report) {
-  const std::string head = "stretch board `";
-  const auto at = report.find(head);
-  if (at == std::string::npos) return "";
-  const auto start = at + head.size();
-  return report.substr(start, report.find('`', start) - start);
 }
 
 inline bool contains(const json& msg, std::string_view text) {

@@ -76,12 +76,8 @@ TEST_F(Resident, TruncatedOutputIsFollowedIntoTheDigest) {
 TEST_F(Resident, StateFileSurvivesARestart) {
   start_resident();
   bound();
-  ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
-  message("idle ~");
-  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
-  const std::string id = board_id(message("stretch board").value("body", ""));
-  ASSERT_FALSE(id.empty());
-  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "classify", id + "-0", "ci_run"}).status, 0);
+  classify_first_stretch("ci_run");
+  ASSERT_FALSE(HasFatalFailure());
   drained();
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   EXPECT_TRUE(contains(message("status"), " 1 class in the registry."));

@@ -16,12 +16,8 @@ class Saves : public Host {
   void start_with_a_class() {
     start_resident();
     bound();
-    ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
-    message("idle ~");
-    ASSERT_EQ(sim({"agent", "busy"}).status, 0);
-    const std::string id = board_id(message("stretch board").value("body", ""));
-    ASSERT_FALSE(id.empty());
-    ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "classify", id + "-0", "ci_run"}).status, 0);
+    classify_first_stretch("ci_run");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(state_holds(true, 15s));
   }
 
