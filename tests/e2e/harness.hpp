@@ -256,6 +256,14 @@ class Host : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+
+  // How many times kelto-shell's own output holds text.
+  std::size_t said(std::string_view text) const {
+    const std::string log = shell_log();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
 };
 
 // The peak resident set of a running process in KiB (VmHWM), or none.

@@ -111,13 +111,15 @@ TEST_F(OwnerLog, ALogThatCannotBeWrittenLeavesTheResidentRunningAndIsSaidOnce) {
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   EXPECT_TRUE(contains(message("status"), "endpoint"));
   EXPECT_EQ(stop_resident(), 0);
-  const std::string said = shell_log();
-  EXPECT_EQ(said.rfind("kelto-shell: the log cannot be written, so lines go to standard error "
-                       "alone: ",
-                       0),
+  // The first line says it, and no other line does. Other lines may come:
+  // the stop can cut short the status answer's send just after the host
+  // took the message, which the resident reports as a failed send.
+  EXPECT_EQ(shell_log().rfind("kelto-shell: the log cannot be written, so lines go to standard "
+                              "error alone: ",
+                              0),
             0u)
-      << said;
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      << shell_log();
+  EXPECT_EQ(said("the log cannot be written"), 1u) << shell_log();
 }
 
 }  // namespace

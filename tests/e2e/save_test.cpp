@@ -47,13 +47,6 @@ class Saves : public Host {
       std::this_thread::sleep_for(50ms);
     }
   }
-
-  std::size_t said(std::string_view text) const {
-    const std::string log = shell_log();
-    std::size_t count = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-    return count;
-  }
 };
 
 TEST_F(Saves, AFailedSaveIsMadeOnceTheFolderComesBack) {
