@@ -135,9 +135,9 @@ Words lasting(const std::vector<std::string>& texts, std::chrono::milliseconds l
   return commands(found);
 }
 
-// Whether pid is a child of ancestor, or a child of one, and so on.
-bool descends_from(pid_t pid, pid_t ancestor) {
-  const auto table = process_table();
+// Whether pid is a child of ancestor, or a child of one, and so on, as
+// table has them.
+bool descends_from(pid_t pid, pid_t ancestor, const std::vector<ProcessEntry>& table) {
   for (int depth = 0; depth < 64 && pid > 1; ++depth) {
     const auto it = std::find_if(table.begin(), table.end(),
                                  [pid](const ProcessEntry& p) { return p.pid == pid; });
@@ -494,9 +494,17 @@ TEST_F(WindowsHost, InstalledAdapterSpawnsItsWindowsProgram) {
       << "the instance runs another program: " << ::testing::PrintToString(commands(found));
   ASSERT_NE(by_pid(relay_server), found.end()) << ::testing::PrintToString(commands(found));
   const std::string server_command = by_pid(relay_server)->command;
+  // Read after them: a handler missing here has ended since, and is no
+  // other instance either.
+  const auto table = process_table();
+  const auto ended = [&table](pid_t pid) {
+    return std::none_of(table.begin(), table.end(),
+                        [pid](const ProcessEntry& e) { return e.pid == pid; });
+  };
   std::vector<Process> others;
   for (const auto& p : found) {
-    const bool handler = p.command == server_command && descends_from(p.pid, relay_server);
+    const bool handler =
+        p.command == server_command && (ended(p.pid) || descends_from(p.pid, relay_server, table));
     if (p.pid != instance && p.pid != relay_server && !handler) others.push_back(p);
   }
   EXPECT_EQ(commands(others), Words{}) << "besides the instance and its relay server";
