@@ -79,11 +79,17 @@ TEST_F(OwnerLog, AHostProgramThatCannotBeFoundIsInTheLogThoughNoBindSucceeds) {
 // Once bound, an instance's lines go to its owner's log: when it was bound,
 // how it ended; a refused bind, with no owner named, to the shared one.
 TEST_F(OwnerLog, AnInstanceSaysWhenItWasBoundAndHowItEnded) {
+  // The host tells of a bind before its command has ended; the resident's
+  // own line says that it took the bind, before which a stop is quiet.
+  const auto bound_here = [this] {
+    bound();
+    until_logged(owner_log(), fmt::format("[{}] kelto-shell: bound as ", resident));
+  };
   start_resident();
-  bound();
+  bound_here();
   EXPECT_EQ(stop_resident(), 0);
   start_resident();
-  bound();
+  bound_here();
   ASSERT_EQ(sim({"shell", "teardown", "KELTO-0"}).status, 0);
   EXPECT_EQ(wait_exit(10s), 1);
   EXPECT_EQ(texts(testing_util::read_file(owner_log())),
