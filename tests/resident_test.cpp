@@ -187,15 +187,6 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
   }
 }
 
-TEST(BindBackoff, DoublesUpToThirtySeconds) {
-  const std::uint64_t want[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
-  for (unsigned attempt = 0; attempt < 8; ++attempt) {
-    SCOPED_TRACE(attempt);
-    EXPECT_EQ(bind_backoff_ms(attempt), want[attempt]);
-  }
-  EXPECT_EQ(bind_backoff_ms(4000000000u), 30000u);
-}
-
 TEST_F(ResidentTest, StartUpLoadsTheStateSeedsTheWatermarkAndBirthsABoard) {
   fs::create_directories(state_file_.parent_path());
   std::ofstream(state_file_) << R"({"registry":{"ci_run":{"count":2,"mean_secs":242.0,)"
@@ -556,7 +547,7 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
                 std::to_string(T0 + 301000) + "\n");
   EXPECT_EQ(load(state_file_).registry.at("ci_run").count, 1u);
   EXPECT_EQ(resident.health().saves, 10u);
-  EXPECT_FALSE(resident.health().save_retry_at());
+  EXPECT_FALSE(resident.owed().retry_at());
   host_.relay.push_back({verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_EQ(host_.sends.back().back().find("unsaved"), std::string::npos);

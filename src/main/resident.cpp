@@ -52,11 +52,6 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
   return identity;
 }
 
-std::uint64_t bind_backoff_ms(unsigned attempt) {
-  const unsigned doublings = std::min(attempt, 5u);
-  return std::min<std::uint64_t>(1000ull << doublings, BIND_BACKOFF_CAP_MS);
-}
-
 Resident::Resident(std::string link, Identity identity, std::filesystem::path state_file,
                    ResidentPorts ports, PollRest rest)
     : link_(std::move(link)),
@@ -100,29 +95,16 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
 
 void Resident::save_state() {
   const std::uint64_t now = ports_.now();
-  const std::uint64_t failing_since = health_.owed.failing_since_ms;
   const auto failure = save(state_file_, state_);
-  // Said once when saves start failing and once when they work again: a
-  // save owed under a lasting fault is tried every half minute.
-  switch (health_.saved(now, failure ? std::optional<std::string_view>(*failure) : std::nullopt)) {
-    case SaveTurn::Failing:
-      diagnose(*failure);
-      break;
-    case SaveTurn::Recovered:
-      diagnose(fmt::format("state saved again, after failing since {}", ports_.stamp(failing_since)));
-      break;
-    case SaveTurn::Steady:
-      break;
-  }
+  const auto failed = failure ? std::optional<std::string_view>(*failure) : std::nullopt;
+  health_.saved(now, failed);
+  if (const auto words = owed_.saved(now, failed, ports_.stamp)) diagnose(*words);
 }
 
 void Resident::save_owed() {
-  if (health_.owed.changes == 0) return;
+  if (owed_.changes == 0) return;
   save_state();
-  if (health_.owed.changes == 0) return;
-  const std::uint64_t changes = health_.owed.changes;
-  diagnose(fmt::format("exiting with {} change{} to the owner state unsaved: {}", changes,
-                       changes == 1 ? "" : "s", health_.last_save_failure->detail));
+  if (const auto lost = owed_.lost_at_exit()) diagnose(*lost);
 }
 
 std::optional<std::string> Resident::fetch_digest() {
@@ -166,9 +148,9 @@ Verdict Resident::relay_poll() {
   const DrainOutcome outcome = drain(batch, gate_, ports_.now(),
                                      DrainState{machine_, board_, state_, stats_}, drain_ports);
   for (const Answer& answer : outcome.answers) {
-    send(answer_flags(), answer.with_health
-                             ? answer.body + health_line(health_, ports_.now(), ports_.stamp)
-                             : answer.body);
+    send(answer_flags(), answer.with_health ? answer.body + health_line(health_, owed_,
+                                                                        ports_.now(), ports_.stamp)
+                                            : answer.body);
   }
   bool changed = outcome.state_changed;
   // The watermark is part of the owner state: keep the file in step. Only
@@ -180,7 +162,7 @@ Verdict Resident::relay_poll() {
   // One save for the whole batch, however many classifies it held. While a
   // failed save is owed, the batch's change joins it and is tried at once.
   if (changed) {
-    health_.changed();
+    owed_.changed();
     save_state();
   }
   relay_cadence_.ran(ports_.now(), has_frame_line(batch));
@@ -189,7 +171,7 @@ Verdict Resident::relay_poll() {
 
 Verdict Resident::pass() {
   const std::uint64_t start = ports_.now();
-  if (const auto retry = health_.save_retry_at(); retry && *retry <= start) save_state();
+  if (const auto retry = owed_.retry_at(); retry && *retry <= start) save_state();
   const auto due = machine_.next_ping_at();
   const bool ping_due = due && *due <= start;
   if ((ping_due || live_cadence_.due(start)) && live_poll() == Verdict::LinkRefused) {
@@ -209,7 +191,7 @@ Verdict Resident::pass() {
 std::uint64_t Resident::next_wake() const {
   std::uint64_t wake = std::min(live_cadence_.next_at, relay_cadence_.next_at);
   if (const auto due = machine_.next_ping_at()) wake = std::min(wake, *due);
-  if (const auto retry = health_.save_retry_at()) wake = std::min(wake, *retry);
+  if (const auto retry = owed_.retry_at()) wake = std::min(wake, *retry);
   return wake;
 }
 
@@ -246,10 +228,10 @@ std::string_view retry_reason(const BindRetry& retry) {
 // ends the tries, and so does a termination signal, which leaves a retry.
 BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options,
                               const StopGate& stop) {
-  for (unsigned attempt = 0;; ++attempt) {
+  for (Backoff backoff = RETRY_BACKOFF;;) {
     BindOutcome outcome = bind_once(ports, options);
     if (!std::holds_alternative<BindRetry>(outcome) || stop.stopped()) return outcome;
-    const std::uint64_t wait = bind_backoff_ms(attempt);
+    const std::uint64_t wait = backoff.next();
     // Nobody may read this when the host runs us, but a person starting the
     // program by hand learns why nothing happens.
     diagnose(fmt::format("{}; binding again in {}s", retry_reason(std::get<BindRetry>(outcome)),

@@ -20,6 +20,7 @@
 #include "main/cadence.hpp"
 #include "main/drain.hpp"
 #include "main/health.hpp"
+#include "main/owed_save.hpp"
 #include "platform/host_run.hpp"
 #include "main/options.hpp"
 #include "main/live_source.hpp"
@@ -30,8 +31,6 @@ namespace kelto {
 // The loop sleeps at most this long at a time, so a wall clock that jumps
 // is noticed within a second.
 constexpr std::uint64_t SLEEP_SLICE_MS = 1000;
-// A failed bind is tried again after 1 s, 2 s, 4 s, ... at most this long.
-constexpr std::uint64_t BIND_BACKOFF_CAP_MS = 30000;
 
 // How the loop reaches the world; tests replace every one.
 struct ResidentPorts {
@@ -59,10 +58,8 @@ struct BindRetry {
 using BindOutcome = std::variant<Identity, BindRefused, BindRetry>;
 
 // One bind-shell run. An empty or failed run, or one that leaves the owner
-// or the id unknown, is to be retried.
+// or the id unknown, is to be retried (after the waits of RETRY_BACKOFF).
 BindOutcome bind_once(const ResidentPorts& ports, const Options& options);
-// The wait before bind attempt number `attempt` (0 for the first retry).
-std::uint64_t bind_backoff_ms(unsigned attempt);
 
 enum class Verdict { Continue, LinkRefused };
 
@@ -93,6 +90,7 @@ class Resident {
   const OwnerState& state() const { return state_; }
   const IoStats& stats() const { return stats_; }
   const Health& health() const { return health_; }
+  const OwedSave& owed() const { return owed_; }
 
  private:
   void send(const std::vector<std::string>& flags, const std::string& body);
@@ -115,6 +113,7 @@ class Resident {
   LiveSource live_;
   IoStats stats_;
   Health health_;
+  OwedSave owed_;
   bool link_dead_ = false;
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
