@@ -55,7 +55,7 @@ class HostCliTest : public ::testing::Test {
 
 // What a caller acts on after one run of cli.
 std::string out_of(const HostCli& cli, const std::vector<std::string>& args) {
-  return std::string(handed_out(cli.run_raw(args)));
+  return std::string(handed_out(cli.run(args)));
 }
 
 // True when the process is gone or only a zombie nobody of ours can reap.
@@ -75,17 +75,17 @@ bool no_child_left() {
 
 TEST_F(HostCliTest, EveryEndKeepsBothStreamsAndSaysHowTheRunEnded) {
   const HostRun ok =
-      HostCli(script("ok", "printf 'out line\\n'; printf 'err line\\n' >&2")).run_raw({});
+      HostCli(script("ok", "printf 'out line\\n'; printf 'err line\\n' >&2")).run({});
   EXPECT_EQ(ok, (HostRun{"out line\n", "err line\n", true}));
   EXPECT_EQ(handed_out(ok), "out line\n");
 
   // A refusal may come on stdout from a failing run: both texts are kept.
-  const HostRun failed = HostCli(script("fail", "echo out; echo err >&2; exit 3")).run_raw({});
+  const HostRun failed = HostCli(script("fail", "echo out; echo err >&2; exit 3")).run({});
   EXPECT_EQ(failed, (HostRun{"out\n", "err\n", false}));
   EXPECT_EQ(handed_out(failed), "");
 
   const HostRun killed =
-      HostCli(script("killed", "echo out; echo err >&2; kill -9 $$")).run_raw({});
+      HostCli(script("killed", "echo out; echo err >&2; kill -9 $$")).run({});
   EXPECT_EQ(killed, (HostRun{"out\n", "err\n", false}));
   EXPECT_EQ(handed_out(killed), "");
   EXPECT_TRUE(no_child_left());
@@ -108,7 +108,7 @@ TEST_F(HostCliTest, ProgramThatCannotStartSaysWhichAndWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bin);
-    const HostRun run = HostCli(c.bin).run_raw({"x"});
+    const HostRun run = HostCli(c.bin).run({"x"});
     HostRun want;
     want.not_started = true;
     want.err = "could not start the host program " + c.bin + " (" + c.reason + ")\n";
@@ -138,7 +138,7 @@ TEST_F(HostCliTest, MegabyteOnBothPipesDoesNotDeadlock) {
   // full: a reader that drained one pipe to its end first would hang here.
   const std::string mb = "head -c 1048576 /dev/zero | tr '\\0' ";
   const HostCli ok(script("big_ok", mb + "e >&2; " + mb + "o; exit 0"));
-  const HostRun good = ok.run_raw({});
+  const HostRun good = ok.run({});
   EXPECT_TRUE(good.ok);
   EXPECT_EQ(good.out.size(), 1048576u);
   EXPECT_EQ(good.out.find_first_not_of('o'), std::string::npos);
@@ -146,7 +146,7 @@ TEST_F(HostCliTest, MegabyteOnBothPipesDoesNotDeadlock) {
   EXPECT_EQ(good.err.find_first_not_of('e'), std::string::npos);
 
   const HostCli bad(script("big_bad", mb + "o; " + mb + "e >&2; exit 1"));
-  const HostRun failed = bad.run_raw({});
+  const HostRun failed = bad.run({});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.out.size(), 1048576u);
   EXPECT_EQ(failed.err.size(), 1048576u);
@@ -160,7 +160,7 @@ TEST_F(HostCliTest, HangingRunIsKilledWithItsGroupAndReaped) {
                                        "'; echo err >&2; sleep 300"),
                     1s);
   const auto start = std::chrono::steady_clock::now();
-  const HostRun result = cli.run_raw({});
+  const HostRun result = cli.run({});
   const auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_FALSE(result.ok);  // a run that timed out is a failed run
@@ -178,7 +178,7 @@ TEST_F(HostCliTest, AKilledRunHandsOverItsCompleteLinesOnly) {
   // A poll hands each frame over once: what it printed before hanging is
   // gone from the host, so its whole lines must still reach the caller.
   const HostCli cli(script("hang", "printf 'frame one\\nframe two\\nframe th'; sleep 300"), 1s);
-  const HostRun result = cli.run_raw({});
+  const HostRun result = cli.run({});
   EXPECT_TRUE(result.timed_out);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.out, "frame one\nframe two\n");
@@ -186,7 +186,7 @@ TEST_F(HostCliTest, AKilledRunHandsOverItsCompleteLinesOnly) {
   EXPECT_EQ(out_of(cli, {}), "frame one\nframe two\n");
 
   // Nothing whole was printed: nothing is handed over.
-  EXPECT_EQ(HostCli(script("partial", "printf 'frame'; sleep 300"), 1s).run_raw({}).out, "");
+  EXPECT_EQ(HostCli(script("partial", "printf 'frame'; sleep 300"), 1s).run({}).out, "");
   EXPECT_TRUE(no_child_left());
 }
 
@@ -208,20 +208,20 @@ TEST_F(HostCliTest, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
     SCOPED_TRACE(c.name);
     const HostCli cli(script("flood", c.body), 20s, nullptr, CAP);
     const auto start = std::chrono::steady_clock::now();
-    const HostRun run = cli.run_raw({});
+    const HostRun run = cli.run({});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     testing_util::expect_flood_ending(run, c.cut, CAP);
     EXPECT_TRUE(no_child_left());
   }
   // What is kept of a cut run is its whole lines, each as printed.
-  const HostRun lines = HostCli(script("lines", "yes frame"), 20s, nullptr, CAP).run_raw({});
+  const HostRun lines = HostCli(script("lines", "yes frame"), 20s, nullptr, CAP).run({});
   EXPECT_GT(lines.out.size(), CAP - 6);
   EXPECT_EQ(lines.out.size() % 6, 0u);
   EXPECT_EQ(lines.out.substr(0, 12), "frame\nframe\n");
   EXPECT_EQ(lines.out.back(), '\n');
   EXPECT_EQ(handed_out(lines), lines.out);
   EXPECT_EQ(HostCli(script("over", "head -c 4097 /dev/zero | tr '\\0' a"), 20s, nullptr, CAP)
-                .run_raw({}).out,
+                .run({}).out,
             "");
 }
 
@@ -243,7 +243,7 @@ TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
     }
     ::kill(::getpid(), SIGTERM);
   });
-  const HostRun result = cli.run_raw({});
+  const HostRun result = cli.run({});
   signaller.join();
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.stopped);
@@ -252,7 +252,7 @@ TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
   EXPECT_EQ(handed_out(result), "started\n");
   EXPECT_TRUE(no_child_left());
   // Once stopped, no further run starts.
-  EXPECT_EQ(cli.run_raw({}), HostRun{});
+  EXPECT_EQ(cli.run({}), HostRun{});
 }
 
 TEST_F(HostCliTest, GrandchildHoldingThePipesDoesNotHoldTheRun) {
@@ -273,7 +273,7 @@ TEST_F(HostCliTest, ChildrenLeftHoldingThePipesAreKilledAfterTheExit) {
   const HostCli cli(script("leave", leave + leave + "echo done"), 30s);
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
-    const HostRun result = cli.run_raw({});
+    const HostRun result = cli.run({});
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.out, "done\n");
   }
@@ -292,7 +292,7 @@ TEST_F(HostCliTest, ChildrenLeftHoldingThePipesAreKilledAfterTheExit) {
   const std::string pid_file = (dir_ / "daemon").string();
   EXPECT_EQ(HostCli(script("daemon", "sleep 300 >/dev/null 2>&1 & echo $! > '" + pid_file +
                                          "'; echo started"))
-                .run_raw({}).out,
+                .run({}).out,
             "started\n");
   const pid_t daemon = std::stoi(read_file("daemon"));
   ::usleep(100000);
@@ -311,7 +311,7 @@ TEST_F(HostCliTest, ABodyPastLinuxsArgumentLimitIsCutToFitAndArrivesWhole) {
   EXPECT_EQ(fitted.size(), 131071u);
   EXPECT_EQ(out_of(cli, {"send", fitted}), "131071\n");
   // Unfitted, the system refuses it and nothing is sent.
-  const HostRun refused = cli.run_raw({"send", fits + "b"});
+  const HostRun refused = cli.run({"send", fits + "b"});
   EXPECT_TRUE(refused.not_started);
   EXPECT_EQ(refused.err,
             "could not start the host program " + cli.bin() + " (Argument list too long)\n");

@@ -126,20 +126,20 @@ std::size_t handle_count() {
 }
 
 TEST(HostCliWindows, EveryEndKeepsBothStreamsAndSaysHowTheRunEnded) {
-  const HostRun ok = child().run_raw({"out", "out line\n", "err", "err line\n"});
+  const HostRun ok = child().run({"out", "out line\n", "err", "err line\n"});
   EXPECT_EQ(ok, (HostRun{"out line\n", "err line\n", true}));
   EXPECT_EQ(handed_out(ok), "out line\n");
 
   // A refusal may come on stdout from a failing run: both texts are kept.
-  const HostRun failed = child().run_raw({"out", "out\n", "err", "err\n", "exit", "3"});
+  const HostRun failed = child().run({"out", "out\n", "err", "err\n", "exit", "3"});
   EXPECT_EQ(failed, (HostRun{"out\n", "err\n", false}));
   EXPECT_EQ(handed_out(failed), "");
 
   // An exit code beyond what a POSIX status holds still fails the run.
-  EXPECT_EQ(child().run_raw({"exit", "256"}), HostRun{});
+  EXPECT_EQ(child().run({"exit", "256"}), HostRun{});
 
   // A clean exit keeps a last line without its line end.
-  EXPECT_EQ(child().run_raw({"out", "a\nb"}), (HostRun{"a\nb", "", true}));
+  EXPECT_EQ(child().run({"out", "a\nb"}), (HostRun{"a\nb", "", true}));
 }
 
 // A program the system will not start says which and why, for the person
@@ -148,7 +148,7 @@ TEST(HostCliWindows, AFileThatIsNoProgramSaysWhichAndWhy) {
   const testing_util::TempDir temp("kelto-host");
   const fs::path not_a_program = temp.path() / "hox.exe";
   std::ofstream(not_a_program) << "not a program\r\n";
-  const HostRun run = HostCli(not_a_program.string()).run_raw({});
+  const HostRun run = HostCli(not_a_program.string()).run({});
   EXPECT_TRUE(run.not_started);
   EXPECT_FALSE(run.ok);
   const std::string head = "could not start the host program " + not_a_program.string() + " (";
@@ -171,7 +171,7 @@ TEST(HostCliWindows, ArgumentsNoCommandLineCanCarryGiveAnEmptyFailedRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(child().run_raw(c.args), HostRun{});
+    EXPECT_EQ(child().run(c.args), HostRun{});
   }
 }
 
@@ -211,7 +211,7 @@ TEST(HostCliWindows, AProgramThatIsMissingOrABatchFileIsRefusedWithTheFix) {
     HostRun refused;
     refused.not_started = true;
     refused.err = c.problem + "\n";
-    EXPECT_EQ(cli.run_raw({"x"}), refused);
+    EXPECT_EQ(cli.run({"x"}), refused);
   }
 }
 
@@ -222,13 +222,13 @@ TEST(HostCliWindows, ABareNameIsFoundInTheFoldersOfPathOnly) {
   {
     const testing_util::ScopedEnv with("PATH",
                                        folder.string() + ";" + (path != nullptr ? path : ""));
-    EXPECT_EQ(HostCli(name).run_raw({"out", "found"}).out, "found");
-    EXPECT_EQ(HostCli(name + ".exe").run_raw({"out", "found"}).out, "found");
+    EXPECT_EQ(HostCli(name).run({"out", "found"}).out, "found");
+    EXPECT_EQ(HostCli(name + ".exe").run({"out", "found"}).out, "found");
   }
   // Not from the current folder, where Windows' own lookup would look.
   const fs::path was = fs::current_path();
   fs::current_path(folder);
-  const HostRun not_here = HostCli(name).run_raw({"out", "found"});
+  const HostRun not_here = HostCli(name).run({"out", "found"});
   fs::current_path(was);
   EXPECT_FALSE(not_here.ok);
   EXPECT_EQ(not_here.out, "");
@@ -281,7 +281,7 @@ TEST(HostCliWindows, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
     args.push_back(c.arg);
     want += hex_line(c.arg);
   }
-  const HostRun run = child().run_raw(args);
+  const HostRun run = child().run(args);
   EXPECT_TRUE(run.ok);
   // Line by line, so a failure names the argument.
   std::string_view got = run.out;
@@ -302,12 +302,12 @@ TEST(HostCliWindows, ALongArgumentArrivesWholeOrTheRunDoesNotStart) {
   // NUL: `"<child>" args <body>` fills it exactly with this body.
   const std::size_t fits = 32766 - (CHILD.size() + 2) - std::string_view(" args ").size();
   const std::string body(fits, 'a');
-  EXPECT_EQ(child().run_raw({"args", body}).out, hex_line(body));
+  EXPECT_EQ(child().run({"args", body}).out, hex_line(body));
   // One unit more, or a 100 KB message, is never cut short: it is refused.
-  EXPECT_EQ(child().run_raw({"args", body + "a"}), HostRun{});
+  EXPECT_EQ(child().run({"args", body + "a"}), HostRun{});
   std::string big;
   while (big.size() < 100 * 1024) big += "\xE2\x9F\xB3 a long report line, \"quoted\" C:\\tmp\\\n";
-  EXPECT_EQ(child().run_raw({"args", big}), HostRun{});
+  EXPECT_EQ(child().run({"args", big}), HostRun{});
 
   // Fitted first, as every message is, each arrives whole: unchanged when
   // it fits, else cut at a character with the mark that says so.
@@ -318,12 +318,12 @@ TEST(HostCliWindows, ALongArgumentArrivesWholeOrTheRunDoesNotStart) {
     EXPECT_TRUE(fitted.ends_with(CUT_MARK));
     EXPECT_TRUE(text.starts_with(fitted.substr(0, fitted.size() - CUT_MARK.size())));
     EXPECT_GT(fitted.size(), 20000u);
-    EXPECT_EQ(cli.run_raw({"args", fitted}).out, hex_line(fitted));
+    EXPECT_EQ(cli.run({"args", fitted}).out, hex_line(fitted));
   }
 }
 
 TEST(HostCliWindows, InvalidUtf8BecomesReplacementCharacter) {
-  const HostRun run = child().run_raw({"hex", "out", "61ff62e29fb30a", "hex", "err", "c0"});
+  const HostRun run = child().run({"hex", "out", "61ff62e29fb30a", "hex", "err", "c0"});
   EXPECT_EQ(run.out,
             "a\xEF\xBF\xBD"
             "b\xE2\x9F\xB3\n");
@@ -334,14 +334,14 @@ TEST(HostCliWindows, MegabyteOnBothPipesDoesNotDeadlock) {
   // The child fills the pipe it writes second only after the first one is
   // full: a reader that drained one pipe to its end first would hang here.
   const HostRun good =
-      child().run_raw({"flood", "err", "1048576", "e", "flood", "out", "1048576", "o"});
+      child().run({"flood", "err", "1048576", "e", "flood", "out", "1048576", "o"});
   EXPECT_TRUE(good.ok);
   EXPECT_EQ(good.out.size(), 1048576u);
   EXPECT_EQ(good.out.find_first_not_of('o'), std::string::npos);
   EXPECT_EQ(good.err.size(), 1048576u);
   EXPECT_EQ(good.err.find_first_not_of('e'), std::string::npos);
 
-  const HostRun failed = child().run_raw(
+  const HostRun failed = child().run(
       {"flood", "out", "1048576", "o", "flood", "err", "1048576", "e", "exit", "1"});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.out.size(), 1048576u);
@@ -352,7 +352,7 @@ TEST(HostCliWindows, MegabyteOnBothPipesDoesNotDeadlock) {
 TEST(HostCliWindows, HangingRunIsKilledWithItsGrandchild) {
   const HostCli cli = child(1s);
   const auto start = std::chrono::steady_clock::now();
-  const HostRun run = cli.run_raw(
+  const HostRun run = cli.run(
       {"pid", "out", "started\n", "holder", "300000", "err", "err\n", "sleep", "300000"});
   const auto took = std::chrono::steady_clock::now() - start;
 
@@ -373,14 +373,14 @@ TEST(HostCliWindows, AKilledRunHandsOverItsCompleteLinesOnly) {
   // A poll hands each frame over once: what it printed before hanging is
   // gone from the host, so its whole lines must still reach the caller.
   const HostRun run =
-      child(1s).run_raw({"out", "frame one\nframe two\nframe th", "sleep", "300000"});
+      child(1s).run({"out", "frame one\nframe two\nframe th", "sleep", "300000"});
   EXPECT_TRUE(run.timed_out);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.out, "frame one\nframe two\n");
   EXPECT_EQ(handed_out(run), "frame one\nframe two\n");
 
   // Nothing whole was printed: nothing is handed over.
-  EXPECT_EQ(child(1s).run_raw({"out", "frame", "sleep", "300000"}).out, "");
+  EXPECT_EQ(child(1s).run({"out", "frame", "sleep", "300000"}).out, "");
 }
 
 TEST(HostCliWindows, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
@@ -400,12 +400,12 @@ TEST(HostCliWindows, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
-    const HostRun run = child(20s, nullptr, CAP).run_raw(c.args);
+    const HostRun run = child(20s, nullptr, CAP).run(c.args);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     testing_util::expect_flood_ending(run, c.cut, CAP);
   }
   // What is kept of a cut run is its whole lines, each as printed.
-  const HostRun lines = child(20s, nullptr, CAP).run_raw({"flood", "out", "forever", "frame\n"});
+  const HostRun lines = child(20s, nullptr, CAP).run({"flood", "out", "forever", "frame\n"});
   EXPECT_GT(lines.out.size(), CAP - 6);
   EXPECT_EQ(lines.out.size() % 6, 0u);
   EXPECT_EQ(lines.out.substr(0, 12), "frame\nframe\n");
@@ -431,7 +431,7 @@ TEST(HostCliWindows, AStopCutsARunShortAndSaysSo) {
   });
   const HostCli cli = child(30s, &stop);
   const HostRun run =
-      cli.run_raw({"pid", "out", "started\n", "flood", "out", std::to_string(PAST_THE_PIPE), "x",
+      cli.run({"pid", "out", "started\n", "flood", "out", std::to_string(PAST_THE_PIPE), "x",
                    "signal", name, "sleep", "300000"});
   console.join();
   ::CloseHandle(flooded);
@@ -445,7 +445,7 @@ TEST(HostCliWindows, AStopCutsARunShortAndSaysSo) {
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(gone_within(pids[0], 0ms));
   // Once stopped, no further run starts.
-  EXPECT_EQ(cli.run_raw({"out", "again"}), HostRun{});
+  EXPECT_EQ(cli.run({"out", "again"}), HostRun{});
 }
 
 TEST(HostCliWindows, GrandchildrenHoldingThePipesDoNotHoldTheRunAndAreKilledAfterTheExit) {
@@ -455,7 +455,7 @@ TEST(HostCliWindows, GrandchildrenHoldingThePipesDoNotHoldTheRunAndAreKilledAfte
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const auto start = std::chrono::steady_clock::now();
-    const HostRun run = cli.run_raw({"holder", "300000", "holder", "300000", "out", "done\n"});
+    const HostRun run = cli.run({"holder", "300000", "holder", "300000", "out", "done\n"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.out, "done\n");
@@ -475,7 +475,7 @@ TEST(HostCliWindows, ADaemonThatLetGoOfThePipesLivesOn) {
   // the grace after the child's exit, when the job is ended with the
   // daemon in it. The child first lets go of its console and waits for
   // that conhost to end.
-  const HostRun run = child().run_raw({"detach", "daemon", "300000", "out", "started\n"});
+  const HostRun run = child().run({"detach", "daemon", "300000", "out", "started\n"});
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.out, "started\n");
   const auto daemons = ids_after(run.err, "daemon");
@@ -491,7 +491,7 @@ TEST(HostCliWindows, OnlyTheStandardHandlesAreInheritedWindowsOnly) {
   const HANDLE event = ::CreateEventW(&attributes, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   const auto value = reinterpret_cast<std::uintptr_t>(event);
-  EXPECT_TRUE(child().run_raw({"set-event", std::to_string(value)}).ok);
+  EXPECT_TRUE(child().run({"set-event", std::to_string(value)}).ok);
   EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   ::CloseHandle(event);
 }
@@ -508,11 +508,11 @@ TEST(HostCliWindows, NoHandleLeaksAcrossRuns) {
   // exit, a timeout, a cut, and grandchildren killed after the exit. The
   // refusals cost no process start, so they are many.
   const auto round = [&] {
-    for (int i = 0; i < 20; ++i) EXPECT_TRUE(refused.run_raw({}).not_started);
-    EXPECT_TRUE(ok.run_raw({"out", "x\n", "err", "y\n"}).ok);
-    EXPECT_TRUE(slow.run_raw({"sleep", "300000"}).timed_out);
-    EXPECT_TRUE(capped.run_raw({"flood", "out", "forever", "x"}).cut);
-    EXPECT_TRUE(ok.run_raw({"holder", "300000"}).ok);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(refused.run({}).not_started);
+    EXPECT_TRUE(ok.run({"out", "x\n", "err", "y\n"}).ok);
+    EXPECT_TRUE(slow.run({"sleep", "300000"}).timed_out);
+    EXPECT_TRUE(capped.run({"flood", "out", "forever", "x"}).cut);
+    EXPECT_TRUE(ok.run({"holder", "300000"}).ok);
   };
   round();  // the first runs may open what the process keeps for good
   const std::size_t before = handle_count();

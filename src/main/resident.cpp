@@ -198,7 +198,7 @@ std::uint64_t Resident::next_wake() const {
 ResidentPorts process_ports(HostCli cli) {
   const auto shared = std::make_shared<const HostCli>(std::move(cli));
   ResidentPorts ports;
-  ports.run = [shared](const std::vector<std::string>& args) { return shared->run_raw(args); };
+  ports.run = [shared](const std::vector<std::string>& args) { return shared->run(args); };
   ports.program = shared->bin();
   ports.now = now_ms;
   ports.stamp = local_stamp;

@@ -49,7 +49,7 @@ std::string HostCli::default_bin() {
   return "hox";
 }
 
-HostRun HostCli::run_raw(const std::vector<std::string>& args) const {
+HostRun HostCli::run(const std::vector<std::string>& args) const {
   const auto stopping = [this] { return stop_ != nullptr && stop_->stopped(); };
   if (stopping()) return {};
   if (!program_.problem.empty()) {

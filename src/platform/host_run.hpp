@@ -78,7 +78,7 @@ class HostCli {
   // waits; both streams are kept whatever the end, each up to output_cap
   // bytes. A program that cannot start gives an empty failed run. Both
   // texts are UTF-8, invalid bytes replaced by U+FFFD.
-  HostRun run_raw(const std::vector<std::string>& args) const;
+  HostRun run(const std::vector<std::string>& args) const;
 
   const std::string& bin() const { return bin_; }
   // Why no run can start (a run then fails at once and says this in its
