@@ -226,7 +226,7 @@ TEST_F(HostCliTest, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
 }
 
 TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
-  const StopGate stop;
+  const StopListener stop;
   // The child prints its first line, then more than a pipe holds with no
   // line end: once all of that is written, the run has read the line, and
   // only then does the stop come. The unfinished line is no output.

@@ -49,7 +49,7 @@ const std::string CHILD = KELTO_TEST_CHILD;
 // the last of it read.
 constexpr std::size_t PAST_THE_PIPE = std::size_t{1} << 20;
 
-HostCli child(std::chrono::milliseconds timeout = HOST_TIMEOUT, const StopGate* stop = nullptr,
+HostCli child(std::chrono::milliseconds timeout = HOST_TIMEOUT, const StopListener* stop = nullptr,
               std::size_t cap = HOST_OUTPUT_CAP) {
   return HostCli(CHILD, timeout, stop, cap);
 }
@@ -414,7 +414,7 @@ TEST(HostCliWindows, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
 }
 
 TEST(HostCliWindows, AStopCutsARunShortAndSaysSo) {
-  const StopGate stop;
+  const StopListener stop;
   // The child prints its first line, then more than the pipe holds with no
   // line end, then sets the event: a write returns only once what does not
   // fit has been read, so the run has read the line, and only then does the

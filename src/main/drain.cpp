@@ -73,7 +73,7 @@ class Drainer {
   void changed() { outcome_.state_changed = true; }
   DrainOutcome outcome() && { return std::move(outcome_); }
 
-  // The gate for a classify from the agent's code or the owner's verb.
+  // Folds a classify from the agent's code or the owner's verb.
   // Refusals reach the owner either way; only the verb gets a confirmation.
   void classify(const Classify& request, bool answer_success) {
     const ClassifyResult result = apply_classify(live_.board, live_.state, request.id, request.sub,

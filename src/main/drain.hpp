@@ -1,7 +1,7 @@
 // drain: handles one relayed batch, the lines of one relay poll. Counts what
-// it saw, feeds the agent's codes to the pacing machine as one batch, passes
-// every classify through the gate, answers the owner's verbs and re-educates
-// the agent once per batch with a session boundary. Runs no process itself:
+// it saw, feeds the agent's codes to the pacing machine as one batch, folds
+// every classify with apply_classify, answers the owner's verbs and
+// re-educates the agent once per batch with a session boundary. Runs no process itself:
 // it reads the digest through a port and returns the messages to send.
 #pragma once
 

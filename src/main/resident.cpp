@@ -227,7 +227,7 @@ std::string_view retry_reason(const BindRetry& retry) {
 // Binds until the host names an owner and an id, backing off between tries. A refusal
 // ends the tries, and so does a termination signal, which leaves a retry.
 BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options,
-                              const StopGate& stop) {
+                              const StopListener& stop) {
   for (Backoff backoff = RETRY_BACKOFF;;) {
     BindOutcome outcome = bind_once(ports, options);
     if (!std::holds_alternative<BindRetry>(outcome) || stop.stopped()) return outcome;
@@ -246,7 +246,7 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
 
 // Passes until a stop request (status 0) or a dead link (status 1); either
 // way a save still owed is tried once more first.
-int run_loop(Resident& resident, const ResidentPorts& ports, const StopGate& stop) {
+int run_loop(Resident& resident, const ResidentPorts& ports, const StopListener& stop) {
   while (!stop.stopped()) {
     if (resident.pass() == Verdict::LinkRefused) {
       diagnose("the host says no instance holds this link token any more; exiting");
@@ -264,7 +264,7 @@ int run_loop(Resident& resident, const ResidentPorts& ports, const StopGate& sto
 }  // namespace
 
 int run_resident(const Options& options, PollRest rest) {
-  const StopGate stop;
+  const StopListener stop;
   // A host program that cannot run (cli.problem()) is named by each try to
   // bind, which can never succeed then.
   const ResidentPorts ports =

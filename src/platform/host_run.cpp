@@ -35,7 +35,7 @@ void make_utf8(std::string& bytes) {
 
 }  // namespace
 
-HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout, const StopGate* stop,
+HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout, const StopListener* stop,
                  std::size_t output_cap)
     : bin_(std::move(bin)),
       program_(choose_program(bin_)),

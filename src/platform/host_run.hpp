@@ -65,11 +65,11 @@ ProgramChoice choose_program(const std::string& bin);
 
 class HostCli {
  public:
-  // With a stop gate, a stop request also cuts a run short: the child and
+  // With a stop listener, a stop request also cuts a run short: the child and
   // everything it started are killed, the run fails, and no further run
-  // starts. The gate must outlive the HostCli.
+  // starts. The listener must outlive the HostCli.
   explicit HostCli(std::string bin, std::chrono::milliseconds timeout = HOST_TIMEOUT,
-                   const StopGate* stop = nullptr, std::size_t output_cap = HOST_OUTPUT_CAP);
+                   const StopListener* stop = nullptr, std::size_t output_cap = HOST_OUTPUT_CAP);
 
   // HOX_BIN when set and not empty, else `hox` from the search path.
   static std::string default_bin();
@@ -89,7 +89,7 @@ class HostCli {
   std::string bin_;
   ProgramChoice program_;
   std::chrono::milliseconds timeout_;
-  const StopGate* stop_;
+  const StopListener* stop_;
   std::size_t output_cap_;
 };
 

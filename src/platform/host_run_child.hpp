@@ -45,7 +45,7 @@ class Child {
   // Waits until a stream has something to read or has ended, the child
   // exits, a stop is requested (when stop is given) or until comes; it may
   // return sooner. False when the wait itself failed.
-  [[nodiscard]] bool wait(Clock::time_point until, const StopGate* stop);
+  [[nodiscard]] bool wait(Clock::time_point until, const StopListener* stop);
   // What arrived on stream since it was last read, without blocking: empty
   // when nothing did. Valid until the next call on the child. The stream
   // closes once everyone who could write to it has let go.

@@ -168,7 +168,7 @@ std::variant<Child, Child::NotStarted> Child::start(const std::string& path,
   return Child(std::move(native));
 }
 
-bool Child::wait(Clock::time_point until, const StopGate* stop) {
+bool Child::wait(Clock::time_point until, const StopListener* stop) {
   std::array<pollfd, 3> fds{};
   nfds_t count = 0;
   for (const Stream stream : {Stream::Out, Stream::Err}) {
