@@ -20,11 +20,11 @@ namespace {
 constexpr std::string_view AGENT_OUTPUT = "AGENT_OUTPUT";
 // The text the codes are read from, following a truncated output into the
 // digest. The digest is obtained once per drain, on the first need.
-class FollowPath {
+class FullTextReader {
  public:
-  FollowPath(IoStats& stats, const DrainPorts& ports) : stats_(stats), ports_(ports) {}
+  FullTextReader(IoStats& stats, const DrainPorts& ports) : stats_(stats), ports_(ports) {}
 
-  std::string text_of(const IoFrame& frame) {
+  std::string of(const IoFrame& frame) {
     if (!frame.truncated) return frame.body;
     if (!frame.seq) {
       ++stats_.truncated_blind;
@@ -142,7 +142,7 @@ DrainOutcome drain(std::string_view batch, StampGate& gate, std::uint64_t now, D
                    const DrainPorts& ports) {
   assert(ports.fetch_digest && ports.fresh_id);
   IoStats& stats = live.stats;
-  FollowPath follow(stats, ports);
+  FullTextReader full_text(stats, ports);
   std::vector<AgentCode> codes;
   std::vector<ShellCommand> commands;
   bool educate = false;
@@ -152,7 +152,7 @@ DrainOutcome drain(std::string_view batch, StampGate& gate, std::uint64_t now, D
     count_kind(stats, frame.kind);
     if (frame.kind != AGENT_OUTPUT) return;
     ++stats.agent_output;
-    const std::vector<AgentCode> found = scan_text(follow.text_of(frame));
+    const std::vector<AgentCode> found = scan_text(full_text.of(frame));
     stats.codes += found.size();
     codes.insert(codes.end(), found.begin(), found.end());
   };
