@@ -106,7 +106,7 @@ class ResidentTest : public ::testing::Test {
  protected:
 
   Resident make() {
-    return Resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host_.ports());
+    return Resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host_.ports());
   }
 
   testing_util::TempDir temp_{"kelto-resident"};
@@ -126,7 +126,7 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
       {"bound",
        {"SHELL_TUNNEL_OPEN:KELTO-0\nBOUND_SHELL:KELTO-0 owner=alice status=online\n", "", true},
        {},
-       Identity{"alice", "KELTO-0"}},
+       BoundIdentity{"alice", "KELTO-0"}},
       {"refused on stdout, failing",
        {"BIND_SHELL_REFUSED: no instance holds this link token\n", "", false},
        {},
@@ -158,11 +158,11 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
       {"owner and id from the command line",
        {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true},
        {"--owner", "bob", "--id", "KELTO-7"},
-       Identity{"bob", "KELTO-7"}},
+       BoundIdentity{"bob", "KELTO-7"}},
       {"owner from the command line",
        {"BOUND_SHELL:KELTO-0 status=online\n", "", true},
        {"--owner", "bob"},
-       Identity{"bob", "KELTO-0"}},
+       BoundIdentity{"bob", "KELTO-0"}},
       {"owner from the command line, no id",
        {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true},
        {"--owner", "bob"},
@@ -319,7 +319,7 @@ TEST_F(ResidentTest, KilledPollsStillHandOverTheLinesTheyPrinted) {
   FakeHost failing;
   failing.drive.push_back({activity("idle", T0 - 5000) + "\n", "", false});
   failing.relay.push_back({verb("status", "{}") + "\n", "", false});
-  Resident other(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, failing.ports());
+  Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, failing.ports());
   ASSERT_EQ(other.pass(), Verdict::Continue);
   EXPECT_EQ(other.machine().next_ping_at(), std::nullopt);
   EXPECT_TRUE(failing.sends.empty());
@@ -336,13 +336,13 @@ TEST_F(ResidentTest, LinkRefusalOnEitherPollOrEitherStreamEndsTheLoop) {
     {
       FakeHost host;
       host.drive.push_back(refusal);
-      Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host.ports());
+      Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports());
       EXPECT_EQ(resident.pass(), Verdict::LinkRefused);
     }
     {
       FakeHost host;
       host.relay.push_back(refusal);
-      Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host.ports());
+      Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports());
       EXPECT_EQ(resident.pass(), Verdict::LinkRefused);
     }
   }
@@ -386,7 +386,7 @@ TEST_F(ResidentTest, EveryMessageIsFittedToOneCommandLineBeforeItIsSent) {
     FakeHost host;
     ResidentPorts ports = host.ports();
     ports.program = program;
-    Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, ports);
+    Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, ports);
     host.relay.push_back({verb("status", "{}") + "\n", "", true});
     host.drive.push_back({activity("idle", T0) + "\n", "", true});
     EXPECT_EQ(resident.relay_poll(), Verdict::Continue);
@@ -683,7 +683,7 @@ TEST_F(ResidentTest, EachPollWidensWhileIdleAndSnapsBackWhenSomethingHappens) {
     FakeHost host;
     host.drive.assign(c.drive.begin(), c.drive.end());
     host.relay.assign(c.relay.begin(), c.relay.end());
-    Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host.ports(), c.rest);
+    Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports(), c.rest);
     run_loop(resident, host, c.horizon_ms);
     EXPECT_EQ(host.ran_at["drive"], c.drive_at);
     EXPECT_EQ(host.ran_at["relay"], c.relay_at);

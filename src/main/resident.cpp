@@ -46,13 +46,13 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
     return BindRetry{BindRetry::Why::NotStarted, std::string(bound.err_head())};
   }
   if (!bound.ok || trim(bound.out).empty()) return BindRetry{};
-  Identity identity = resolve_ids(bound.out, options.overrides);
+  const Identity identity = resolve_ids(bound.out, options.overrides);
   if (!identity.owner) return BindRetry{BindRetry::Why::NoOwner};
   if (!identity.id) return BindRetry{BindRetry::Why::NoId};
-  return identity;
+  return BoundIdentity{*identity.owner, *identity.id};
 }
 
-Resident::Resident(std::string link, Identity identity, std::filesystem::path state_file,
+Resident::Resident(std::string link, BoundIdentity identity, std::filesystem::path state_file,
                    ResidentPorts ports, PollRest rest)
     : link_(std::move(link)),
       gate_(link_),
@@ -81,7 +81,7 @@ HostRun Resident::run_host(const std::vector<std::string>& args) {
 }
 
 void Resident::send(const std::vector<std::string>& flags, const std::string& body) {
-  const auto args = send_args(flags, identity_.id, *identity_.owner);
+  const auto args = send_args(flags, identity_.id, identity_.owner);
   // No message repeats the link token, whatever text it quotes.
   std::string text = redact_link(body, link_);
   text = fit_last_argument(ports_.program, args, std::move(text));
@@ -121,7 +121,7 @@ std::string Resident::poll_host(const std::vector<std::string>& args) {
 
 Verdict Resident::live_poll() {
   const std::vector<ActivityEdge> edges =
-      live_.take(poll_host(drive_poll_args(*identity_.id, link_)));
+      live_.take(poll_host(drive_poll_args(identity_.id, link_)));
   if (link_dead_) return Verdict::LinkRefused;
   for (const ActivityEdge& edge : edges) {
     const bool was_idle = machine_.endpoint_idle();
@@ -134,7 +134,7 @@ Verdict Resident::live_poll() {
     // exactly what it showed.
     board_.resume(edge.since);
     send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_,
-                                        *identity_.id, state_,
+                                        identity_.id, state_,
                                         "state/" + path_text(state_file_.filename())));
   }
   live_cadence_.ran(ports_.now(), !edges.empty());
@@ -274,15 +274,15 @@ int run_resident(const Options& options, PollRest rest) {
     diagnose("bind-shell refused: no instance holds this link token");
     return 1;
   }
-  const auto* identity = std::get_if<Identity>(&bound);
+  const auto* identity = std::get_if<BoundIdentity>(&bound);
   if (identity == nullptr) return 0;  // a stop request ended the tries
   const auto base = state_base();
-  process_log().write_to(owner_log_path(base, *identity->owner, native_file_name_rules()));
+  process_log().write_to(owner_log_path(base, identity->owner, native_file_name_rules()));
   // Standard error stays quiet while all is well; the log says when this
   // instance began and ended, so that its lines can be told from another's.
-  log_note(fmt::format("bound as {} (version {})", *identity->id, VERSION));
+  log_note(fmt::format("bound as {} (version {})", identity->id, VERSION));
   Resident resident(options.link, *identity,
-                    state_path(base, *identity->owner, native_file_name_rules()), ports, rest);
+                    state_path(base, identity->owner, native_file_name_rules()), ports, rest);
   const int status = run_loop(resident, ports, stop);
   if (status == 0) log_note("stopped on request");
   return status;

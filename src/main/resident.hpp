@@ -55,7 +55,7 @@ struct BindRetry {
   std::string detail{};  // of NotStarted: which program, and the system's reason
   bool operator==(const BindRetry&) const = default;
 };
-using BindOutcome = std::variant<Identity, BindRefused, BindRetry>;
+using BindOutcome = std::variant<BoundIdentity, BindRefused, BindRetry>;
 
 // One bind-shell run. An empty or failed run, or one that leaves the owner
 // or the id unknown, is to be retried (after the waits of RETRY_BACKOFF).
@@ -66,9 +66,8 @@ enum class Verdict { Continue, LinkRefused };
 class Resident {
  public:
   // Loads the owner state from state_file, seeds the watermark and births
-  // the first board; polls nothing yet. identity.owner and identity.id must
-  // be present.
-  Resident(std::string link, Identity identity, std::filesystem::path state_file,
+  // the first board; polls nothing yet.
+  Resident(std::string link, BoundIdentity identity, std::filesystem::path state_file,
            ResidentPorts ports, PollRest rest = {});
 
   // One pass of the loop: the polls that are due, then the ping check. When
@@ -104,7 +103,7 @@ class Resident {
 
   std::string link_;
   StampGate gate_;
-  Identity identity_;
+  BoundIdentity identity_;
   std::filesystem::path state_file_;
   ResidentPorts ports_;
   PacingMachine machine_;
