@@ -105,7 +105,11 @@ HostRun HostCli::run(const std::vector<std::string>& args) const {
   // in the background, which would otherwise pile up run after run. Once
   // the pipes are closed what is left is let go, so a daemon that let go of
   // them lives on.
-  if (!ended || held()) child.kill_tree();
+  if (!ended || held()) {
+    child.kill_tree();
+  } else {
+    child.release();
+  }
   if (!ended && !run.killed()) run.timed_out = true;  // the wait itself failed
   run.ok = !run.killed() && ended == Child::Exit::Success;
   finish_texts(run, std::move(out_bytes), std::move(err_bytes));

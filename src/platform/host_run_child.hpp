@@ -39,7 +39,7 @@ class Child {
 
   Child(Child&& other) noexcept = default;
   // A child still running is killed with everything it started; what one
-  // that exited left behind is let go.
+  // that exited left behind goes too, unless release() let it go.
   ~Child();
 
   // Waits until a stream has something to read or has ended, the child
@@ -56,6 +56,8 @@ class Child {
   // Kills the child and everything it started, and waits for the child to
   // end.
   void kill_tree();
+  // Lets everything the child started live on after the Child goes.
+  void release();
 
  private:
   struct Native;
