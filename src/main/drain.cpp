@@ -60,16 +60,27 @@ class FullTextReader {
   std::optional<std::string> digest_;
 };
 
+// Texts the drain sends to the owner besides the fixed ones of other modules.
+std::string classify_confirmation(const Classify& request, const Classified& done) {
+  return fmt::format(
+      "{} classified `{}-{}` as {}: folded ~{} into its running average; the fresh "
+      "stretch is `{}`.",
+      KELTO_PREFIX, request.id, request.sub, request.name, precise_duration(done.secs),
+      done.new_id);
+}
+
+std::string classify_refusal(std::string_view refusal) {
+  return refusal_text("classify", refusal);
+}
+
 class Drainer {
  public:
   Drainer(DrainState live, const DrainPorts& ports, std::uint64_t now)
       : live_(live), ports_(ports), now_(now) {}
 
-  void send(std::string body, bool with_health = false) {
-    outcome_.answers.push_back(Answer{std::move(body), with_health});
-  }
+  void send(std::string body) { outcome_.answers.push_back(std::move(body)); }
 
-  // The registry changed; the caller saves once for the whole batch.
+  // The owner state changed; the caller saves once for the whole batch.
   void changed() { outcome_.state_changed = true; }
   DrainOutcome outcome() && { return std::move(outcome_); }
 
@@ -95,8 +106,7 @@ class Drainer {
       classify(*request, true);
     } else if (std::holds_alternative<Status>(command)) {
       send(live_.machine.status_report(now_) + board_status(live_.board) +
-               status_suffix(live_.state) + io_status_line(live_.stats),
-           true);
+           status_suffix(live_.state) + io_status_line(live_.stats) + ports_.health_line());
     } else if (const auto* retire = std::get_if<Retire>(&command)) {
       const RetireResult result = live_.state.retire(retire->names);
       if (result.removed.empty()) {
@@ -108,6 +118,14 @@ class Drainer {
     } else if (const auto* reject = std::get_if<Reject>(&command)) {
       send(refusal_text(reject->op, reject->reason));
     }
+  }
+
+  // The watermark is part of the owner state: keep the file in step. Only
+  // seq-tagged codes move it, and the drain feeds none.
+  void keep_watermark() {
+    if (live_.machine.acted() == live_.state.acted_seq) return;
+    live_.state.acted_seq = live_.machine.acted();
+    changed();
   }
 
   void codes(const std::vector<AgentCode>& batch) {
@@ -128,19 +146,9 @@ class Drainer {
 
 }  // namespace
 
-std::string classify_confirmation(const Classify& request, const Classified& done) {
-  return fmt::format(
-      "{} classified `{}-{}` as {}: folded ~{} into its running average; the fresh "
-      "stretch is `{}`.",
-      KELTO_PREFIX, request.id, request.sub, request.name, precise_duration(done.secs),
-      done.new_id);
-}
-
-std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }
-
 DrainOutcome drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
                    const DrainPorts& ports) {
-  assert(ports.fetch_digest && ports.fresh_id);
+  assert(ports.fetch_digest && ports.fresh_id && ports.health_line);
   IoStats& stats = live.stats;
   FullTextReader full_text(stats, ports);
   std::vector<AgentCode> codes;
@@ -193,6 +201,7 @@ DrainOutcome drain(std::string_view batch, StampGate& gate, std::uint64_t now, D
   drainer.codes(codes);
   for (const ShellCommand& command : commands) drainer.command(command);
   if (educate) drainer.send(education_text());
+  drainer.keep_watermark();
   return std::move(drainer).outcome();
 }
 

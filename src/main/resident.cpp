@@ -1,24 +1,22 @@
 #include "main/resident.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "digest.hpp"
 #include "main/log.hpp"
 #include "platform/clock.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
-#include "state_file.hpp"
 #include "platform/process.hpp"
-#include "text.hpp"
 #include "ping.hpp"
 #include "report.hpp"
+#include "state_file.hpp"
 #include "stretch_id.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 namespace kelto {
@@ -39,8 +37,7 @@ std::vector<std::string> with_body(std::vector<std::string> args, const std::str
 }  // namespace
 
 BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
-  const HostRun bound =
-      ports.run(bind_args(options.link));
+  const HostRun bound = ports.run(bind_args(options.link));
   if (bind_refused(bound.out) || bind_refused(bound.err)) return BindRefused{};
   if (bound.not_started) {
     return BindRetry{BindRetry::Why::NotStarted, std::string(bound.err_head())};
@@ -55,10 +52,19 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
 Resident::Resident(std::string link, BoundIdentity identity, std::filesystem::path state_file,
                    ResidentPorts ports, PollRest rest)
     : link_(std::move(link)),
-      gate_(link_),
+      stamp_gate_(link_),
       identity_(std::move(identity)),
       state_file_(std::move(state_file)),
       ports_(std::move(ports)),
+      drain_ports_{
+          [this]() -> std::optional<std::string> {
+            HostRun document = run_host(digest_args(link_));
+            if (!document.ok) return std::nullopt;
+            return std::move(document.out);
+          },
+          ports_.fresh_id,
+          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp); },
+      },
       state_(load(state_file_)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())) {
   live_cadence_.rest_ms = rest.live_ms;
@@ -78,6 +84,11 @@ HostRun Resident::run_host(const std::vector<std::string>& args) {
   if (ran.cut) why = "printed more than the output limit";
   health_.host_ran(ports_.now(), command_name(args), !ran.ok, redact_link(why, link_));
   return ran;
+}
+
+Resident::Polled Resident::poll_host(const std::vector<std::string>& args) {
+  const HostRun polled = run_host(args);
+  return {std::string(handed_out(polled)), link_refused(polled.out) || link_refused(polled.err)};
 }
 
 void Resident::send(const std::vector<std::string>& flags, const std::string& body) {
@@ -107,22 +118,10 @@ void Resident::save_owed() {
   if (const auto lost = owed_.lost_at_exit()) diagnose(*lost);
 }
 
-std::optional<std::string> Resident::fetch_digest() {
-  HostRun document = run_host(digest_args(link_));
-  if (!document.ok) return std::nullopt;
-  return std::move(document.out);
-}
-
-std::string Resident::poll_host(const std::vector<std::string>& args) {
-  const HostRun polled = run_host(args);
-  if (link_refused(polled.out) || link_refused(polled.err)) link_dead_ = true;
-  return std::string(handed_out(polled));
-}
-
 Verdict Resident::live_poll() {
-  const std::vector<ActivityEdge> edges =
-      live_.take(poll_host(drive_poll_args(identity_.id, link_)));
-  if (link_dead_) return Verdict::LinkRefused;
+  const Polled polled = poll_host(drive_poll_args(identity_.id, link_));
+  if (polled.link_refused) return Verdict::LinkRefused;
+  const std::vector<ActivityEdge> edges = live_.take(polled.text);
   for (const ActivityEdge& edge : edges) {
     const bool was_idle = machine_.endpoint_idle();
     const auto stretch_ms = machine_.on_edge(edge);
@@ -142,30 +141,18 @@ Verdict Resident::live_poll() {
 }
 
 Verdict Resident::relay_poll() {
-  const std::string batch = poll_host(relay_poll_args(link_));
-  if (link_dead_) return Verdict::LinkRefused;
-  const DrainPorts drain_ports{[this] { return fetch_digest(); }, ports_.fresh_id};
-  const DrainOutcome outcome = drain(batch, gate_, ports_.now(),
-                                     DrainState{machine_, board_, state_, stats_}, drain_ports);
-  for (const Answer& answer : outcome.answers) {
-    send(answer_flags(), answer.with_health ? answer.body + health_line(health_, owed_,
-                                                                        ports_.now(), ports_.stamp)
-                                            : answer.body);
-  }
-  bool changed = outcome.state_changed;
-  // The watermark is part of the owner state: keep the file in step. Only
-  // seq-tagged codes move it, and the resident feeds none.
-  if (machine_.acted() != state_.acted_seq) {
-    state_.acted_seq = machine_.acted();
-    changed = true;
-  }
+  const Polled polled = poll_host(relay_poll_args(link_));
+  if (polled.link_refused) return Verdict::LinkRefused;
+  const DrainOutcome outcome = drain(polled.text, stamp_gate_, ports_.now(),
+                                     DrainState{machine_, board_, state_, stats_}, drain_ports_);
+  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
   // One save for the whole batch, however many classifies it held. While a
   // failed save is owed, the batch's change joins it and is tried at once.
-  if (changed) {
+  if (outcome.state_changed) {
     owed_.changed();
     save_state();
   }
-  relay_cadence_.ran(ports_.now(), has_frame_line(batch));
+  relay_cadence_.ran(ports_.now(), has_frame_line(polled.text));
   return Verdict::Continue;
 }
 
@@ -225,7 +212,7 @@ std::string_view retry_reason(const BindRetry& retry) {
 }
 
 // Binds until the host names an owner and an id, backing off between tries. A refusal
-// ends the tries, and so does a termination signal, which leaves a retry.
+// ends the tries, and so does a stop request, which leaves a retry.
 BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options,
                               const StopListener& stop) {
   for (Backoff backoff = RETRY_BACKOFF;;) {
@@ -235,7 +222,7 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
     // Nobody may read this when the host runs us, but a person starting the
     // program by hand learns why nothing happens.
     diagnose(fmt::format("{}; binding again in {}s", retry_reason(std::get<BindRetry>(outcome)),
-                         wait / 1000));
+                          wait / 1000));
     const std::uint64_t until = ports.now() + wait;
     for (std::uint64_t now = ports.now(); now < until; now = ports.now()) {
       if (stop.stopped()) return outcome;

@@ -2,15 +2,15 @@
 // connects live activity to the pacing machine, due pings and stretch
 // reports to the owner, and relayed batches to the drain; keeps the owner
 // state on disk after every change, trying a failed save again until one
-// works. Single-threaded; owns all live state.
+// works (owed_save.hpp). Single-threaded; owns all live state.
 // Instants are wall-clock ms since the Unix epoch.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,10 +20,10 @@
 #include "main/cadence.hpp"
 #include "main/drain.hpp"
 #include "main/health.hpp"
+#include "main/live_source.hpp"
+#include "main/options.hpp"
 #include "main/owed_save.hpp"
 #include "platform/host_run.hpp"
-#include "main/options.hpp"
-#include "main/live_source.hpp"
 #include "state.hpp"
 
 namespace kelto {
@@ -35,9 +35,9 @@ constexpr std::uint64_t SLEEP_SLICE_MS = 1000;
 // How the loop reaches the world; tests replace every one.
 struct ResidentPorts {
   std::function<HostRun(const std::vector<std::string>&)> run;  // the host program
-  std::function<std::uint64_t()> now;                           // wall clock, ms
-  std::function<std::string(std::uint64_t)> stamp;              // local "14:05 2026-07-24"
-  std::function<std::string()> fresh_id;                        // a new stretch id
+  std::function<std::uint64_t()> now;               // wall clock, ms
+  std::function<std::string(std::uint64_t)> stamp;  // local "14:05 2026-07-24"
+  std::function<std::string()> fresh_id;            // a new stretch id
   // The host program as every command line names it first (HostCli::bin):
   // each message body is fitted to one command line with it.
   std::string program;
@@ -69,6 +69,9 @@ class Resident {
   // the first board; polls nothing yet.
   Resident(std::string link, BoundIdentity identity, std::filesystem::path state_file,
            ResidentPorts ports, PollRest rest = {});
+  // The drain's ports call back into this resident.
+  Resident(const Resident&) = delete;
+  Resident& operator=(const Resident&) = delete;
 
   // One pass of the loop: the polls that are due, then the ping check. When
   // a ping is due, both polls run first so that a return to work or a code
@@ -77,13 +80,13 @@ class Resident {
   // The wall-clock instant the next pass is due.
   std::uint64_t next_wake() const;
   // Before the process ends: tries once more a save that failed and is
-  // still owed, and says on standard error what is lost when it fails.
+  // still owed, and says what is lost when it fails.
   void save_owed();
 
-  // One run of each poll; each reschedules itself by what its run brought.
+  // ---- For tests: one run of each poll, and the state the loop holds. ----
+  // Each poll reschedules itself by what its run brought.
   Verdict live_poll();
   Verdict relay_poll();
-
   const PacingMachine& machine() const { return machine_; }
   const StretchBoard& board() const { return board_; }
   const OwnerState& state() const { return state_; }
@@ -92,20 +95,26 @@ class Resident {
   const OwedSave& owed() const { return owed_; }
 
  private:
-  void send(const std::vector<std::string>& flags, const std::string& body);
-  void save_state();
+  // What one poll of the host handed over, and whether the host said that
+  // no instance holds the link token any more.
+  struct Polled {
+    std::string text;
+    bool link_refused = false;
+  };
+
   // Runs the host program once, counting the run for the health line.
   HostRun run_host(const std::vector<std::string>& args);
-  std::optional<std::string> fetch_digest();
-  // Runs one poll of the host and returns the output to read; a link
-  // refusal on either stream marks the link dead.
-  std::string poll_host(const std::vector<std::string>& args);
+  // One poll of the host; the refusal may come on either stream.
+  Polled poll_host(const std::vector<std::string>& args);
+  void send(const std::vector<std::string>& flags, const std::string& body);
+  void save_state();
 
   std::string link_;
-  StampGate gate_;
+  StampGate stamp_gate_;
   BoundIdentity identity_;
   std::filesystem::path state_file_;
   ResidentPorts ports_;
+  DrainPorts drain_ports_;
   PacingMachine machine_;
   OwnerState state_;
   StretchBoard board_;
@@ -113,7 +122,6 @@ class Resident {
   IoStats stats_;
   Health health_;
   OwedSave owed_;
-  bool link_dead_ = false;
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
 };
@@ -123,8 +131,7 @@ class Resident {
 ResidentPorts process_ports(HostCli cli);
 
 // The whole process after the command line was read: stop requests, bind,
-// loop.
-// Returns the exit status.
+// loop. Returns the exit status.
 int run_resident(const Options& options, PollRest rest = {});
 
 }  // namespace kelto
