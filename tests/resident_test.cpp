@@ -51,6 +51,7 @@ class FakeHost {
   std::vector<Args> sends;
   std::map<std::string, int> calls;
   std::map<std::string, std::vector<std::uint64_t>> ran_at;  // ms after T0, by command
+  std::vector<std::string> said;                             // what the resident said
   int ids = 0;
 
   ResidentPorts ports() {
@@ -59,6 +60,8 @@ class FakeHost {
     ports.now = [this] { return clock; };
     ports.stamp = [](std::uint64_t ms) { return "stamp@" + std::to_string(ms); };
     ports.fresh_id = [this] { return "brd00" + std::to_string(++ids); };
+    ports.say = [this](std::string_view text) { said.emplace_back(text); };
+    ports.note = [](std::string_view text) { ADD_FAILURE() << "a note from the resident: " << text; };
     return ports;
   }
 
@@ -514,15 +517,14 @@ void block_state_folder(const fs::path& state_file) {
 TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
   Resident resident = make();
   block_state_folder(state_file_);
-  testing::internal::CaptureStderr();
   classify_ci_run(resident, host_);
   // Tried at once, then 1, 2, 4, 8, 16 and 30 s after each failed try.
   run_loop(resident, host_, 422000);
-  const std::string failing = testing::internal::GetCapturedStderr();
   const std::string head =
-      "kelto-shell: state dir create failed under " + path_text(state_file_.parent_path()) + ": ";
-  EXPECT_EQ(failing.rfind(head, 0), 0u) << failing;
-  EXPECT_EQ(failing.find('\n'), failing.size() - 1) << "said once, not at every try: " << failing;
+      "state dir create failed under " + path_text(state_file_.parent_path()) + ": ";
+  ASSERT_EQ(host_.said.size(), 1u) << "said once, not at every try";
+  EXPECT_EQ(host_.said[0].rfind(head, 0), 0u) << host_.said[0];
+  EXPECT_EQ(host_.said[0].find('\n'), std::string::npos) << host_.said[0];
   EXPECT_EQ(resident.health().saves, 9u);  // at 301, 302, 304, 308, 316, 332, 362, 392, 422 s
   EXPECT_EQ(resident.health().save_failures, 9u);
 
@@ -540,11 +542,10 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
 
   // The fault passes: the next try writes the change, with no new change.
   fs::remove(state_file_.parent_path());
-  testing::internal::CaptureStderr();
+  host_.said.clear();
   run_loop(resident, host_, 452000);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kelto-shell: state saved again, after failing since stamp@" +
-                std::to_string(T0 + 301000) + "\n");
+  EXPECT_EQ(host_.said, std::vector<std::string>{"state saved again, after failing since stamp@" +
+                                                 std::to_string(T0 + 301000)});
   EXPECT_EQ(load(state_file_).registry.at("ci_run").count, 1u);
   EXPECT_EQ(resident.health().saves, 10u);
   EXPECT_FALSE(resident.owed().retry_at());
@@ -558,7 +559,6 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
 TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
   Resident resident = make();
   block_state_folder(state_file_);
-  testing::internal::CaptureStderr();
   classify_ci_run(resident, host_);
   host_.relay.push_back({verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
   host_.relay.push_back({verb("status", "{}") + "\n", "", true});
@@ -567,20 +567,20 @@ TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
   EXPECT_NE(host_.sends.back().back().find(", 2 changes unsaved since"), std::string::npos)
       << host_.sends.back().back();
   resident.save_owed();
-  std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("\nkelto-shell: exiting with 2 changes to the owner state unsaved: "
-                      "state dir create failed under "),
-            std::string::npos)
-      << said;
+  ASSERT_EQ(host_.said.size(), 2u);  // when saves began failing, and at exit
+  EXPECT_EQ(host_.said[1].rfind("exiting with 2 changes to the owner state unsaved: "
+                                "state dir create failed under ",
+                                0),
+            0u)
+      << host_.said[1];
   EXPECT_EQ(resident.health().saves, 3u);
 
   fs::remove(state_file_.parent_path());
-  testing::internal::CaptureStderr();
+  host_.said.clear();
   resident.save_owed();
   resident.save_owed();  // nothing owed any more
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kelto-shell: state saved again, after failing since stamp@" +
-                std::to_string(T0 + 301000) + "\n");
+  EXPECT_EQ(host_.said, std::vector<std::string>{"state saved again, after failing since stamp@" +
+                                                 std::to_string(T0 + 301000)});
   EXPECT_EQ(resident.health().saves, 4u);
   ASSERT_TRUE(fs::exists(state_file_));
   EXPECT_TRUE(load(state_file_).registry.empty());

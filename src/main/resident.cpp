@@ -97,7 +97,7 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
   std::string text = redact_link(body, link_);
   text = fit_last_argument(ports_.program, args, std::move(text));
   const HostRun sent = run_host(with_body(args, text));
-  if (!sent.ok) diagnose("a send to the owner failed");
+  if (!sent.ok) ports_.say("a send to the owner failed");
   // A message to the owner is likely to draw an answer: listen closely.
   const std::uint64_t now = ports_.now();
   live_cadence_.quicken(now);
@@ -109,13 +109,13 @@ void Resident::save_state() {
   const auto failure = save(state_file_, state_);
   const auto failed = failure ? std::optional<std::string_view>(*failure) : std::nullopt;
   health_.saved(now, failed);
-  if (const auto words = owed_.saved(now, failed, ports_.stamp)) diagnose(*words);
+  if (const auto words = owed_.saved(now, failed, ports_.stamp)) ports_.say(*words);
 }
 
 void Resident::save_owed() {
   if (owed_.changes == 0) return;
   save_state();
-  if (const auto lost = owed_.lost_at_exit()) diagnose(*lost);
+  if (const auto lost = owed_.lost_at_exit()) ports_.say(*lost);
 }
 
 Verdict Resident::live_poll() {
@@ -192,6 +192,8 @@ ResidentPorts process_ports(HostCli cli) {
   // The clock and the process id: two residents started in the same
   // instant still mint different ids.
   ports.fresh_id = [] { return mint_id(now_ns(), process_id()); };
+  ports.say = diagnose;
+  ports.note = log_note;
   return ports;
 }
 
@@ -221,7 +223,7 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
     const std::uint64_t wait = backoff.next();
     // Nobody may read this when the host runs us, but a person starting the
     // program by hand learns why nothing happens.
-    diagnose(fmt::format("{}; binding again in {}s", retry_reason(std::get<BindRetry>(outcome)),
+    ports.say(fmt::format("{}; binding again in {}s", retry_reason(std::get<BindRetry>(outcome)),
                           wait / 1000));
     const std::uint64_t until = ports.now() + wait;
     for (std::uint64_t now = ports.now(); now < until; now = ports.now()) {
@@ -236,7 +238,7 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
 int run_loop(Resident& resident, const ResidentPorts& ports, const StopListener& stop) {
   while (!stop.stopped()) {
     if (resident.pass() == Verdict::LinkRefused) {
-      diagnose("the host says no instance holds this link token any more; exiting");
+      ports.say("the host says no instance holds this link token any more; exiting");
       resident.save_owed();
       return 1;
     }
@@ -258,7 +260,7 @@ int run_resident(const Options& options, PollRest rest) {
       process_ports(HostCli(HostCli::default_bin(), HOST_TIMEOUT, &stop));
   const BindOutcome bound = bind_with_retries(ports, options, stop);
   if (std::holds_alternative<BindRefused>(bound)) {
-    diagnose("bind-shell refused: no instance holds this link token");
+    ports.say("bind-shell refused: no instance holds this link token");
     return 1;
   }
   const auto* identity = std::get_if<BoundIdentity>(&bound);
@@ -267,11 +269,11 @@ int run_resident(const Options& options, PollRest rest) {
   process_log().write_to(owner_log_path(base, identity->owner, native_file_name_rules()));
   // Standard error stays quiet while all is well; the log says when this
   // instance began and ended, so that its lines can be told from another's.
-  log_note(fmt::format("bound as {} (version {})", identity->id, VERSION));
+  ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
   Resident resident(options.link, *identity,
                     state_path(base, identity->owner, native_file_name_rules()), ports, rest);
   const int status = run_loop(resident, ports, stop);
-  if (status == 0) log_note("stopped on request");
+  if (status == 0) ports.note("stopped on request");
   return status;
 }
 

@@ -38,6 +38,10 @@ struct ResidentPorts {
   std::function<std::uint64_t()> now;               // wall clock, ms
   std::function<std::string(std::uint64_t)> stamp;  // local "14:05 2026-07-24"
   std::function<std::string()> fresh_id;            // a new stretch id
+  // What the resident says: to standard error and the log (say), or to the
+  // log alone (note); one line each, without the program's name.
+  std::function<void(std::string_view)> say;
+  std::function<void(std::string_view)> note;
   // The host program as every command line names it first (HostCli::bin):
   // each message body is fitted to one command line with it.
   std::string program;
@@ -127,7 +131,7 @@ class Resident {
 };
 
 // The ports of the real process: the host runs of cli, the wall clock,
-// mint_id.
+// mint_id, and the process's log.
 ResidentPorts process_ports(HostCli cli);
 
 // The whole process after the command line was read: stop requests, bind,
