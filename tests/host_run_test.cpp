@@ -1,7 +1,6 @@
 // What a host run means on every platform; how each platform runs one is
 // tested in host_run_posix_test.cpp and host_run_windows_test.cpp.
 #include "platform/host_run.hpp"
-#include "platform/host_run_output.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "platform/host_run_child.hpp"
-#include "platform/host_run_output.hpp"
 #include "platform/process.hpp"
 #include "text.hpp"
 

@@ -93,4 +93,12 @@ class HostCli {
   std::size_t output_cap_;
 };
 
+// ---- For tests only: two steps of HostCli::run, which the program takes through it. ----
+// Appends what fits of got to into, which never grows past cap bytes; false
+// when got held more than fit.
+bool keep_within(std::string& into, std::string_view got, std::size_t cap);
+// Sets out and err of run from the bytes read: a killed run keeps only the
+// complete lines of out; both become valid UTF-8.
+void finish_texts(HostRun& run, std::string out_bytes, std::string err_bytes);
+
 }  // namespace kelto

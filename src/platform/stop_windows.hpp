@@ -14,8 +14,9 @@ struct StopListener::Native {
   HANDLE stop_event = nullptr;
 };
 
-// The console control handler the listener installs: what Ctrl-C, Ctrl-Break or
-// closing the console does. Tests call it to stand in for the console.
+// ---- For tests only: they call it to stand in for the console. ----
+// The console control handler the listener installs: what Ctrl-C,
+// Ctrl-Break or closing the console does.
 BOOL WINAPI on_console_event(DWORD event);
 
 }  // namespace kelto
