@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "history.hpp"
+#include "platform/clock.hpp"
 
 namespace kelto {
 
@@ -26,17 +27,8 @@ constexpr unsigned TIMELINE_DAYS = 7;
 // more.
 constexpr unsigned MAX_FIGURE_DAYS = 90;
 
-// One local calendar day: from its midnight to the next (23 or 25 hours on
-// a day the clocks change).
-struct LocalDay {
-  std::string date;  // "2026-12-14"
-  unsigned weekday = 0;  // 0 Sunday to 6 Saturday
-  std::uint64_t start_ms = 0;
-  std::uint64_t end_ms = 0;
-  bool operator==(const LocalDay&) const = default;
-};
-// The local day that holds an instant. Its start is at or before the
-// instant and its end after it.
+// The local day that holds an instant (local_day, or a fixed calendar in
+// tests). Its start is at or before the instant and its end after it.
 using Calendar = std::function<LocalDay(std::uint64_t)>;
 
 // The figures of a span of time: one day, or the last 7 or 30.

@@ -1,6 +1,6 @@
 // history: what pacing did for one owner, as events kept across restarts:
 // each idle stretch that ended, each ping, each classify folded, each pause
-// or delay set and each start of the resident. Owns the events and their
+// or delay set, and each start and stop of the resident. Owns the events and their
 // one-line form (a JSON object naming its kind and the format version);
 // where the lines are kept and how the file stays bounded lives in
 // history_file. Holds no message body, no link token and no verb argument
@@ -61,6 +61,12 @@ struct Folded {
   bool operator==(const Folded&) const = default;
 };
 
+// The resident stopped on request at `at_ms` (a crash leaves no line).
+struct Stopped {
+  std::uint64_t at_ms = 0;
+  bool operator==(const Stopped&) const = default;
+};
+
 // Pings were paused for the idle stretch at `at_ms` (the owner's `pause`,
 // the agent's `!!done!!`).
 struct Paused {
@@ -78,7 +84,8 @@ struct Delayed {
   bool operator==(const Delayed&) const = default;
 };
 
-using HistoryEvent = std::variant<Started, StretchEnded, PingSent, Folded, Paused, Delayed>;
+using HistoryEvent =
+    std::variant<Started, Stopped, StretchEnded, PingSent, Folded, Paused, Delayed>;
 
 // The instant an event happened; a stretch happened when it ended.
 std::uint64_t event_at(const HistoryEvent& event);
