@@ -47,5 +47,27 @@ TEST(LocalDateTime, GivesDateThenTimeToTheSecondInTheZoneFromTz) {
   }
 }
 
+TEST(LocalDay, RunsFromLocalMidnightToTheNext) {
+  struct Case {
+    const char* tz;
+    std::uint64_t ms;
+    LocalDay want;
+  };
+  const Case cases[] = {
+      // 2026-12-15 00:00 UTC is a Tuesday.
+      {"UTC0", 1797292800000, {"2026-12-15", 2, 1797292800000, 1797379200000}},
+      {"UTC0", 1797379199999, {"2026-12-15", 2, 1797292800000, 1797379200000}},
+      // Two hours east of UTC, that instant is 02:00 on the Tuesday, whose
+      // midnight was at 22:00 UTC on the Monday.
+      {"XYZ-2", 1797292800000, {"2026-12-15", 2, 1797285600000, 1797372000000}},
+      {"XYZ-2", 1797285599999, {"2026-12-14", 1, 1797199200000, 1797285600000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tz << " " << c.ms);
+    const ScopedEnv tz("TZ", c.tz);
+    EXPECT_EQ(local_day(c.ms), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kelto

@@ -1,10 +1,16 @@
-// Where the state lives on POSIX.
+// Where the state lives on POSIX, and who may read what is kept there.
+#include <sys/stat.h>
+
 #include "platform/files.hpp"
 #include "state_file.hpp"
 
 #include <gtest/gtest.h>
 
+#include "file_text.hpp"
+#include "history_file.hpp"
+#include "main/log.hpp"
 #include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace kelto {
 namespace {
@@ -23,6 +29,30 @@ TEST(StateBasePosix, PrefersXdgStateHomeOverHome) {
     EXPECT_EQ(state_base(), fs::path("/home/alice/.local/state/kelto"));
     EXPECT_EQ(state_path(state_base(), "alice", native_file_name_rules()),
               fs::path("/home/alice/.local/state/kelto/state/alice.json"));
+  }
+}
+
+TEST(FilesPosix, EveryFileKeptForAnOwnerIsReadableByItsUserAlone) {
+  testing_util::TempDir dir;
+  const fs::path base = dir.path();
+  const fs::path state = state_path(base, "ada");
+  const fs::path page = page_path(base, "ada");
+  // A temporary file an older version left readable by all.
+  fs::create_directories(state.parent_path());
+  testing_util::write_file(fs::path(state).replace_extension("json.tmp"), "{}");
+  ::chmod(fs::path(state).replace_extension("json.tmp").c_str(), 0644);
+  ASSERT_EQ(save(state, OwnerState{}), std::nullopt);
+  ASSERT_EQ(append_event(history_path(base, "ada"), Stopped{1}), std::nullopt);
+  ASSERT_EQ(write_page(page, "<p/>"), std::nullopt);
+  ASSERT_EQ(append_line(owner_log_path(base, "ada"), "line\n").has_value(),
+            !fs::exists(owner_log_path(base, "ada").parent_path()));
+  fs::create_directories(owner_log_path(base, "ada").parent_path());
+  ASSERT_EQ(append_line(owner_log_path(base, "ada"), "line\n"), std::nullopt);
+  for (const fs::path& file : {state, history_path(base, "ada"), page, owner_log_path(base, "ada")}) {
+    SCOPED_TRACE(file.string());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
 }
 

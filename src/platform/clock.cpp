@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include <fmt/format.h>
+
 #include "platform/clock_native.hpp"
 
 namespace kelto {
@@ -15,6 +17,23 @@ std::string local_text(std::uint64_t ms, const char* format) {
   char text[64];
   const std::size_t n = std::strftime(text, sizeof text, format, &*local);
   return std::string(text, n);
+}
+
+std::string day_text(const std::tm& day) {
+  char text[16];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return std::string(text, n);
+}
+
+LocalDay utc_day(std::uint64_t ms) {
+  constexpr std::uint64_t DAY_MS = 86400000;
+  const std::chrono::sys_days days{std::chrono::days{static_cast<std::int64_t>(ms / DAY_MS)}};
+  const std::chrono::year_month_day date{days};
+  const std::string text = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                                       static_cast<unsigned>(date.month()),
+                                       static_cast<unsigned>(date.day()));
+  const std::uint64_t start = ms - ms % DAY_MS;
+  return LocalDay{text, std::chrono::weekday{days}.c_encoding(), start, start + DAY_MS};
 }
 
 }  // namespace
@@ -34,5 +53,21 @@ std::uint64_t now_ns() {
 std::string local_stamp(std::uint64_t ms) { return local_text(ms, "%H:%M %Y-%m-%d"); }
 
 std::string local_date_time(std::uint64_t ms) { return local_text(ms, "%Y-%m-%d %H:%M:%S"); }
+
+LocalDay local_day(std::uint64_t ms) {
+  const auto local = local_calendar(ms);
+  std::tm midnight = local.value_or(std::tm{});
+  midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+  std::tm next = midnight;
+  ++next.tm_mday;
+  const auto start = local ? local_instant(midnight) : std::nullopt;
+  const auto end = local ? local_instant(next) : std::nullopt;
+  // Where a zone skips midnight itself, mktime may land either side of it:
+  // the day still holds the instant.
+  if (!start || !end || *start > ms || *end <= ms) {
+    return utc_day(ms);
+  }
+  return LocalDay{day_text(*local), static_cast<unsigned>(local->tm_wday), *start, *end};
+}
 
 }  // namespace kelto

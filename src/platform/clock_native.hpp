@@ -12,5 +12,10 @@ namespace kelto {
 // in the zone of TZ when it is set, else the system's; none when the
 // instant has no local time.
 std::optional<std::tm> local_calendar(std::uint64_t ms);
+// The instant, in ms since the Unix epoch, of a local calendar time, which
+// may lie outside its fields' ranges (a day of the month past its end
+// names a day of the next month); the zone decides whether daylight saving
+// time is in force. None when it has no instant.
+std::optional<std::uint64_t> local_instant(std::tm local);
 
 }  // namespace kelto

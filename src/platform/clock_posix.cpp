@@ -12,4 +12,12 @@ std::optional<std::tm> local_calendar(std::uint64_t ms) {
   return local;
 }
 
+std::optional<std::uint64_t> local_instant(std::tm local) {
+  ::tzset();
+  local.tm_isdst = -1;
+  const std::time_t secs = ::mktime(&local);
+  if (secs < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(secs) * 1000;
+}
+
 }  // namespace kelto

@@ -16,4 +16,12 @@ std::optional<std::tm> local_calendar(std::uint64_t ms) {
   return local;
 }
 
+std::optional<std::uint64_t> local_instant(std::tm local) {
+  ::_tzset();
+  local.tm_isdst = -1;
+  const __time64_t secs = ::_mktime64(&local);
+  if (secs < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(secs) * 1000;
+}
+
 }  // namespace kelto

@@ -14,6 +14,49 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path) {
+  std::string text;
+  if (auto failure = read_chunks(path, [&](std::string_view chunk) { text.append(chunk); })) {
+    return std::move(*failure);
+  }
+  return text;
+}
+
+std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
+                                      const std::function<void(std::string_view)>& line,
+                                      std::size_t max_line_bytes) {
+  std::string partial;
+  bool overlong = false;
+  const auto hand_on = [&](std::string_view text) {
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    if (!overlong) line(text);
+    overlong = false;
+  };
+  const auto keep = [&](std::string_view text) {
+    overlong = overlong || partial.size() + text.size() > max_line_bytes;
+    if (overlong) {
+      partial.clear();
+    } else {
+      partial.append(text);
+    }
+  };
+  auto failure = read_chunks(path, [&](std::string_view chunk) {
+    for (std::size_t end = chunk.find('\n'); end != std::string_view::npos; end = chunk.find('\n')) {
+      if (partial.empty() && !overlong) {
+        hand_on(chunk.substr(0, end));
+      } else {
+        keep(chunk.substr(0, end));
+        hand_on(partial);
+        partial.clear();
+      }
+      chunk.remove_prefix(end + 1);
+    }
+    keep(chunk);
+  });
+  if (!partial.empty()) hand_on(partial);
+  return failure;
+}
+
 std::optional<std::string> rename_file(const std::filesystem::path& from,
                                        const std::filesystem::path& to) {
   auto refused = rename_synced(from, to);

@@ -34,6 +34,14 @@ struct ReadFailure {
 };
 // The whole file, or why it cannot be read.
 std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path);
+// Hands the file's lines to `line` in order, each without its line feed
+// (nor a carriage return before it); a last line with no line feed is
+// handed on too, and a line longer than max_line_bytes is passed over, so
+// that no more of the file is held at a time. Why the file cannot be read,
+// when it cannot; lines handed on before a read fails stay handed on.
+std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
+                                      const std::function<void(std::string_view)>& line,
+                                      std::size_t max_line_bytes);
 // Makes dir and its missing ancestors; the reason when that fails.
 std::optional<std::string> create_folders(const std::filesystem::path& dir);
 // A rename that another program refuses for a moment (on Windows, by
@@ -45,8 +53,9 @@ constexpr std::uint64_t RENAME_PAUSE_MS = 100;
 // Replaces path with text so that path always holds either the old or the
 // new file, and the new one survives a crash or power loss once this
 // returns: text goes into tmp, which is flushed to disk and renamed over
-// path. Never deletes or truncates path first. The reason when it fails;
-// then path is as it was.
+// path; on POSIX the new file is readable by its user alone. Never deletes
+// or truncates path first. The reason when it fails; then path is as it
+// was.
 std::optional<std::string> replace_file(const std::filesystem::path& path,
                                         const std::filesystem::path& tmp, std::string_view text);
 
@@ -78,6 +87,11 @@ FileNameRules native_file_name_rules();
 inline std::string path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+// A path from UTF-8 text, as the command line gives it, on every platform.
+inline std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 // ---- For tests only: the program waits RENAME_PAUSE_MS between tries. ----

@@ -1,14 +1,25 @@
-// files_native: the two steps of replace_file (files.hpp) that each platform
-// takes its own way, files_posix.cpp and files_windows.cpp. Whether a step
+// files_native: reading a file and the two steps of replace_file (files.hpp)
+// that each platform takes its own way, files_posix.cpp and files_windows.cpp. Whether a step
 // is tried again is decided in files.cpp.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelto {
+
+struct ReadFailure;
+
+// A file is read this much at a time.
+constexpr std::size_t READ_CHUNK_BYTES = 64 << 10;
+
+// Hands the file's bytes to `chunk` in order, a piece at a time; why it
+// cannot be read, when it cannot.
+std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
+                                       const std::function<void(std::string_view)>& chunk);
 
 // Creates or truncates tmp, writes all of text and flushes it to disk. The
 // reason when that fails.

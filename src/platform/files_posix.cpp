@@ -41,11 +41,11 @@ bool fsync_retrying(int fd) {
 
 }  // namespace
 
-std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path) {
+std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
+                                       const std::function<void(std::string_view)>& chunk) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ReadFailure{errno_text("open", path, errno)};
-  std::string text;
-  char buf[8192];
+  char buf[READ_CHUNK_BYTES];
   int err = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -55,11 +55,11 @@ std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::
       break;
     }
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    chunk(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   ::close(fd);
   if (err != 0) return ReadFailure{errno_text("read", path, err)};
-  return text;
+  return std::nullopt;
 }
 
 // O_APPEND moves to the end and writes in one step: the lines of two
@@ -93,8 +93,15 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno_text("open", tmp, errno);
+  // Readable by its user alone, also when a temporary file left by an
+  // older version was made readable by all.
+  if (::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errno_text("chmod", tmp, err);
+  }
   if (!write_all(fd, text) || !fsync_retrying(fd)) {
     const int err = errno;
     ::close(fd);

@@ -51,22 +51,22 @@ std::filesystem::path path_of(const std::string& value) {
 
 }  // namespace
 
-std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path) {
+std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
+                                       const std::function<void(std::string_view)>& chunk) {
   Handle file(::CreateFileW(api_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return ReadFailure{failure("open", path, ::GetLastError())};
-  std::string text;
-  char buf[8192];
+  char buf[READ_CHUNK_BYTES];
   for (;;) {
     DWORD got = 0;
     if (::ReadFile(file.get(), buf, sizeof buf, &got, nullptr) == 0) {
       return ReadFailure{failure("read", path, ::GetLastError())};
     }
     if (got == 0) break;
-    text.append(buf, got);
+    chunk(std::string_view(buf, got));
   }
-  return text;
+  return std::nullopt;
 }
 
 // With FILE_APPEND_DATA and no FILE_WRITE_DATA, Windows writes each

@@ -1,0 +1,133 @@
+#include "figure_words.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "duration.hpp"
+#include "text.hpp"
+
+namespace kelto {
+
+namespace {
+
+constexpr std::string_view WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::string_view MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+std::string pings_clause(const Totals& totals) {
+  if (totals.pings == 0) return "no pings";
+  std::string out = plural(totals.pings, "ping", "pings");
+  if (totals.answered == 0) return out + ", none answered";
+  out += fmt::format(", {} answered ({})", totals.answered, share_words(totals).value_or(""));
+  if (const auto median = totals.median_return_ms()) {
+    out += fmt::format(", median {} to return", return_words(*median));
+  }
+  return out;
+}
+
+std::string time_clause(const Totals& totals) {
+  std::string out = fmt::format("busy {}", humanize(totals.busy_ms));
+  if (totals.idle_ms == 0) return out + ", never idle";
+  out += fmt::format(", idle {}", humanize(totals.idle_ms));
+  const std::uint64_t filed = totals.idle_ms - std::min(totals.unclassified_ms, totals.idle_ms);
+  if (filed == 0) return out + ", none of it filed under classes";
+  return out + fmt::format(", {} of it filed under classes", humanize(filed));
+}
+
+}  // namespace
+
+std::string day_label(const LocalDay& day, bool with_year) {
+  const std::string_view date = day.date;
+  const auto month = parse_digits(date.size() == 10 ? date.substr(5, 2) : "", 12);
+  const auto mday = parse_digits(date.size() == 10 ? date.substr(8, 2) : "", 31);
+  if (!month || !mday || *month == 0 || *mday == 0 || date[4] != '-' || date[7] != '-') {
+    return std::string(date);
+  }
+  std::string out = fmt::format("{} {} {}", WEEKDAYS[day.weekday % 7], *mday, MONTHS[*month - 1]);
+  if (with_year) out += fmt::format(" {}", date.substr(0, 4));
+  return out;
+}
+
+std::optional<std::string> share_words(const Totals& totals) {
+  if (totals.pings == 0) return std::nullopt;
+  const double percent =
+      100.0 * static_cast<double>(totals.answered) / static_cast<double>(totals.pings);
+  auto whole = static_cast<unsigned>(std::lround(percent));
+  // 199 of 200 is not "all", and 1 of 300 is not "none".
+  if (totals.answered < totals.pings) whole = std::min(whole, 99u);
+  if (totals.answered > 0) whole = std::max(whole, 1u);
+  return fmt::format("{} %", whole);
+}
+
+std::string return_words(std::uint64_t ms) { return precise_duration(ms / 1000); }
+
+std::string covered_words(const Figures& figures) {
+  if (figures.days.empty()) return "";
+  const auto& first = figures.days.front().day;
+  const auto& last = figures.days.back().day;
+  const bool same_year = first.date.substr(0, 4) == last.date.substr(0, 4);
+  std::string out = fmt::format("The last {} days: {} to {}", figures.days.size(),
+                                day_label(first, !same_year), day_label(last, true));
+  // The days before it are empty for that reason, not for want of work.
+  const auto began =
+      std::find_if(figures.days.begin() + 1, figures.days.end(), [&](const auto& day) {
+        return figures.first_ms && *figures.first_ms >= day.day.start_ms &&
+               *figures.first_ms < day.day.end_ms;
+      });
+  if (began != figures.days.end())
+    out += fmt::format(" (history kept since {})", day_label(began->day));
+  return out + ".";
+}
+
+std::string summary_line(const Totals& totals) {
+  return fmt::format("{}; {}.", pings_clause(totals), time_clause(totals));
+}
+
+IdleParts idle_parts(const Figures& figures) {
+  IdleParts parts;
+  const auto& classes = figures.classes;
+  // One class left over is shown by its name rather than as "other classes".
+  const std::size_t named = classes.size() <= NAMED_CLASSES + 1 ? classes.size() : NAMED_CLASSES;
+  parts.named.assign(classes.begin(), classes.begin() + static_cast<std::ptrdiff_t>(named));
+  parts.other = named < classes.size();
+  // The last 7 and 30 days may reach before the days shown and hold classes
+  // none of them has.
+  for (const Totals* totals : {&figures.last_7, &figures.last_30}) {
+    for (const auto& [name, ms] : totals->class_ms) {
+      const bool shown =
+          std::find(parts.named.begin(), parts.named.end(), name) != parts.named.end();
+      if (ms != 0 && !shown) parts.other = true;
+    }
+  }
+  return parts;
+}
+
+std::vector<std::string> idle_part_names(const IdleParts& parts) {
+  std::vector<std::string> names = parts.named;
+  if (parts.other) names.emplace_back("other classes");
+  names.emplace_back("unclassified");
+  return names;
+}
+
+std::vector<std::uint64_t> idle_split(const IdleParts& parts, const Totals& totals) {
+  std::vector<std::uint64_t> split;
+  std::uint64_t named_ms = 0;
+  for (const auto& name : parts.named) {
+    const auto found = totals.class_ms.find(name);
+    split.push_back(found == totals.class_ms.end() ? 0 : found->second);
+    named_ms += split.back();
+  }
+  std::uint64_t all_ms = 0;
+  for (const auto& entry : totals.class_ms) all_ms += entry.second;
+  if (parts.other) split.push_back(all_ms - std::min(named_ms, all_ms));
+  split.push_back(totals.unclassified_ms);
+  return split;
+}
+
+}  // namespace kelto

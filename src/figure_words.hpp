@@ -1,0 +1,54 @@
+// figure_words: the wordings of the figures that the owner's page and the
+// terminal table share: a day's label, a share answered, a return time, the
+// one-line summary of a span, and how idle time is split for showing (a few
+// classes by name, the rest as "other classes", then unclassified). Pure;
+// durations are ms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "figures.hpp"
+
+namespace kelto {
+
+// At most this many classes are shown by name; a legend or a table with
+// more stops being read at a glance.
+constexpr std::size_t NAMED_CLASSES = 5;
+
+// "Mon 14 Dec" for 2026-12-14; with_year: "Mon 14 Dec 2026". A date that is
+// no YYYY-MM-DD date is shown as it is.
+std::string day_label(const LocalDay& day, bool with_year = false);
+// The share answered in whole percent, "39 %": never "100 %" while a ping
+// went unanswered nor "0 %" once one was answered; none without pings.
+std::optional<std::string> share_words(const Totals& totals);
+// A time from a ping to a return, to the second: "4m10s".
+std::string return_words(std::uint64_t ms);
+// The days the figures cover: "The last 30 days: Mon 16 Nov to Tue 15 Dec
+// 2026 (history kept since Wed 2 Dec)."; the history's start only when it
+// falls after the first day. Empty without days.
+std::string covered_words(const Figures& figures);
+// What a span comes to, in a line that follows its name ("Last 7 days: "):
+// "31 pings, 12 answered (39 %), median 4m10s to return; busy 20h0m, idle
+// 6h0m, 2h0m of it filed under classes."
+std::string summary_line(const Totals& totals);
+
+// How idle time is split for showing: the named classes, most time first,
+// then "other classes" when there are more, then unclassified.
+struct IdleParts {
+  std::vector<std::string> named;
+  bool other = false;
+  bool operator==(const IdleParts&) const = default;
+};
+IdleParts idle_parts(const Figures& figures);
+// The names of the parts in that order: the classes, "other classes",
+// "unclassified".
+std::vector<std::string> idle_part_names(const IdleParts& parts);
+// The idle ms of each part of a span, in that order.
+std::vector<std::uint64_t> idle_split(const IdleParts& parts, const Totals& totals);
+
+}  // namespace kelto

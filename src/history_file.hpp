@@ -1,0 +1,77 @@
+// history_file: the owner's history on disk and the page drawn from it:
+// where each owner's files live, appending one event a line, reading the
+// events back a line at a time, and keeping the file bounded by rewriting
+// it durably without its oldest events. Says nothing itself: the caller
+// decides what a failure is worth saying. Instants are ms since the Unix
+// epoch.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "figures.hpp"
+#include "history.hpp"
+#include "platform/files.hpp"
+
+namespace kelto {
+
+// A history file past this size is rewritten without its oldest events.
+constexpr std::uint64_t HISTORY_MAX_BYTES = std::uint64_t{4} << 20;
+// A rewrite keeps at most this much, so that the next one is far off.
+constexpr std::uint64_t HISTORY_KEEP_BYTES = std::uint64_t{3} << 20;
+// A rewrite drops the events older than this.
+constexpr std::uint64_t HISTORY_MAX_AGE_MS = std::uint64_t{90} * 24 * 3600 * 1000;
+// A line longer than this is no event of ours: reading passes it over.
+constexpr std::size_t HISTORY_LINE_MAX_BYTES = 64 << 10;
+
+// <base>/history, where every owner's history lies.
+std::filesystem::path history_folder(const std::filesystem::path& base);
+// <base>/history/<owner>.jsonl, with the owner encoded as for the state
+// file (owner_file_stem).
+std::filesystem::path history_path(const std::filesystem::path& base, std::string_view owner,
+                                   FileNameRules rules = {});
+// <base>/report, where every owner's page lies.
+std::filesystem::path page_folder(const std::filesystem::path& base);
+// <base>/report/<owner>.html, with the owner encoded as above.
+std::filesystem::path page_path(const std::filesystem::path& base, std::string_view owner,
+                                FileNameRules rules = {});
+// The temporary file beside path that a durable rewrite of it goes
+// through: <stem>.tmp, short enough beside the longest stem.
+std::filesystem::path rewrite_path(const std::filesystem::path& path);
+
+// Appends the event as one line, making the folder when it is missing; the
+// reason when it fails.
+std::optional<std::string> append_event(const std::filesystem::path& path,
+                                        const HistoryEvent& event);
+// Hands every event of the file to `event` in the order written, passing
+// over the lines that are no event (a line torn by a crash, junk). Why the
+// file cannot be read, when it cannot.
+std::optional<std::string> read_events(const std::filesystem::path& path,
+                                       const std::function<void(const HistoryEvent&)>& event);
+
+// The figures of the history at path at `now` (FigureBuilder), read a line
+// at a time; why the file cannot be read, when it cannot.
+std::variant<Figures, std::string> read_figures(const std::filesystem::path& path,
+                                                std::uint64_t now, const Calendar& calendar,
+                                                unsigned days, const LiveView& live = {});
+// The owner whose history the file at path is: the owner its latest start
+// names; none when no start names one.
+std::optional<std::string> history_owner(const std::filesystem::path& path);
+
+// Rewrites the file durably without the events older than
+// HISTORY_MAX_AGE_MS before now, and without the oldest beyond
+// HISTORY_KEEP_BYTES; lines that are no event go too. Reads the file twice
+// rather than holding it whole. The reason when it fails; the file is then
+// as it was.
+std::optional<std::string> trim_history(const std::filesystem::path& path, std::uint64_t now);
+
+// Writes a page (or any text) durably over path through rewrite_path,
+// making the folder when it is missing; the reason when it fails.
+std::optional<std::string> write_page(const std::filesystem::path& path, std::string_view html);
+
+}  // namespace kelto

@@ -1,0 +1,699 @@
+#include "page.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "duration.hpp"
+#include "figure_words.hpp"
+#include "text.hpp"
+
+namespace kelto {
+
+namespace {
+
+// The pictures share one width of their own (the viewBox), scaled to the
+// page's; day labels and axis labels sit left of the plots.
+constexpr double VIEW_W = 960;
+constexpr double PLOT_X0 = 100;
+constexpr double PLOT_X1 = 938;
+constexpr double PLOT_W = PLOT_X1 - PLOT_X0;
+constexpr std::uint64_t MINUTE_MS = 60'000;
+constexpr std::uint64_t HOUR_MS = 60 * MINUTE_MS;
+constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
+
+// Timeline rows: ping ticks above the bar, return marks below it.
+constexpr double AXIS_H = 30;
+constexpr double ROW_H = 36;
+constexpr double BAR_Y = 11;
+constexpr double BAR_H = 14;
+// Rects closer than this (in viewBox units) are drawn as one: a busy day
+// holds more spans than a row has room for.
+constexpr double JOIN_GAP = 0.25;
+constexpr double MIN_RECT_W = 0.6;
+
+// Bar charts over the days.
+constexpr double CHART_TOP = 14;
+constexpr double CHART_H = 190;
+constexpr double DATE_ROW_H = 22;
+constexpr double FIGURE_ROW_H = 20;
+constexpr double BAR_SHARE = 0.72;   // of a day's column
+constexpr double DATE_LABEL_W = 50;  // room one date label needs
+// On a phone the labels are drawn larger (see STYLE), and fewer of them.
+constexpr double NARROW_DATE_LABEL_W = 120;
+constexpr double FIGURE_LABEL_W = 26;  // room a share or a return time needs
+
+constexpr std::string_view STYLE = R"(
+:root { color-scheme: light dark;
+  --bg: #fbfbfa; --fg: #1f2430; --muted: #5d6673; --grid: #e3e6ea; --row: #f0f2f4;
+  --busy: #2e8b61; --idle: #c3c9d2; --hatch: #6d7584; --ping: #d4711a; --ret: #2559c2;
+  --c0: #2f6fd6; --c1: #e39d14; --c2: #1f9e78; --c3: #c4579c; --c4: #58b3e8; --c5: #7d62c9;
+  --other: #8d6e52; --sent: #f3c9a0; --now: #c8283c; }
+@media (prefers-color-scheme: dark) { :root {
+  --bg: #15181d; --fg: #e6e8eb; --muted: #a1a9b4; --grid: #2e343c; --row: #1d2127;
+  --busy: #3db57f; --idle: #4a525e; --hatch: #b5bcc7; --ping: #f29a4a; --ret: #7aa7ff;
+  --c0: #6a9cf0; --c1: #f2b84b; --c2: #45c49b; --c3: #e184bd; --c4: #86cdf3; --c5: #a892ec;
+  --other: #b8977a; --sent: #7a5634; --now: #ff6b7d; } }
+body { margin: 0; background: var(--bg); color: var(--fg);
+  font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
+.page { max-width: 980px; margin: 0 auto; padding: 12px 16px 32px; }
+h1 { font-size: 1.55em; line-height: 1.2; margin: 0.4em 0 0.1em; }
+h2 { font-size: 1.1em; margin: 1.8em 0 0.4em; }
+.covered, .note, footer { color: var(--muted); }
+.covered { margin: 0 0 0.8em; }
+.summary { margin: 0.25em 0; font-size: 1.05em; }
+.empty { font-size: 1.1em; max-width: 40em; }
+svg.chart { display: block; width: 100%; height: auto; }
+svg text { fill: var(--muted); font-size: 12px; font-family: inherit; }
+svg text.today { fill: var(--fg); font-weight: bold; }
+.grid { stroke: var(--grid); stroke-width: 1; }
+.row { fill: var(--row); }
+.busy { fill: var(--busy); }
+.idle { fill: var(--idle); }
+.paused { fill: url(#paused); }
+.delayed { fill: url(#delayed); }
+.hatch { stroke: var(--hatch); stroke-width: 1.6; }
+.hatch.thin { stroke-width: 0.8; }
+.tick { stroke: var(--ping); stroke-width: 1.2; opacity: 0.55; }
+.tick.hit { opacity: 1; stroke-width: 1.6; }
+.ret { fill: none; stroke: var(--ret); stroke-width: 1; }
+.ret.hit { fill: var(--ret); }
+.now { stroke: var(--now); stroke-width: 1.5; }
+.c0 { fill: var(--c0); } .c1 { fill: var(--c1); } .c2 { fill: var(--c2); }
+.c3 { fill: var(--c3); } .c4 { fill: var(--c4); } .c5 { fill: var(--c5); }
+.other { fill: var(--other); } .unc { fill: var(--idle); }
+.sent { fill: var(--sent); } .answered { fill: var(--ret); }
+.legend { display: flex; flex-wrap: wrap; gap: 4px 18px; list-style: none; padding: 0;
+  margin: 8px 0 0; font-size: 0.9em; color: var(--muted); }
+.legend li { display: flex; align-items: center; gap: 6px; }
+.legend svg { width: 18px; height: 14px; flex: none; }
+.scroll { overflow-x: auto; border: 1px solid var(--grid); border-radius: 6px; }
+table { border-collapse: collapse; white-space: nowrap; font-size: 0.88em;
+  font-variant-numeric: tabular-nums; }
+th, td { padding: 4px 9px; text-align: right; border-bottom: 1px solid var(--grid); }
+thead th { vertical-align: bottom; color: var(--muted); font-weight: 600; }
+tbody th, tfoot th { text-align: left; font-weight: normal; }
+tfoot th, tfoot td { font-weight: 600; }
+th.day { position: sticky; left: 0; background: var(--bg); text-align: left; }
+footer { margin-top: 1.6em; font-size: 0.9em; }
+svg text.figure { font-size: 11px; }
+@media (max-width: 640px) {
+  body { font-size: 14px; }
+  .page { padding: 8px 10px 24px; }
+  svg text { font-size: 26px; }
+  svg text.minor, svg text.figure, svg tspan.month { display: none; } }
+)";
+
+template <typename... Args>
+void put(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
+  fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
+}
+
+// Text that is safe in an XML and HTML text node and in a quoted attribute:
+// the characters with a meaning are escaped, and what XML forbids (bytes
+// that are no UTF-8, control characters, U+FFFE and U+FFFF) becomes U+FFFD.
+std::string escaped(std::string_view text) {
+  const std::string valid = decode_utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    const char c = valid[at];
+    const auto tail = std::string_view(valid).substr(at);
+    if (tail.starts_with("\uFFFE") || tail.starts_with("\uFFFF")) {
+      out += "\uFFFD";
+      at += 2;
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '\'') {
+      out += "&#39;";
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+      out += "\uFFFD";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string num(double value) { return fmt::format("{:.1f}", value); }
+
+// A duration as an axis shows it: "0", "30m", "2h".
+std::string axis_duration(std::uint64_t ms) {
+  if (ms == 0) return "0";
+  if (ms % HOUR_MS == 0) return fmt::format("{}h", ms / HOUR_MS);
+  return humanize(ms);
+}
+
+// A duration in the table: humanize's words, a dash for none.
+std::string cell_duration(std::uint64_t ms) { return ms == 0 ? "—" : humanize(ms); }
+
+void open_svg(std::string& out, double height, std::string_view label) {
+  put(out,
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" viewBox=\"0 0 {} {}\" "
+      "role=\"img\" aria-label=\"{}\">\n",
+      VIEW_W, num(height), escaped(label));
+}
+
+void text_at(std::string& out, double x, double y, std::string_view anchor, std::string_view text,
+             std::string_view css_class = "") {
+  put(out, "<text x=\"{}\" y=\"{}\" text-anchor=\"{}\"{}>{}</text>\n", num(x), num(y), anchor,
+      css_class.empty() ? "" : fmt::format(" class=\"{}\"", css_class), escaped(text));
+}
+
+void line_at(std::string& out, double x1, double y1, double x2, double y2,
+             std::string_view css_class) {
+  put(out, "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" class=\"{}\"/>\n", num(x1), num(y1),
+      num(x2), num(y2), css_class);
+}
+
+// ---- the timeline of the last days, a row per day
+
+// Where an instant of a day goes across its row: one scale for all rows,
+// set by the longest day shown (25 hours on the day the clocks go back).
+struct DayScale {
+  double per_ms = 0;
+
+  double x(const LocalDay& day, std::uint64_t at) const {
+    const std::uint64_t from = std::clamp(at, day.start_ms, std::max(day.start_ms, day.end_ms));
+    return PLOT_X0 + static_cast<double>(from - day.start_ms) * per_ms;
+  }
+};
+
+DayScale day_scale(const std::vector<DayTimeline>& rows) {
+  std::uint64_t longest = DAY_MS;
+  for (const auto& row : rows) {
+    if (row.day.end_ms > row.day.start_ms)
+      longest = std::max(longest, row.day.end_ms - row.day.start_ms);
+  }
+  return {PLOT_W / static_cast<double>(longest)};
+}
+
+// The rects of one kind of span in a row, joined where they touch.
+struct RectRun {
+  RectRun(std::string_view css, double top) : css_class(css), y(top) {}
+
+  std::string_view css_class;
+  double y = 0;
+  double from = 0;
+  double to = -1;  // none while below from
+  std::string drawn;
+
+  void add(double x0, double x1) {
+    if (to >= from && x0 <= to + JOIN_GAP) {
+      to = std::max(to, x1);
+      return;
+    }
+    flush();
+    from = x0;
+    to = x1;
+  }
+  void flush() {
+    if (to < from) return;
+    put(drawn, "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"{}\"/>\n", num(from),
+        num(y), num(std::max(to - from, MIN_RECT_W)), num(BAR_H), css_class);
+    to = from - 1;
+  }
+};
+
+std::size_t span_layer(SpanKind kind) {
+  switch (kind) {
+    case SpanKind::Busy:
+      return 0;
+    case SpanKind::Idle:
+      return 1;
+    case SpanKind::Paused:
+      return 2;
+    case SpanKind::Delayed:
+      return 3;
+  }
+  return 1;
+}
+
+// Busy and idle first, then the paused and delayed parts over the idle.
+void timeline_spans(std::string& out, const DayTimeline& row, const DayScale& scale, double y) {
+  std::array<RectRun, 4> layers{RectRun("busy", y), RectRun("idle", y), RectRun("paused", y),
+                                RectRun("delayed", y)};
+  for (const auto& span : row.spans) {
+    layers[span_layer(span.kind)].add(scale.x(row.day, span.from_ms), scale.x(row.day, span.to_ms));
+  }
+  for (auto& layer : layers) {
+    layer.flush();
+    out += layer.drawn;
+  }
+}
+
+// Pings as ticks above the bar, returns as marks below it; marks that
+// would land on the same spot are drawn once.
+void timeline_marks(std::string& out, const DayTimeline& row, const DayScale& scale, double y) {
+  std::array<double, 4> last_x{-1, -1, -1, -1};
+  for (const auto& mark : row.marks) {
+    const double x = std::round(scale.x(row.day, mark.at_ms) * 2) / 2;
+    const std::size_t slot = (mark.kind == MarkKind::Ping ? 0 : 2) + (mark.answered ? 1 : 0);
+    if (x == last_x[slot]) continue;
+    last_x[slot] = x;
+    const std::string_view hit = mark.answered ? " hit" : "";
+    if (mark.kind == MarkKind::Ping) {
+      line_at(out, x, y - 8, x, y - 1, mark.answered ? "tick hit" : "tick");
+    } else {
+      put(out, "<path d=\"M{} {}l-3.5 6h7z\" class=\"ret{}\"/>\n", num(x), num(y + BAR_H + 1), hit);
+    }
+  }
+}
+
+void timeline_axis(std::string& out, const DayScale& scale, double bottom) {
+  const auto hours = static_cast<unsigned>(std::floor(PLOT_W / scale.per_ms / HOUR_MS + 0.5));
+  for (unsigned hour = 0; hour <= hours; hour += 3) {
+    const double x = PLOT_X0 + static_cast<double>(hour * HOUR_MS) * scale.per_ms;
+    line_at(out, x, AXIS_H - 6, x, bottom, "grid");
+    if (hour % 6 == 0) {
+      // The ends would not fit the larger labels of a phone.
+      const bool end = hour == 0 || hour + 3 > hours;
+      text_at(out, x, AXIS_H - 10, "middle", fmt::format("{:02}:00", hour), end ? "minor" : "");
+    }
+  }
+}
+
+// "Wed 9 Dec", the month left out on a phone.
+void row_label(std::string& out, const LocalDay& day, double y, bool today) {
+  const std::string label = escaped(day_label(day));
+  const auto month = label.rfind(' ');
+  put(out,
+      "<text x=\"{}\" y=\"{}\" text-anchor=\"end\"{}>{}<tspan class=\"month\">{}</tspan></text>\n",
+      num(PLOT_X0 - 10), num(y), today ? " class=\"today\"" : "", label.substr(0, month),
+      month == std::string::npos ? "" : label.substr(month));
+}
+
+void timeline_row(std::string& out, const Figures& figures, std::size_t index,
+                  const DayScale& scale) {
+  const DayTimeline& row = figures.timeline[index];
+  const double top = AXIS_H + ROW_H * static_cast<double>(index);
+  const double bar_y = top + BAR_Y;
+  const bool today = index + 1 == figures.timeline.size();
+  row_label(out, row.day, bar_y + BAR_H - 2, today);
+  const double end_x = scale.x(row.day, row.day.end_ms);
+  put(out, "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"row\"/>\n", num(PLOT_X0),
+      num(bar_y), num(end_x - PLOT_X0), num(BAR_H));
+  timeline_spans(out, row, scale, bar_y);
+  timeline_marks(out, row, scale, bar_y);
+  if (figures.now_ms >= row.day.start_ms && figures.now_ms < row.day.end_ms) {
+    const double x = scale.x(row.day, figures.now_ms);
+    line_at(out, x, bar_y - 4, x, bar_y + BAR_H + 4, "now");
+  }
+}
+
+// The hatches of paused and delayed time, drawn over the idle grey.
+void hatch_patterns(std::string& out) {
+  out +=
+      "<defs>\n"
+      "<pattern id=\"paused\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\" "
+      "patternTransform=\"rotate(45)\"><rect width=\"5\" height=\"5\" class=\"idle\"/>"
+      "<line x1=\"1\" y1=\"0\" x2=\"1\" y2=\"5\" class=\"hatch\"/></pattern>\n"
+      "<pattern id=\"delayed\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\" "
+      "patternTransform=\"rotate(-45)\"><rect width=\"5\" height=\"5\" class=\"idle\"/>"
+      "<line x1=\"1\" y1=\"0\" x2=\"1\" y2=\"5\" class=\"hatch thin\"/></pattern>\n"
+      "</defs>\n";
+}
+
+bool timeline_empty(const Figures& figures) {
+  return std::all_of(figures.timeline.begin(), figures.timeline.end(),
+                     [](const DayTimeline& row) { return row.spans.empty() && row.marks.empty(); });
+}
+
+void legend_item(std::string& out, std::string_view swatch, std::string_view label) {
+  put(out,
+      "<li><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 18 14\" "
+      "aria-hidden=\"true\">{}</svg>{}</li>\n",
+      swatch, escaped(label));
+}
+
+std::string swatch_rect(std::string_view css_class) {
+  return fmt::format("<rect x=\"1\" y=\"2\" width=\"16\" height=\"10\" class=\"{}\"/>", css_class);
+}
+
+void timeline_legend(std::string& out) {
+  out += "<ul class=\"legend\">\n";
+  legend_item(out, swatch_rect("busy"), "busy");
+  legend_item(out, swatch_rect("idle"), "idle");
+  legend_item(out, swatch_rect("paused"), "idle, pings paused");
+  legend_item(out, swatch_rect("delayed"), "idle, pings delayed");
+  legend_item(out, "<line x1=\"9\" y1=\"1\" x2=\"9\" y2=\"13\" class=\"tick hit\"/>",
+              "ping (faint: not answered)");
+  legend_item(out, "<path d=\"M9 3l-4.5 8h9z\" class=\"ret hit\"/>",
+              "return to work (hollow: no ping before it)");
+  legend_item(out, "<line x1=\"9\" y1=\"1\" x2=\"9\" y2=\"13\" class=\"now\"/>", "now");
+  out += "</ul>\n<p class=\"note\">Blank: kelto was not running.</p>\n";
+}
+
+void timeline_section(std::string& out, const Figures& figures) {
+  put(out, "<h2>The last {} days, hour by hour</h2>\n", figures.timeline.size());
+  if (timeline_empty(figures)) {
+    out += "<p class=\"note\">Nothing was seen in these days: kelto was not running.</p>\n";
+    return;
+  }
+  const DayScale scale = day_scale(figures.timeline);
+  const double bottom = AXIS_H + ROW_H * static_cast<double>(figures.timeline.size());
+  open_svg(out, bottom + 4, "busy and idle time of each of the last days, with pings and returns");
+  hatch_patterns(out);
+  timeline_axis(out, scale, bottom);
+  for (std::size_t i = 0; i < figures.timeline.size(); ++i) timeline_row(out, figures, i, scale);
+  out += "</svg>\n";
+  timeline_legend(out);
+}
+
+// ---- bar charts over the days
+
+// A vertical axis: `steps` steps of `step` each, gridlines at each.
+struct ValueAxis {
+  std::uint64_t step = 1;
+  std::uint64_t steps = 1;
+
+  double y(std::uint64_t value) const {
+    const double top = static_cast<double>(step * steps);
+    return CHART_TOP + CHART_H - static_cast<double>(value) / top * CHART_H;
+  }
+};
+
+// The first of the steps (ascending) that spans the largest value in at
+// most five; past the last, a multiple of it.
+ValueAxis value_axis(std::uint64_t largest, const std::vector<std::uint64_t>& steps) {
+  std::uint64_t step = steps.back();
+  for (const auto candidate : steps) {
+    if (largest <= candidate * 5) {
+      step = candidate;
+      break;
+    }
+  }
+  if (largest > step * 5) step = (largest + 4) / 5;
+  return {step, std::max<std::uint64_t>(1, (largest + step - 1) / step)};
+}
+
+const std::vector<std::uint64_t>& duration_steps() {
+  static const std::vector<std::uint64_t> steps = {
+      5 * MINUTE_MS, 10 * MINUTE_MS, 15 * MINUTE_MS, 30 * MINUTE_MS, HOUR_MS,     2 * HOUR_MS,
+      3 * HOUR_MS,   4 * HOUR_MS,    6 * HOUR_MS,    12 * HOUR_MS,   24 * HOUR_MS};
+  return steps;
+}
+
+const std::vector<std::uint64_t>& count_steps() {
+  static const std::vector<std::uint64_t> steps = {1,   2,   5,   10,   20,   50,
+                                                   100, 200, 500, 1000, 2000, 5000};
+  return steps;
+}
+
+// The columns of the days, oldest left.
+struct DayColumns {
+  double width = 0;
+  std::size_t count = 0;
+
+  double left(std::size_t index) const { return PLOT_X0 + width * static_cast<double>(index); }
+  double bar_x(std::size_t index) const { return left(index) + width * (1 - BAR_SHARE) / 2; }
+  double bar_w() const { return width * BAR_SHARE; }
+  double middle(std::size_t index) const { return left(index) + width / 2; }
+  // Every how many days a label fits; counted back from today, which always
+  // has one.
+  bool labelled(std::size_t index, double label_w) const {
+    const auto every = static_cast<std::size_t>(std::ceil(label_w / width));
+    return (count - 1 - index) % std::max<std::size_t>(every, 1) == 0;
+  }
+};
+
+void value_gridlines(std::string& out, const ValueAxis& axis, std::string (*label)(std::uint64_t)) {
+  for (std::uint64_t i = 0; i <= axis.steps; ++i) {
+    const double y = axis.y(i * axis.step);
+    line_at(out, PLOT_X0, y, PLOT_X1, y, "grid");
+    text_at(out, PLOT_X0 - 8, y + 4, "end", label(i * axis.step));
+  }
+}
+
+std::string count_label(std::uint64_t count) { return fmt::format("{}", count); }
+
+// "14 Dec" under the days that have room for it.
+void date_labels(std::string& out, const Figures& figures, const DayColumns& columns) {
+  const double y = CHART_TOP + CHART_H + 16;
+  for (std::size_t i = 0; i < columns.count; ++i) {
+    if (!columns.labelled(i, DATE_LABEL_W)) continue;
+    const std::string label = day_label(figures.days[i].day);
+    const bool today = i + 1 == columns.count;
+    const bool minor = !columns.labelled(i, NARROW_DATE_LABEL_W);
+    text_at(out, columns.middle(i), y, "middle", label.substr(label.find(' ') + 1),
+            today ? "today" : (minor ? "minor" : ""));
+  }
+}
+
+void bar_rect(std::string& out, const DayColumns& columns, std::size_t index, double y_top,
+              double y_bottom, std::string_view css_class, std::string_view title) {
+  if (y_bottom - y_top <= 0) return;
+  put(out,
+      "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"{}\"><title>{}</title></rect>\n",
+      num(columns.bar_x(index)), num(y_top), num(columns.bar_w()), num(y_bottom - y_top), css_class,
+      escaped(title));
+}
+
+std::string part_class(const IdleParts& parts, std::size_t index) {
+  if (index < parts.named.size()) return fmt::format("c{}", index);
+  return parts.other && index == parts.named.size() ? "other" : "unc";
+}
+
+void idle_stack(std::string& out, const Figures& figures, const IdleParts& parts,
+                const DayColumns& columns, const ValueAxis& axis, std::size_t index) {
+  const auto& day = figures.days[index];
+  const auto split = idle_split(parts, day.totals);
+  const auto names = idle_part_names(parts);
+  std::uint64_t below = 0;
+  for (std::size_t part = 0; part < split.size(); ++part) {
+    const std::string title =
+        fmt::format("{}: {} {}", day_label(day.day), names[part], humanize(split[part]));
+    bar_rect(out, columns, index, axis.y(below + split[part]), axis.y(below),
+             part_class(parts, part), title);
+    below += split[part];
+  }
+}
+
+std::uint64_t most_idle(const Figures& figures) {
+  std::uint64_t most = 0;
+  for (const auto& day : figures.days) most = std::max(most, day.totals.idle_ms);
+  return most;
+}
+
+void idle_legend(std::string& out, const IdleParts& parts) {
+  out += "<ul class=\"legend\">\n";
+  const auto names = idle_part_names(parts);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    legend_item(out, swatch_rect(part_class(parts, i)), names[i]);
+  }
+  out += "</ul>\n";
+}
+
+DayColumns day_columns(const Figures& figures) {
+  return {PLOT_W / static_cast<double>(figures.days.size()), figures.days.size()};
+}
+
+void idle_section(std::string& out, const Figures& figures, const IdleParts& parts) {
+  put(out, "<h2>Idle time per day, by class</h2>\n");
+  const std::uint64_t most = most_idle(figures);
+  if (most == 0) {
+    put(out, "<p class=\"note\">No idle time in the last {} days.</p>\n", figures.days.size());
+    return;
+  }
+  const DayColumns columns = day_columns(figures);
+  const ValueAxis axis = value_axis(most, duration_steps());
+  open_svg(out, CHART_TOP + CHART_H + DATE_ROW_H, "idle time of each day, stacked by class");
+  value_gridlines(out, axis, axis_duration);
+  for (std::size_t i = 0; i < columns.count; ++i) idle_stack(out, figures, parts, columns, axis, i);
+  date_labels(out, figures, columns);
+  out += "</svg>\n";
+  idle_legend(out, parts);
+}
+
+void ping_bars(std::string& out, const Figures& figures, const DayColumns& columns,
+               const ValueAxis& axis, std::size_t index) {
+  const auto& day = figures.days[index];
+  const auto& totals = day.totals;
+  const std::string label = day_label(day.day);
+  bar_rect(out, columns, index, axis.y(totals.pings), axis.y(totals.answered), "sent",
+           fmt::format("{}: {} pings not answered", label, totals.pings - totals.answered));
+  bar_rect(out, columns, index, axis.y(totals.answered), axis.y(0), "answered",
+           fmt::format("{}: {} pings answered", label, totals.answered));
+}
+
+// Under the dates, a row of figures per day, named on the left.
+void figure_row(std::string& out, const Figures& figures, const DayColumns& columns, double y,
+                std::string_view name, std::string (*figure)(const Totals&)) {
+  text_at(out, PLOT_X0 - 8, y, "end", name, "figure");
+  for (std::size_t i = 0; i < columns.count; ++i) {
+    text_at(out, columns.middle(i), y, "middle", figure(figures.days[i].totals), "figure");
+  }
+}
+
+std::string share_figure(const Totals& totals) {
+  const auto share = share_words(totals);
+  return share ? share->substr(0, share->find(' ')) + "%" : "";
+}
+
+std::string median_figure(const Totals& totals) {
+  const auto median = totals.median_return_ms();
+  return median ? humanize(*median) : "";
+}
+
+std::uint64_t most_pings(const Figures& figures) {
+  std::uint64_t most = 0;
+  for (const auto& day : figures.days) most = std::max(most, day.totals.pings);
+  return most;
+}
+
+void pings_legend(std::string& out, bool figure_rows) {
+  out += "<ul class=\"legend\">\n";
+  legend_item(out, swatch_rect("answered"), "pings answered: work resumed before the next ping");
+  legend_item(out, swatch_rect("sent"), "pings not answered");
+  out += "</ul>\n";
+  if (!figure_rows) {
+    out +=
+        "<p class=\"note\">The share answered and the return times of each day are in the table "
+        "below.</p>\n";
+  }
+}
+
+void pings_section(std::string& out, const Figures& figures) {
+  put(out, "<h2>Pings per day, and how many brought the agent back</h2>\n");
+  const std::uint64_t most = most_pings(figures);
+  if (most == 0) {
+    put(out, "<p class=\"note\">No pings in the last {} days.</p>\n", figures.days.size());
+    return;
+  }
+  const DayColumns columns = day_columns(figures);
+  const ValueAxis axis = value_axis(most, count_steps());
+  const bool figure_rows = columns.width >= FIGURE_LABEL_W;
+  const double rows_h = figure_rows ? 2 * FIGURE_ROW_H : 0;
+  open_svg(out, CHART_TOP + CHART_H + DATE_ROW_H + rows_h, "pings sent and answered each day");
+  value_gridlines(out, axis, count_label);
+  for (std::size_t i = 0; i < columns.count; ++i) ping_bars(out, figures, columns, axis, i);
+  date_labels(out, figures, columns);
+  if (figure_rows) {
+    const double y = CHART_TOP + CHART_H + DATE_ROW_H + 14;
+    figure_row(out, figures, columns, y, "answered", share_figure);
+    figure_row(out, figures, columns, y + FIGURE_ROW_H, "median return", median_figure);
+  }
+  out += "</svg>\n";
+  pings_legend(out, figure_rows);
+}
+
+// ---- the table
+
+void table_head(std::string& out, const IdleParts& parts) {
+  // The class columns come last: there may be many, and the table scrolls.
+  out +=
+      "<thead><tr><th class=\"day\">Day</th><th>Busy</th><th>Idle</th><th>Stretches</th>"
+      "<th>Longest</th><th>Pings</th><th>Answered</th><th>Share</th><th>Median return</th>"
+      "<th>p90 return</th>";
+  for (const auto& name : idle_part_names(parts)) put(out, "<th>{}</th>", escaped(name));
+  out += "</tr></thead>\n";
+}
+
+void table_row(std::string& out, std::string_view label, const Totals& totals,
+               const IdleParts& parts) {
+  const auto median = totals.median_return_ms();
+  const auto p90 = totals.p90_return_ms();
+  put(out,
+      "<tr><th class=\"day\" scope=\"row\">{}</th><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
+      "<td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>",
+      escaped(label), cell_duration(totals.busy_ms), cell_duration(totals.idle_ms),
+      totals.stretches, cell_duration(totals.longest_ms), totals.pings, totals.answered,
+      share_words(totals).value_or("—"), median ? return_words(*median) : "—",
+      p90 ? return_words(*p90) : "—");
+  for (const auto ms : idle_split(parts, totals)) put(out, "<td>{}</td>", cell_duration(ms));
+  out += "</tr>\n";
+}
+
+void table_section(std::string& out, const Figures& figures, const IdleParts& parts) {
+  out += "<h2>The figures</h2>\n<div class=\"scroll\"><table>\n";
+  table_head(out, parts);
+  out += "<tbody>\n";
+  for (const auto& day : figures.days) table_row(out, day_label(day.day), day.totals, parts);
+  out += "</tbody>\n<tfoot>\n";
+  table_row(out, "Last 7 days", figures.last_7, parts);
+  table_row(out, "Last 30 days", figures.last_30, parts);
+  out +=
+      "</tfoot>\n</table></div>\n"
+      "<p class=\"note\">Idle time is split by the class its wait was filed under. A ping is "
+      "answered when work resumed before the next ping; a return time runs from that ping to "
+      "the return. Times are local.</p>\n";
+}
+
+// ---- the frame of the page
+
+void open_page(std::string& out, const PageFacts& facts) {
+  const std::string owner = escaped(facts.owner);
+  put(out,
+      "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
+      "<meta charset=\"utf-8\"/>\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
+      "<meta name=\"color-scheme\" content=\"light dark\"/>\n"
+      "<title>kelto — where {}&#39;s agent&#39;s time went</title>\n<style>{}</style>\n"
+      "</head>\n<body>\n<div class=\"page\">\n"
+      "<h1>Where {}&#39;s agent&#39;s time went</h1>\n",
+      owner, STYLE, owner);
+}
+
+void covered_line(std::string& out, const Figures& figures) {
+  put(out, "<p class=\"covered\">{}</p>\n", escaped(covered_words(figures)));
+}
+
+void summaries(std::string& out, const Figures& figures) {
+  put(out, "<p class=\"summary\"><strong>Last 7 days:</strong> {}</p>\n",
+      escaped(summary_line(figures.last_7)));
+  put(out, "<p class=\"summary\"><strong>Last 30 days:</strong> {}</p>\n",
+      escaped(summary_line(figures.last_30)));
+}
+
+void empty_body(std::string& out, const PageFacts& facts) {
+  put(out,
+      "<p class=\"empty\">No history yet: kelto has not kept anything about {}&#39;s agent so "
+      "far.</p>\n<p class=\"note\">This page fills as kelto paces the agent. Each idle stretch "
+      "that ends, each ping and return to work, each classify, pause and delay is kept, and the "
+      "page is written again when an idle stretch ends.</p>\n",
+      escaped(facts.owner));
+}
+
+void close_page(std::string& out, const PageFacts& facts) {
+  put(out,
+      "<footer>Written {} by kelto-shell {}; written again when an idle stretch ends.</footer>\n"
+      "</div>\n</body>\n</html>\n",
+      escaped(facts.written), escaped(facts.version));
+}
+
+}  // namespace
+
+std::string render_page(const Figures& figures, const PageFacts& facts) {
+  std::string out;
+  out.reserve(64 * 1024);
+  open_page(out, facts);
+  if (figures.events == 0) {
+    empty_body(out, facts);
+  } else {
+    const IdleParts parts = idle_parts(figures);
+    covered_line(out, figures);
+    summaries(out, figures);
+    timeline_section(out, figures);
+    if (!figures.days.empty()) {
+      idle_section(out, figures, parts);
+      pings_section(out, figures);
+      table_section(out, figures, parts);
+    }
+  }
+  close_page(out, facts);
+  return out;
+}
+
+}  // namespace kelto

@@ -1,0 +1,29 @@
+// page: the owner's page, one self-contained HTML file that shows where the
+// agent's time went: the last days hour by hour, idle time by class, the
+// pings and the share answered, and the figures as a table. Owns the page's
+// markup, pictures and styles (inline SVG and CSS: no script, nothing
+// fetched, so it opens offline in any browser, in light and dark mode, at a
+// phone's width); the figures come worked out (figures), the page's path
+// and when it is written are the caller's. The page is well-formed XML as
+// well as HTML, and every outside text (the owner, class names) is escaped.
+#pragma once
+
+#include <string>
+
+#include "figures.hpp"
+
+namespace kelto {
+
+// What the page says that the figures do not hold.
+struct PageFacts {
+  std::string owner;
+  std::string written;  // local time the page was written: "14:05 2026-12-15"
+  std::string version;  // of the program that wrote it
+  bool operator==(const PageFacts&) const = default;
+};
+
+// The whole page. With no event in the history (figures.events == 0) it
+// says so, and what fills it, instead of showing empty pictures.
+std::string render_page(const Figures& figures, const PageFacts& facts);
+
+}  // namespace kelto

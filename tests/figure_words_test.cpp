@@ -1,0 +1,153 @@
+#include "figure_words.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelto {
+namespace {
+
+constexpr std::uint64_t MIN_MS = 60'000;
+constexpr std::uint64_t HOUR_MS = 60 * MIN_MS;
+
+Totals pinged(std::uint64_t pings, std::uint64_t answered,
+              std::vector<std::uint64_t> returns = {}) {
+  Totals totals;
+  totals.pings = pings;
+  totals.answered = answered;
+  totals.return_ms = std::move(returns);
+  return totals;
+}
+
+TEST(DayLabel, NamesTheWeekdayDayAndMonth) {
+  struct Case {
+    LocalDay day;
+    bool with_year;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"2026-12-14", 1, 0, 0}, false, "Mon 14 Dec"},
+      {{"2026-12-14", 1, 0, 0}, true, "Mon 14 Dec 2026"},
+      {{"2027-01-03", 0, 0, 0}, false, "Sun 3 Jan"},
+      {{"2026-03-29", 0, 0, 0}, false, "Sun 29 Mar"},
+      // Not a date this reads: shown as it is, never cut or guessed.
+      {{"2026-13-01", 2, 0, 0}, false, "2026-13-01"},
+      {{"2026-00-10", 2, 0, 0}, false, "2026-00-10"},
+      {{"2026/12/14", 2, 0, 0}, false, "2026/12/14"},
+      {{"today", 2, 0, 0}, true, "today"},
+      {{"", 2, 0, 0}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.day.date);
+    EXPECT_EQ(day_label(c.day, c.with_year), c.want);
+  }
+}
+
+TEST(ShareWords, RoundsToWholePercentWithoutClaimingAllOrNone) {
+  struct Case {
+    std::uint64_t pings;
+    std::uint64_t answered;
+    std::optional<std::string> want;
+  };
+  const Case cases[] =
+      {
+          {0, 0, std::nullopt}, {31, 12, "39 %"},   {3, 1, "33 %"},
+          {3, 2, "67 %"},       {8, 4, "50 %"},     {5, 0, "0 %"},
+          {5, 5, "100 %"},      {200, 199, "99 %"},  // 99.5 rounds to 100, but one went unanswered
+          {300, 1, "1 %"},                           // 0.33 rounds to 0, but one was answered
+      };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.answered << " of " << c.pings);
+    EXPECT_EQ(share_words(pinged(c.pings, c.answered)), c.want);
+  }
+}
+
+TEST(SummaryLine, SaysWhatASpanCameTo) {
+  Totals full = pinged(31, 12, {MIN_MS, 4 * MIN_MS + 10'000, 4 * MIN_MS + 10'000, 9 * MIN_MS});
+  full.busy_ms = 20 * HOUR_MS;
+  full.idle_ms = 6 * HOUR_MS;
+  full.class_ms = {{"ci_run", 2 * HOUR_MS}};
+  full.unclassified_ms = 4 * HOUR_MS;
+  Totals unfiled = pinged(1, 0);
+  unfiled.busy_ms = 30 * MIN_MS;
+  unfiled.idle_ms = 90'000;
+  unfiled.unclassified_ms = 90'000;
+  Totals busy_only;
+  busy_only.busy_ms = 45'000;
+  struct Case {
+    const char* name;
+    Totals totals;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"pinged and filed", full,
+       "31 pings, 12 answered (39 %), median 4m10s to return; busy 20h0m, idle 6h0m, 2h0m of "
+       "it filed under classes."},
+      {"one ping unanswered", unfiled,
+       "1 ping, none answered; busy 30m, idle 1m, none of it filed under classes."},
+      {"never idle", busy_only, "no pings; busy 45s, never idle."},
+      {"nothing", Totals{}, "no pings; busy 0s, never idle."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary_line(c.totals), c.want);
+  }
+}
+
+TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
+  Figures figures;
+  EXPECT_EQ(covered_words(figures), "");
+  figures.days = {{{"2026-12-30", 3, 1000, 2000}, {}},
+                  {{"2026-12-31", 4, 2000, 3000}, {}},
+                  {{"2027-01-01", 5, 3000, 4000}, {}}};
+  figures.first_ms = 500;
+  EXPECT_EQ(covered_words(figures), "The last 3 days: Wed 30 Dec 2026 to Fri 1 Jan 2027.");
+  // On the first day the history's start explains nothing.
+  figures.first_ms = 1500;
+  EXPECT_EQ(covered_words(figures), "The last 3 days: Wed 30 Dec 2026 to Fri 1 Jan 2027.");
+  figures.first_ms = 2000;
+  EXPECT_EQ(covered_words(figures),
+            "The last 3 days: Wed 30 Dec 2026 to Fri 1 Jan 2027 (history kept since Thu 31 "
+            "Dec).");
+  figures.days.erase(figures.days.begin());
+  figures.first_ms.reset();
+  EXPECT_EQ(covered_words(figures), "The last 2 days: Thu 31 Dec 2026 to Fri 1 Jan 2027.");
+}
+
+std::vector<std::string> class_names(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) names.push_back("class_" + std::to_string(i));
+  return names;
+}
+
+TEST(IdleParts, NamesAFewClassesAndFoldsTheRest) {
+  Figures figures;
+  figures.classes = class_names(6);
+  // A sixth class is named rather than called "other classes" alone.
+  EXPECT_EQ(idle_parts(figures), (IdleParts{class_names(6), false}));
+  figures.classes = class_names(7);
+  EXPECT_EQ(idle_parts(figures), (IdleParts{class_names(5), true}));
+  EXPECT_EQ(idle_part_names(idle_parts(figures)),
+            (std::vector<std::string>{"class_0", "class_1", "class_2", "class_3", "class_4",
+                                      "other classes", "unclassified"}));
+  // The last 30 days reach before the days shown, with a class of their own.
+  figures.classes = {"ci_run"};
+  figures.last_30.class_ms = {{"ci_run", 10}, {"deploy", 5}};
+  EXPECT_EQ(idle_parts(figures), (IdleParts{{"ci_run"}, true}));
+  figures.last_30.class_ms = {{"ci_run", 10}};
+  EXPECT_EQ(idle_parts(figures), (IdleParts{{"ci_run"}, false}));
+  EXPECT_EQ(idle_part_names(idle_parts(figures)),
+            (std::vector<std::string>{"ci_run", "unclassified"}));
+}
+
+TEST(IdleSplit, GivesEachPartItsTimeInOrder) {
+  Totals totals;
+  totals.class_ms = {{"a", 100}, {"b", 40}, {"c", 7}, {"d", 3}};
+  totals.unclassified_ms = 50;
+  EXPECT_EQ(idle_split({{"b", "a"}, true}, totals), (std::vector<std::uint64_t>{40, 100, 10, 50}));
+  // A named class without time in this span reads 0.
+  EXPECT_EQ(idle_split({{"z", "a", "b", "c", "d"}, false}, totals),
+            (std::vector<std::uint64_t>{0, 100, 40, 7, 3, 50}));
+  EXPECT_EQ(idle_split({{}, false}, Totals{}), (std::vector<std::uint64_t>{0}));
+}
+
+}  // namespace
+}  // namespace kelto

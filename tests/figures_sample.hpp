@@ -1,0 +1,161 @@
+// Figures of a plausible month for the page and the terminal table, built
+// by hand rather than computed from events, so that their tests do not rest
+// on the figures' own computation: a working day of busy spells and idle
+// stretches (some paused, some delayed, some filed under a class), pings on
+// the backoff curve, returns. Days are UTC days. For tests only.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "figures.hpp"
+
+namespace kelto::testing_util {
+
+constexpr std::uint64_t SAMPLE_DAY_MS = 86'400'000;
+// Midnight UTC at the start of Tuesday 2026-12-15.
+constexpr std::uint64_t SAMPLE_TODAY_MS = 1'797'292'800'000;
+
+// The UTC day that starts at start_ms (a midnight).
+inline LocalDay utc_day(std::uint64_t start_ms) {
+  const auto days = static_cast<std::int64_t>(start_ms / SAMPLE_DAY_MS);
+  // Civil from days (Howard Hinnant's algorithm).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  const auto weekday = static_cast<unsigned>((days + 4) % 7);  // 1970-01-01 was a Thursday
+  return {fmt::format("{:04}-{:02}-{:02}", y, m, d), weekday, start_ms, start_ms + SAMPLE_DAY_MS};
+}
+
+// A small generator of its own, so that every platform draws the same day.
+struct SampleDice {
+  std::uint64_t state;
+  std::uint64_t roll(std::uint64_t below) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % below;
+  }
+};
+
+struct SampleDay {
+  Totals totals;
+  DayTimeline timeline;
+};
+
+inline void sample_stretch(SampleDay& out, SampleDice& dice, std::uint64_t from, std::uint64_t to,
+                           const std::vector<std::string>& classes) {
+  static constexpr std::uint64_t BACKOFF_MS[] = {60'000, 120'000, 300'000, 900'000};
+  auto& totals = out.totals;
+  const std::uint64_t idle = to - from;
+  totals.idle_ms += idle;
+  totals.stretches += 1;
+  totals.longest_ms = std::max(totals.longest_ms, idle);
+  out.timeline.spans.push_back({SpanKind::Idle, from, to});
+  const std::uint64_t kind = dice.roll(10);
+  if (kind == 0) out.timeline.spans.push_back({SpanKind::Paused, from + 30'000, to});
+  if (kind == 1)
+    out.timeline.spans.push_back({SpanKind::Delayed, from, std::min(to, from + 1'800'000)});
+  std::uint64_t at = from + (kind == 1 ? 1'800'000 : 0);
+  std::uint64_t last_ping = 0;
+  for (unsigned step = 0; kind != 0; step = std::min(step + 1, 3u)) {
+    at += BACKOFF_MS[step];
+    if (at >= to) break;
+    out.timeline.marks.push_back({MarkKind::Ping, at, false});
+    totals.pings += 1;
+    last_ping = at;
+  }
+  const bool answered = last_ping != 0;
+  if (answered) {
+    out.timeline.marks.back().answered = true;
+    totals.answered += 1;
+    totals.return_ms.push_back(to - last_ping);
+  }
+  out.timeline.marks.push_back({MarkKind::Return, to, answered});
+  const std::uint64_t filed = dice.roll(3) == 0 ? 0 : idle * (50 + dice.roll(50)) / 100;
+  if (filed != 0) totals.class_ms[classes[dice.roll(classes.size())]] += filed;
+  totals.unclassified_ms += idle - filed;
+}
+
+// A day from 08:00 to 23:00 (or now, today): busy spells of 5 to 60
+// minutes, idle stretches of 1 to 90 minutes.
+inline SampleDay sample_day(const LocalDay& day, std::uint64_t now,
+                            const std::vector<std::string>& classes) {
+  SampleDay out;
+  out.timeline.day = day;
+  SampleDice dice{day.start_ms | 1};
+  const std::uint64_t end = std::min(day.start_ms + 23 * 3'600'000, now);
+  for (std::uint64_t at = day.start_ms + 8 * 3'600'000; at < end;) {
+    const std::uint64_t busy_end = std::min(end, at + 300'000 + dice.roll(3'300'000));
+    out.timeline.spans.push_back({SpanKind::Busy, at, busy_end});
+    out.totals.busy_ms += busy_end - at;
+    const std::uint64_t idle_end = std::min(end, busy_end + 60'000 + dice.roll(5'340'000));
+    if (idle_end > busy_end) sample_stretch(out, dice, busy_end, idle_end, classes);
+    at = idle_end;
+  }
+  std::sort(out.totals.return_ms.begin(), out.totals.return_ms.end());
+  // Spans: busy and idle first, then the paused and delayed parts.
+  std::stable_partition(out.timeline.spans.begin(), out.timeline.spans.end(), [](const Span& s) {
+    return s.kind == SpanKind::Busy || s.kind == SpanKind::Idle;
+  });
+  return out;
+}
+
+inline void add_totals(Totals& into, const Totals& day) {
+  into.busy_ms += day.busy_ms;
+  into.idle_ms += day.idle_ms;
+  for (const auto& [name, ms] : day.class_ms) into.class_ms[name] += ms;
+  into.unclassified_ms += day.unclassified_ms;
+  into.stretches += day.stretches;
+  into.longest_ms = std::max(into.longest_ms, day.longest_ms);
+  into.pings += day.pings;
+  into.answered += day.answered;
+  into.return_ms.insert(into.return_ms.end(), day.return_ms.begin(), day.return_ms.end());
+  std::sort(into.return_ms.begin(), into.return_ms.end());
+}
+
+// "wait_1" to "wait_<count>".
+inline std::vector<std::string> many_classes(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i <= count; ++i) names.push_back(fmt::format("wait_{}", i));
+  return names;
+}
+
+// The figures of `days` days up to now (today at 16:40 UTC), with the agent
+// not running on the 4th day back, under these classes.
+inline Figures sample_figures(unsigned days = 30,
+                              std::vector<std::string> classes = {"ci_run", "peer_review",
+                                                                  "human_reply", "deploy"}) {
+  Figures figures;
+  figures.now_ms = SAMPLE_TODAY_MS + 16 * 3'600'000 + 40 * 60'000;
+  std::map<std::string, std::uint64_t> class_time;
+  for (unsigned back = std::max(days, 30u); back-- > 0;) {
+    const LocalDay day = utc_day(SAMPLE_TODAY_MS - back * SAMPLE_DAY_MS);
+    SampleDay sample =
+        back == 3 ? SampleDay{{}, {day, {}, {}}} : sample_day(day, figures.now_ms, classes);
+    if (back < 7) add_totals(figures.last_7, sample.totals);
+    add_totals(figures.last_30, sample.totals);
+    if (back < TIMELINE_DAYS) figures.timeline.push_back(sample.timeline);
+    if (back >= days) continue;
+    for (const auto& [name, ms] : sample.totals.class_ms) class_time[name] += ms;
+    figures.days.push_back({day, sample.totals});
+    figures.events += sample.totals.stretches * 3 + sample.totals.pings;
+  }
+  for (const auto& entry : class_time) figures.classes.push_back(entry.first);
+  std::stable_sort(figures.classes.begin(), figures.classes.end(),
+                   [&](const auto& a, const auto& b) { return class_time[a] > class_time[b]; });
+  figures.first_ms = figures.days.front().day.start_ms;
+  return figures;
+}
+
+}  // namespace kelto::testing_util

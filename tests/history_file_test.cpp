@@ -1,0 +1,121 @@
+#include "history_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "file_text.hpp"
+#include "temp_dir.hpp"
+
+namespace kelto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::read_file;
+using testing_util::TempDir;
+using testing_util::write_file;
+
+constexpr std::uint64_t NOW = 1797292800000;  // 2026-12-15 00:00 UTC
+constexpr std::uint64_t DAY_MS = 86400000;
+
+std::vector<HistoryEvent> read_all(const fs::path& path) {
+  std::vector<HistoryEvent> events;
+  EXPECT_EQ(read_events(path, [&](const HistoryEvent& e) { events.push_back(e); }), std::nullopt);
+  return events;
+}
+
+TEST(HistoryFile, LivesBesideTheStateUnderTheOwnersFileName) {
+  const fs::path base = "base";
+  EXPECT_EQ(history_path(base, "ada"), base / "history" / "ada.jsonl");
+  EXPECT_EQ(history_path(base, "../Bob", FileNameRules{true, true}),
+            base / "history" / "%2E.%2F%42ob.jsonl");
+  EXPECT_EQ(history_path(base, "con", FileNameRules{true, true}), base / "history" / "%63on.jsonl");
+  EXPECT_EQ(page_path(base, "ada"), base / "report" / "ada.html");
+  EXPECT_EQ(rewrite_path(page_path(base, "ada")), base / "report" / "ada.tmp");
+}
+
+TEST(HistoryFile, ReadsBackEveryWholeEventPastJunkAndATornLastLine) {
+  TempDir dir;
+  const fs::path path = history_path(dir.path(), "ada");
+  const std::vector<HistoryEvent> events = {Started{NOW, "0.9.0", "ada"}, PingSent{NOW + 60000, 1},
+                                            StretchEnded{NOW, NOW + 90000, true}};
+  for (const auto& event : events) ASSERT_EQ(append_event(path, event), std::nullopt);
+  write_file(path, read_file(path) + "not an event\n\r\n{\"v\":1,\"kind\":\"ping\",\"at\":9");
+  EXPECT_EQ(read_all(path), events);
+  // The next line written after a torn one stands on a line of its own.
+  ASSERT_EQ(append_event(path, Stopped{NOW + 100000}), std::nullopt);
+  EXPECT_EQ(read_all(path).size(), events.size());
+}
+
+TEST(HistoryFile, SaysWhyAMissingHistoryCannotBeRead) {
+  TempDir dir;
+  const auto failure = read_events(dir.path() / "none.jsonl", [](const HistoryEvent&) {});
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find("none.jsonl"), std::string::npos) << *failure;
+}
+
+TEST(HistoryFile, ARewriteKeepsTheNewestEventsWithinTheBound) {
+  TempDir dir;
+  const fs::path path = history_path(dir.path(), "ada");
+  fs::create_directories(path.parent_path());
+  // About 10 MiB: starts a second apart, each naming an owner of 1000
+  // bytes, the newest last, with junk between.
+  std::string text;
+  const std::string owner(1000, 'a');
+  std::uint64_t at = NOW - 20000 * 1000;
+  while (text.size() < (std::size_t{10} << 20)) {
+    text += history_line(Started{at, "0.9.0", owner});
+    text += '\n';
+    if (at % 100000 == 0) text += "junk\n";
+    at += 1000;
+  }
+  const std::uint64_t newest = at - 1000;
+  write_file(path, text);
+  ASSERT_EQ(trim_history(path, NOW), std::nullopt);
+  EXPECT_LE(fs::file_size(path), HISTORY_KEEP_BYTES);
+  EXPECT_GE(fs::file_size(path), HISTORY_KEEP_BYTES - 1100);
+  const std::vector<HistoryEvent> kept = read_all(path);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(event_at(kept.back()), newest);
+  // Whole events, in order, with none missing after the first kept.
+  const std::uint64_t first = event_at(kept.front());
+  EXPECT_EQ(kept.size(), (newest - first) / 1000 + 1);
+  EXPECT_EQ(read_file(path).find("junk"), std::string::npos);
+  EXPECT_FALSE(fs::exists(rewrite_path(path)));
+}
+
+TEST(HistoryFile, ARewriteDropsEventsOlderThanNinetyDays) {
+  TempDir dir;
+  const fs::path path = history_path(dir.path(), "ada");
+  const std::vector<HistoryEvent> young = {PingSent{NOW - 90 * DAY_MS, 1}, Stopped{NOW}};
+  ASSERT_EQ(append_event(path, PingSent{NOW - 90 * DAY_MS - 1, 1}), std::nullopt);
+  // A stretch is as old as its end.
+  ASSERT_EQ(append_event(path, StretchEnded{NOW - 91 * DAY_MS, NOW - 90 * DAY_MS - 1, true}),
+            std::nullopt);
+  for (const auto& event : young) ASSERT_EQ(append_event(path, event), std::nullopt);
+  ASSERT_EQ(trim_history(path, NOW), std::nullopt);
+  EXPECT_EQ(read_all(path), young);
+}
+
+TEST(HistoryFile, AFailedRewriteLeavesTheHistoryAsItWas) {
+  TempDir dir;
+  const fs::path path = history_path(dir.path(), "ada");
+  ASSERT_EQ(append_event(path, PingSent{NOW - 100 * DAY_MS, 1}), std::nullopt);
+  const std::string before = read_file(path);
+  // A folder where the rewrite's temporary file would go.
+  fs::create_directories(rewrite_path(path) / "blocker");
+  const auto failure = trim_history(path, NOW);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(failure->starts_with("history rewrite failed: ")) << *failure;
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(HistoryFile, APageReplacesTheOldOneWhole) {
+  TempDir dir;
+  const fs::path path = page_path(dir.path(), "ada");
+  ASSERT_EQ(write_page(path, "<p>old</p>"), std::nullopt);
+  ASSERT_EQ(write_page(path, "<p>new</p>"), std::nullopt);
+  EXPECT_EQ(read_file(path), "<p>new</p>");
+  EXPECT_FALSE(fs::exists(rewrite_path(path)));
+}
+
+}  // namespace
+}  // namespace kelto

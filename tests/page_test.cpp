@@ -1,0 +1,228 @@
+#include "page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "figure_words.hpp"
+#include "figures_sample.hpp"
+
+namespace kelto {
+namespace {
+
+using testing_util::sample_figures;
+
+const PageFacts ADA{"ada", "16:40 2026-12-15", "0.8.0"};
+
+std::size_t count(const std::string& text, std::string_view part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// What a reader of markup relies on, short of a real parser (the end-to-end
+// test runs one): every tag is one the page means to write, every element
+// is closed in order, and every ampersand starts an entity XML knows.
+void expect_sound_markup(const std::string& page) {
+  static const std::set<std::string> TAGS = {
+      "html",   "head",  "meta",  "title",   "style", "body", "div",  "h1",   "h2",    "p",
+      "strong", "svg",   "defs",  "pattern", "rect",  "line", "path", "text", "tspan", "ul",
+      "li",     "table", "thead", "tbody",   "tfoot", "tr",   "th",   "td",   "footer"};
+  static const std::regex TAG(R"(<(/?)([A-Za-z][A-Za-z0-9]*)[^>]*?(/?)>)");
+  const auto body = page.substr(page.find("<html"));
+  std::vector<std::string> open;
+  for (std::sregex_iterator it(body.begin(), body.end(), TAG), end; it != end; ++it) {
+    const std::string name = (*it)[2];
+    EXPECT_TRUE(TAGS.contains(name)) << "unexpected tag <" << name << ">";
+    if ((*it)[3] == "/") continue;
+    if ((*it)[1] == "/") {
+      ASSERT_FALSE(open.empty()) << "</" << name << "> closes nothing";
+      ASSERT_EQ(open.back(), name) << "</" << name << "> closes <" << open.back() << ">";
+      open.pop_back();
+    } else {
+      open.push_back(name);
+    }
+  }
+  EXPECT_TRUE(open.empty()) << "<" << open.back() << "> never closed";
+  static const std::regex STRAY_AMP(R"(&(?!(amp|lt|gt|quot|#39);))");
+  EXPECT_FALSE(std::regex_search(page, STRAY_AMP)) << "an ampersand that starts no entity";
+}
+
+TEST(RenderPage, ShowsEveryDayAndEveryClass) {
+  const Figures figures = sample_figures(30);
+  const std::string page = render_page(figures, ADA);
+  expect_sound_markup(page);
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\""));
+  EXPECT_NE(page.find("<title>kelto — where ada&#39;s agent&#39;s time went</title>"),
+            std::string::npos);
+  EXPECT_NE(page.find("The last 30 days: Mon 16 Nov to Tue 15 Dec 2026."), std::string::npos);
+  EXPECT_NE(page.find("<strong>Last 7 days:</strong> " + summary_line(figures.last_7)),
+            std::string::npos);
+  // A row of the table per day; the timeline's rows for the last 7 of them.
+  for (const auto& day : figures.days) {
+    SCOPED_TRACE(day.day.date);
+    EXPECT_EQ(count(page, "<th class=\"day\" scope=\"row\">" + day_label(day.day) + "</th>"), 1u);
+  }
+  for (const auto& row : figures.timeline) {
+    const std::string label = day_label(row.day);
+    const auto month = label.rfind(' ');
+    const std::string drawn =
+        label.substr(0, month) + "<tspan class=\"month\">" + label.substr(month) + "</tspan>";
+    EXPECT_EQ(count(page, drawn), 1u) << label;
+  }
+  // Each class in the legend and the table's head, and the bars' tooltips.
+  for (const auto& name : figures.classes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(count(page, "</svg>" + name + "</li>"), 1u);
+    EXPECT_EQ(count(page, "<th>" + name + "</th>"), 1u);
+    EXPECT_GT(count(page, ": " + name + " "), 0u);
+  }
+  EXPECT_EQ(count(page, "<th>unclassified</th>"), 1u);
+  EXPECT_EQ(count(page, "<th>other classes</th>"), 0u);
+  EXPECT_NE(page.find("Written 16:40 2026-12-15 by kelto-shell 0.8.0"), std::string::npos);
+  // Nothing that runs, nothing fetched.
+  for (const char* part : {"<script", "<link", "href", "src=", "https:", "@import", "url(h"}) {
+    EXPECT_EQ(page.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(RenderPage, LeavesHostileNamesInert) {
+  const std::string hostile = "<script>alert(1)</script>&\"'";
+  const std::string inert = "&lt;script&gt;alert(1)&lt;/script&gt;&amp;&quot;&#39;";
+  Figures figures = sample_figures(7, {"ci_run", hostile});
+  PageFacts facts = ADA;
+  facts.owner = hostile;
+  const std::string page = render_page(figures, facts);
+  expect_sound_markup(page);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("<title>kelto — where " + inert + "&#39;s agent"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Where " + inert + "&#39;s agent"), std::string::npos);
+  EXPECT_NE(page.find("<th>" + inert + "</th>"), std::string::npos);
+  EXPECT_NE(page.find("</svg>" + inert + "</li>"), std::string::npos);
+
+  // Bytes that are no UTF-8 and characters XML forbids do not reach it.
+  facts.owner = std::string(
+      "a\x01"
+      "b\xff"
+      "c\xef\xbf\xbf"
+      "d\te");
+  const std::string odd = render_page(figures, facts);
+  EXPECT_NE(odd.find("<h1>Where a\uFFFDb\uFFFDc\uFFFDd\te&#39;s"), std::string::npos);
+  // The empty page escapes the owner too.
+  facts.owner = hostile;
+  const std::string empty = render_page(Figures{}, facts);
+  expect_sound_markup(empty);
+  EXPECT_EQ(empty.find("<script"), std::string::npos);
+}
+
+TEST(RenderPage, SaysSoWhenTheHistoryIsEmpty) {
+  const std::string page = render_page(Figures{}, ADA);
+  expect_sound_markup(page);
+  EXPECT_NE(page.find("No history yet"), std::string::npos);
+  EXPECT_NE(page.find("page is written again when an idle stretch ends"), std::string::npos);
+  EXPECT_NE(page.find("<title>kelto — where ada&#39;s agent&#39;s time went</title>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<svg"), std::string::npos);
+  EXPECT_EQ(page.find("<table"), std::string::npos);
+  EXPECT_NE(page.find("Written 16:40 2026-12-15"), std::string::npos);
+}
+
+TEST(RenderPage, NamesAnEmptyPictureRatherThanDrawingEmptyAxes) {
+  struct Case {
+    const char* name;
+    void (*change)(Figures&);
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"kelto not running these 7 days",
+       [](Figures& f) {
+         for (auto& row : f.timeline) row = DayTimeline{row.day, {}, {}};
+       },
+       {"Nothing was seen in these days"}},
+      {"no pings",
+       [](Figures& f) {
+         for (auto& day : f.days) day.totals.pings = day.totals.answered = 0;
+       },
+       {"No pings in the last 30 days."}},
+      {"never idle",
+       [](Figures& f) {
+         for (auto& day : f.days) day.totals.idle_ms = 0;
+       },
+       {"No idle time in the last 30 days."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Figures figures = sample_figures(30);
+    c.change(figures);
+    const std::string page = render_page(figures, ADA);
+    expect_sound_markup(page);
+    for (const auto& note : c.notes) EXPECT_NE(page.find(note), std::string::npos) << note;
+    // The other two pictures are still drawn.
+    EXPECT_EQ(count(page, "class=\"chart\""), 2u);
+  }
+}
+
+// Figures of two days, by hand, with the numbers a person would check.
+Figures two_days() {
+  constexpr std::uint64_t START = testing_util::SAMPLE_TODAY_MS;
+  constexpr std::uint64_t DAY = testing_util::SAMPLE_DAY_MS;
+  Totals today;
+  today.busy_ms = 5 * 3'600'000 + 4 * 60'000;  // 5h4m
+  today.idle_ms = 3'900'000;                   // 1h5m
+  today.class_ms = {{"ci_run", 2'400'000}};    // 40m
+  today.unclassified_ms = 1'500'000;           // 25m
+  today.stretches = 4;
+  today.longest_ms = 45 * 60'000;
+  today.pings = 3;
+  today.answered = 2;
+  today.return_ms = {30'000, 250'000};
+  Figures figures;
+  figures.now_ms = START + 18 * 3'600'000;
+  figures.days = {{testing_util::utc_day(START - DAY), Totals{}},
+                  {testing_util::utc_day(START), today}};
+  figures.last_7 = figures.last_30 = today;
+  figures.timeline = {{figures.days[0].day, {}, {}},
+                      {figures.days[1].day, {{SpanKind::Busy, START, START + 3'600'000}}, {}}};
+  figures.classes = {"ci_run"};
+  figures.events = 12;
+  return figures;
+}
+
+TEST(RenderPage, TableReadsAsAPersonReadsIt) {
+  const std::string page = render_page(two_days(), ADA);
+  expect_sound_markup(page);
+  // Day, busy, idle, stretches, longest, pings, answered, share, median,
+  // p90, then each class and unclassified.
+  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Tue 15 Dec</th><td>5h4m</td>"
+                      "<td>1h5m</td><td>4</td><td>45m</td><td>3</td><td>2</td><td>67 %</td>"
+                      "<td>30s</td><td>4m10s</td><td>40m</td><td>25m</td></tr>"),
+            std::string::npos);
+  // A day with nothing reads as dashes and noughts, not "0s".
+  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Mon 14 Dec</th><td>—</td><td>—</td>"
+                      "<td>0</td><td>—</td><td>0</td><td>0</td><td>—</td><td>—</td><td>—</td>"
+                      "<td>—</td><td>—</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Last 30 days</th><td>5h4m</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<strong>Last 7 days:</strong> 3 pings, 2 answered (67 %), median 30s to "
+                      "return; busy 5h4m, idle 1h5m, 40m of it filed under classes."),
+            std::string::npos);
+}
+
+TEST(RenderPage, FoldsManyClassesIntoOtherClasses) {
+  Figures figures = sample_figures(30, testing_util::many_classes(9));
+  const std::string page = render_page(figures, ADA);
+  expect_sound_markup(page);
+  for (std::size_t i = 0; i < figures.classes.size(); ++i) {
+    SCOPED_TRACE(figures.classes[i]);
+    EXPECT_EQ(count(page, "<th>" + figures.classes[i] + "</th>"), i < NAMED_CLASSES ? 1u : 0u);
+  }
+  EXPECT_EQ(count(page, "</svg>other classes</li>"), 1u);
+  EXPECT_EQ(count(page, "<th>other classes</th>"), 1u);
+}
+
+}  // namespace
+}  // namespace kelto
