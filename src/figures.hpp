@@ -23,6 +23,8 @@ namespace kelto {
 
 // The timeline shows this many local days, today last.
 constexpr unsigned TIMELINE_DAYS = 7;
+// The figures cover this many local days unless asked for more or fewer.
+constexpr unsigned DEFAULT_FIGURE_DAYS = 30;
 // The figures cover at most this many local days: the history keeps no
 // more.
 constexpr unsigned MAX_FIGURE_DAYS = 90;
@@ -124,7 +126,7 @@ class FigureBuilder {
  public:
   // days: how many local days `Figures::days` covers (1 to MAX_FIGURE_DAYS;
   // the last 7 and 30 are worked out whatever it is).
-  FigureBuilder(std::uint64_t now, Calendar calendar, unsigned days = 30);
+  FigureBuilder(std::uint64_t now, Calendar calendar, unsigned days = DEFAULT_FIGURE_DAYS);
   ~FigureBuilder();
   FigureBuilder(FigureBuilder&&) noexcept;
   FigureBuilder& operator=(FigureBuilder&&) noexcept;
@@ -139,7 +141,7 @@ class FigureBuilder {
 
 // The figures of events in the order written.
 Figures compute_figures(const std::vector<HistoryEvent>& events, std::uint64_t now,
-                        const Calendar& calendar, unsigned days = 30,
+                        const Calendar& calendar, unsigned days = DEFAULT_FIGURE_DAYS,
                         const LiveView& live = {});
 
 }  // namespace kelto

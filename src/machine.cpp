@@ -19,11 +19,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > max - a ? max : a + b;
 }
 
-std::uint32_t clamp_minutes(std::uint32_t minutes) {
+}  // namespace
+
+std::uint32_t clamp_delay_minutes(std::uint32_t minutes) {
   return std::clamp(minutes, MIN_DELAY_MINUTES, MAX_DELAY_MINUTES);
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> PacingMachine::on_edge(const ActivityEdge& edge) {
   const std::uint64_t t = edge.since;
@@ -88,7 +88,7 @@ void PacingMachine::apply(const Steering& steering, std::uint64_t /*now*/) {
     held_delay_.reset();
     return;
   }
-  const std::uint32_t minutes = clamp_minutes(std::get<Delay>(steering).minutes);
+  const std::uint32_t minutes = clamp_delay_minutes(std::get<Delay>(steering).minutes);
   latch_ = Latch::Raised;
   if (endpoint_idle_) {
     // The wait counts from the start of the idle stretch, not from now.

@@ -67,6 +67,10 @@ constexpr std::uint32_t MIN_DELAY_MINUTES = 1;
 constexpr std::uint32_t MAX_DELAY_MINUTES = 120;
 constexpr std::uint64_t MINUTE_MS = 60000;
 
+// The minutes of a delay as the machine holds it: within MIN_DELAY_MINUTES
+// and MAX_DELAY_MINUTES.
+std::uint32_t clamp_delay_minutes(std::uint32_t minutes);
+
 class PacingMachine {
  public:
   PacingMachine() = default;

@@ -39,6 +39,7 @@ struct Harness {
   int saves = 0;  // batches that left the registry to be saved
   int minted = 0;
   std::vector<std::string> sent;
+  std::vector<HistoryEvent> events;  // for the owner's history
 
   DrainPorts ports() {
     DrainPorts ports;
@@ -58,6 +59,7 @@ struct Harness {
     const DrainOutcome outcome =
         drain(batch, gate, now, DrainState{machine, board, state, stats}, ports());
     sent.insert(sent.end(), outcome.answers.begin(), outcome.answers.end());
+    events.insert(events.end(), outcome.events.begin(), outcome.events.end());
     if (outcome.state_changed) ++saves;
   }
 };
@@ -298,6 +300,27 @@ TEST(Drain, CodesOfTheBatchActTogetherAndAgainInALaterBatch) {
   EXPECT_EQ(h.board.checkpoints().size(), 3u);
   EXPECT_EQ(h.stats.codes, 4u);
   EXPECT_TRUE(h.sent.empty());
+}
+
+TEST(Drain, TellsTheHistoryWhatTookEffectAndWhoDidIt) {
+  Harness h;
+  h.machine.on_edge({true, 0});
+  h.board.resume(600000);
+  // Of the agent's steering codes the last wins; every classify folds.
+  h.run(stamped(io("AGENT_OUTPUT", "!!done!! then !!classify=abc234-0:ci_run!! !!wait=500!!")),
+        601000);
+  h.run(stamped(verb("pause", "{}")) + "\n" + stamped(verb("delay", "{&quot;minutes&quot;:5}")),
+        602000);
+  // A refused classify takes no effect.
+  h.run(stamped(verb("classify", "{&quot;id&quot;:&quot;abc234-0&quot;,&quot;name&quot;:&quot;"
+                                 "x&quot;}")),
+        603000);
+  EXPECT_EQ(h.events, (std::vector<HistoryEvent>{
+                          Folded{601000, "ci_run", 600, 600000, FiledBy::Agent},
+                          Delayed{601000, 120, FiledBy::Agent},  // as the machine holds it
+                          Paused{602000, FiledBy::Owner},
+                          Delayed{602000, 5, FiledBy::Owner},
+                      }));
 }
 
 TEST(Drain, AgentClassifyRefusalReachesTheOwner) {

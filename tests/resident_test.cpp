@@ -1,7 +1,9 @@
 #include "main/resident.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
+#include "history_file.hpp"
 #include "state_file.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +111,10 @@ class ResidentTest : public ::testing::Test {
  protected:
 
   Resident make() {
-    return Resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host_.ports());
+    return Resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host_.ports());
+  }
+  OwnerFiles files() const {
+    return OwnerFiles{state_file_, dir_ / "history" / "alice.jsonl", dir_ / "report" / "alice.html"};
   }
 
   testing_util::TempDir temp_{"kelto-resident"};
@@ -322,7 +327,7 @@ TEST_F(ResidentTest, KilledPollsStillHandOverTheLinesTheyPrinted) {
   FakeHost failing;
   failing.drive.push_back({activity("idle", T0 - 5000) + "\n", "", false});
   failing.relay.push_back({verb("status", "{}") + "\n", "", false});
-  Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, failing.ports());
+  Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), failing.ports());
   ASSERT_EQ(other.pass(), Verdict::Continue);
   EXPECT_EQ(other.machine().next_ping_at(), std::nullopt);
   EXPECT_TRUE(failing.sends.empty());
@@ -339,13 +344,13 @@ TEST_F(ResidentTest, LinkRefusalOnEitherPollOrEitherStreamEndsTheLoop) {
     {
       FakeHost host;
       host.drive.push_back(refusal);
-      Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports());
+      Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host.ports());
       EXPECT_EQ(resident.pass(), Verdict::LinkRefused);
     }
     {
       FakeHost host;
       host.relay.push_back(refusal);
-      Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports());
+      Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host.ports());
       EXPECT_EQ(resident.pass(), Verdict::LinkRefused);
     }
   }
@@ -389,7 +394,7 @@ TEST_F(ResidentTest, EveryMessageIsFittedToOneCommandLineBeforeItIsSent) {
     FakeHost host;
     ResidentPorts ports = host.ports();
     ports.program = program;
-    Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, ports);
+    Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), ports);
     host.relay.push_back({verb("status", "{}") + "\n", "", true});
     host.drive.push_back({activity("idle", T0) + "\n", "", true});
     EXPECT_EQ(resident.relay_poll(), Verdict::Continue);
@@ -464,6 +469,60 @@ TEST_F(ResidentTest, TheLongestMessagesFitOneWindowsCommandLine) {
     }
     EXPECT_LT(units, 16000u);
   }
+}
+
+std::vector<HistoryEvent> history_of(const fs::path& path) {
+  std::vector<HistoryEvent> events;
+  EXPECT_EQ(read_events(path, [&](const HistoryEvent& e) { events.push_back(e); }), std::nullopt);
+  return events;
+}
+
+TEST_F(ResidentTest, KeepsWhatPacingDidInTheHistoryAndDrawsThePageWhenAStretchEnds) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  host_.clock = T0 + 60000;
+  ASSERT_EQ(resident.pass(), Verdict::Continue);  // the first ping
+  EXPECT_FALSE(fs::exists(files().page));
+  host_.clock = T0 + 300100;
+  host_.drive.push_back({activity("busy", T0 + 300000) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  resident.stopped();
+  EXPECT_EQ(history_of(files().history),
+            (std::vector<HistoryEvent>{Started{T0, std::string(VERSION), "alice"},
+                                       PingSent{T0 + 60000, 1},
+                                       StretchEnded{T0, T0 + 300000, true},
+                                       Stopped{T0 + 300100}}));
+  std::ifstream page(files().page);
+  const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("alice"), std::string::npos);
+  EXPECT_TRUE(host_.said.empty());
+}
+
+TEST_F(ResidentTest, AHistoryThatCannotBeWrittenLeavesPacingAndSavingAlone) {
+  // A file where the history's folder would be.
+  std::ofstream(dir_ / "history") << "in the way";
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  host_.clock = T0 + 60000;
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  ASSERT_EQ(host_.sends.size(), 1u);  // the ping
+  host_.clock = T0 + 300100;
+  host_.drive.push_back({activity("busy", T0 + 300000) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  host_.clock = T0 + 301200;
+  host_.relay.push_back({agent_output("!!classify=brd001-0:ci_run!!") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  EXPECT_EQ(load(state_file_).registry.at("ci_run").count, 1u);
+  ASSERT_GE(host_.said.size(), 1u);
+  EXPECT_TRUE(host_.said[0].starts_with("the history cannot be written")) << host_.said[0];
+  // Said once, however many events wait; the page, drawn from no history,
+  // is said once too.
+  EXPECT_EQ(std::count_if(host_.said.begin(), host_.said.end(),
+                          [](const std::string& s) { return s.starts_with("the history"); }),
+            1);
+  EXPECT_EQ(resident.health().save_failures, 0u);
 }
 
 TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
@@ -683,7 +742,7 @@ TEST_F(ResidentTest, EachPollWidensWhileIdleAndSnapsBackWhenSomethingHappens) {
     FakeHost host;
     host.drive.assign(c.drive.begin(), c.drive.end());
     host.relay.assign(c.relay.begin(), c.relay.end());
-    Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports(), c.rest);
+    Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host.ports(), c.rest);
     run_loop(resident, host, c.horizon_ms);
     EXPECT_EQ(host.ran_at["drive"], c.drive_at);
     EXPECT_EQ(host.ran_at["relay"], c.relay_at);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 
 #include "digest.hpp"
@@ -86,7 +87,9 @@ class Drainer {
 
   // Folds a classify from the agent's code or the owner's verb.
   // Refusals reach the owner either way; only the verb gets a confirmation.
-  void classify(const Classify& request, bool answer_success) {
+  void classify(const Classify& request, FiledBy by) {
+    // A fold measures to the board's latest resume, which it replaces.
+    const std::uint64_t until = live_.board.last_resume().value_or(0);
     const ClassifyResult result = apply_classify(live_.board, live_.state, request.id, request.sub,
                                                  request.name, now_, ports_.fresh_id);
     if (const auto* refusal = std::get_if<std::string>(&result)) {
@@ -94,16 +97,28 @@ class Drainer {
       return;
     }
     changed();
-    if (answer_success) send(classify_confirmation(request, std::get<Classified>(result)));
+    const Classified& done = std::get<Classified>(result);
+    outcome_.events.push_back(Folded{now_, request.name, done.secs, until, by});
+    if (by == FiledBy::Owner) send(classify_confirmation(request, done));
+  }
+
+  // A pause or a delay took effect.
+  void steered(const Steering& steering, FiledBy by) {
+    if (const auto* delay = std::get_if<Delay>(&steering)) {
+      outcome_.events.push_back(Delayed{now_, clamp_delay_minutes(delay->minutes), by});
+    } else {
+      outcome_.events.push_back(Paused{now_, by});
+    }
   }
 
   void command(const ShellCommand& command) {
     if (const auto* control = std::get_if<Control>(&command)) {
       live_.machine.apply(control->steering, now_);
+      steered(control->steering, FiledBy::Owner);
       // An owner's delay marks a wait on the live stretch, as the agent's does.
       if (std::holds_alternative<Delay>(control->steering)) live_.board.mint(now_);
     } else if (const auto* request = std::get_if<Classify>(&command)) {
-      classify(*request, true);
+      classify(*request, FiledBy::Owner);
     } else if (std::holds_alternative<Status>(command)) {
       send(live_.machine.status_report(now_) + board_status(live_.board) +
            status_suffix(live_.state) + io_status_line(live_.stats) + ports_.health_line());
@@ -133,8 +148,13 @@ class Drainer {
     const CodeOutcome outcome = live_.machine.apply_codes(batch, now_);
     // Folds first: each births a fresh board, and a wait announced in the
     // same batch belongs to the stretch that follows the classify.
-    for (const Classify& fold : outcome.folds) classify(fold, false);
+    for (const Classify& fold : outcome.folds) classify(fold, FiledBy::Agent);
     if (outcome.wait_consumed) live_.board.mint(now_);
+    // Of the steering codes in a batch, the last took effect.
+    const auto last = std::find_if(batch.rbegin(), batch.rend(), [](const AgentCode& code) {
+      return std::holds_alternative<Steer>(code);
+    });
+    if (last != batch.rend()) steered(std::get<Steer>(*last).steering, FiledBy::Agent);
   }
 
  private:

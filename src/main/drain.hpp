@@ -19,6 +19,7 @@
 #include "frame/grammar.hpp"
 #include "frame/stamp.hpp"
 #include "frame/verbs.hpp"
+#include "history.hpp"
 #include "machine.hpp"
 #include "main/io_stats.hpp"
 #include "state.hpp"
@@ -50,6 +51,9 @@ struct DrainOutcome {
   // The owner state changed (a classify, a retire, the watermark): save it
   // once for the whole batch.
   bool state_changed = false;
+  // What the owner's history keeps of the batch: each classify folded, each
+  // pause or delay set, in the order they took effect.
+  std::vector<HistoryEvent> events;
   bool operator==(const DrainOutcome&) const = default;
 };
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "figures.hpp"
 #include "text.hpp"
 
 namespace kelto {

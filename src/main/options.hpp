@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "figures.hpp"
 #include "main/host_commands.hpp"
 
 namespace kelto {
@@ -24,7 +25,7 @@ std::optional<Options> read_options(const std::vector<std::string>& args);
 // to write it instead of the owner's usual page.
 struct ReportOptions {
   std::optional<std::string> owner;
-  unsigned days = 30;
+  unsigned days = DEFAULT_FIGURE_DAYS;
   std::optional<std::string> out;
   bool operator==(const ReportOptions&) const = default;
 };

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "history_file.hpp"
 #include "main/log.hpp"
+#include "main/page_command.hpp"
 #include "platform/clock.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
@@ -49,12 +51,18 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
   return BoundIdentity{*identity.owner, *identity.id};
 }
 
-Resident::Resident(std::string link, BoundIdentity identity, std::filesystem::path state_file,
-                   ResidentPorts ports, PollRest rest)
+OwnerFiles owner_files(const std::filesystem::path& base, std::string_view owner) {
+  const FileNameRules rules = native_file_name_rules();
+  return OwnerFiles{state_path(base, owner, rules), history_path(base, owner, rules),
+                    page_path(base, owner, rules)};
+}
+
+Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, ResidentPorts ports,
+                   PollRest rest)
     : link_(std::move(link)),
       stamp_gate_(link_),
       identity_(std::move(identity)),
-      state_file_(std::move(state_file)),
+      files_(std::move(files)),
       ports_(std::move(ports)),
       drain_ports_{
           [this]() -> std::optional<std::string> {
@@ -65,8 +73,9 @@ Resident::Resident(std::string link, BoundIdentity identity, std::filesystem::pa
           ports_.fresh_id,
           [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp); },
       },
-      state_(load(state_file_)),
-      board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())) {
+      state_(load(files_.state)),
+      board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
+      history_(history_ports(), ports_.now()) {
   live_cadence_.rest_ms = rest.live_ms;
   relay_cadence_.rest_ms = rest.relay_ms;
   health_.started_ms = ports_.now();
@@ -75,6 +84,24 @@ Resident::Resident(std::string link, BoundIdentity identity, std::filesystem::pa
   // the watermark is kept, seeded and saved, and guards seq-tagged codes,
   // which the resident does not feed.
   machine_.seed_acted(state_.acted_seq);
+  history_.record(Started{health_.started_ms, std::string(VERSION), identity_.owner},
+                  health_.started_ms);
+}
+
+HistoryPorts Resident::history_ports() {
+  return HistoryPorts{
+      [this](const HistoryEvent& event) { return append_event(files_.history, event); },
+      [this] { return file_bytes(files_.history); },
+      [this](std::uint64_t now) { return trim_history(files_.history, now); },
+      [this](std::uint64_t now) -> std::optional<std::string> {
+        // The stretch still open counts until now.
+        const LiveView live{machine_.endpoint_idle() ? machine_.idle_since() : std::nullopt, true};
+        auto drawn = draw_page(files_.history, files_.page, identity_.owner, now,
+                               DEFAULT_FIGURE_DAYS, live);
+        if (auto* problem = std::get_if<std::string>(&drawn)) return std::move(*problem);
+        return std::nullopt;
+      },
+      [this](std::string_view text) { ports_.say(text); }};
 }
 
 HostRun Resident::run_host(const std::vector<std::string>& args) {
@@ -106,10 +133,21 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
 
 void Resident::save_state() {
   const std::uint64_t now = ports_.now();
-  const auto failure = save(state_file_, state_);
+  const auto failure = save(files_.state, state_);
   const auto failed = failure ? std::optional<std::string_view>(*failure) : std::nullopt;
   health_.saved(now, failed);
   if (const auto words = owed_.saved(now, failed, ports_.stamp)) ports_.say(*words);
+}
+
+void Resident::stopped() {
+  const std::uint64_t now = ports_.now();
+  history_.record(Stopped{now}, now);
+}
+
+void Resident::stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge) {
+  if (!began || *began > edge.since) return;
+  history_.record(StretchEnded{*began, edge.since, !edge.idle}, ports_.now());
+  history_.stretch_ended(ports_.now());
 }
 
 void Resident::save_owed() {
@@ -124,17 +162,21 @@ Verdict Resident::live_poll() {
   const std::vector<ActivityEdge> edges = live_.take(polled.text);
   for (const ActivityEdge& edge : edges) {
     const bool was_idle = machine_.endpoint_idle();
+    const auto began = machine_.idle_since();
     const auto stretch_ms = machine_.on_edge(edge);
     // A busy edge answers the stretch's last ping; a newer idle edge ends a
     // stretch whose return to work went unseen.
-    if (stretch_ms || (edge.idle && was_idle)) health_.stretch_ended(edge.since, !edge.idle);
+    if (stretch_ms || (edge.idle && was_idle)) {
+      health_.stretch_ended(edge.since, !edge.idle);
+      stretch_ended(was_idle ? began : std::nullopt, edge);
+    }
     if (!stretch_ms || !reportable(*stretch_ms)) continue;
     // The report measures the board to this resume; a later classify folds
     // exactly what it showed.
     board_.resume(edge.since);
     send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_,
                                         identity_.id, state_,
-                                        "state/" + path_text(state_file_.filename())));
+                                        "state/" + path_text(files_.state.filename())));
   }
   live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
@@ -146,6 +188,7 @@ Verdict Resident::relay_poll() {
   const DrainOutcome outcome = drain(polled.text, stamp_gate_, ports_.now(),
                                      DrainState{machine_, board_, state_, stats_}, drain_ports_);
   for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
+  for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
   // One save for the whole batch, however many classifies it held. While a
   // failed save is owed, the batch's change joins it and is tried at once.
   if (outcome.state_changed) {
@@ -171,7 +214,9 @@ Verdict Resident::pass() {
   if (const auto ping = machine_.poll(now)) {
     send(ping_flags(), ping_body(ping->elapsed_ms, ports_.stamp(now)));
     health_.pinged(now);
+    history_.record(PingSent{now, machine_.backoff_step()}, now);
   }
+  history_.tend(ports_.now());
   return Verdict::Continue;
 }
 
@@ -179,6 +224,7 @@ std::uint64_t Resident::next_wake() const {
   std::uint64_t wake = std::min(live_cadence_.next_at, relay_cadence_.next_at);
   if (const auto due = machine_.next_ping_at()) wake = std::min(wake, *due);
   if (const auto retry = owed_.retry_at()) wake = std::min(wake, *retry);
+  if (const auto due = history_.next_at()) wake = std::min(wake, *due);
   return wake;
 }
 
@@ -240,6 +286,7 @@ int run_loop(Resident& resident, const ResidentPorts& ports, const StopListener&
     if (resident.pass() == Verdict::LinkRefused) {
       ports.say("the host says no instance holds this link token any more; exiting");
       resident.save_owed();
+      resident.stopped();
       return 1;
     }
     const std::uint64_t now = ports.now();
@@ -247,6 +294,7 @@ int run_loop(Resident& resident, const ResidentPorts& ports, const StopListener&
     stop.sleep_ms(std::min(wake > now ? wake - now : 0, SLEEP_SLICE_MS));
   }
   resident.save_owed();
+  resident.stopped();
   return 0;
 }
 
@@ -271,7 +319,7 @@ int run_resident(const Options& options, PollRest rest) {
   // instance began and ended, so that its lines can be told from another's.
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
   Resident resident(options.link, *identity,
-                    state_path(base, identity->owner, native_file_name_rules()), ports, rest);
+                    owner_files(base, identity->owner), ports, rest);
   const int status = run_loop(resident, ports, stop);
   if (status == 0) ports.note("stopped on request");
   return status;

@@ -20,6 +20,7 @@
 #include "main/cadence.hpp"
 #include "main/drain.hpp"
 #include "main/health.hpp"
+#include "main/history_keeper.hpp"
 #include "main/live_source.hpp"
 #include "main/options.hpp"
 #include "main/owed_save.hpp"
@@ -67,12 +68,21 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options);
 
 enum class Verdict { Continue, LinkRefused };
 
+// Where the resident keeps what it keeps for its owner.
+struct OwnerFiles {
+  std::filesystem::path state;    // the owner state (state_path)
+  std::filesystem::path history;  // the history of what pacing did (history_path)
+  std::filesystem::path page;     // the page drawn from it (page_path)
+};
+// The files of owner under base, named by this platform's rules.
+OwnerFiles owner_files(const std::filesystem::path& base, std::string_view owner);
+
 class Resident {
  public:
-  // Loads the owner state from state_file, seeds the watermark and births
-  // the first board; polls nothing yet.
-  Resident(std::string link, BoundIdentity identity, std::filesystem::path state_file,
-           ResidentPorts ports, PollRest rest = {});
+  // Loads the owner state, seeds the watermark, births the first board and
+  // notes its start in the history; polls nothing yet.
+  Resident(std::string link, BoundIdentity identity, OwnerFiles files, ResidentPorts ports,
+           PollRest rest = {});
   // The drain's ports call back into this resident.
   Resident(const Resident&) = delete;
   Resident& operator=(const Resident&) = delete;
@@ -86,6 +96,8 @@ class Resident {
   // Before the process ends: tries once more a save that failed and is
   // still owed, and says what is lost when it fails.
   void save_owed();
+  // The process ends on request: the history notes the stop.
+  void stopped();
 
   // ---- For tests: one run of each poll, and the state the loop holds. ----
   // Each poll reschedules itself by what its run brought.
@@ -112,11 +124,14 @@ class Resident {
   Polled poll_host(const std::vector<std::string>& args);
   void send(const std::vector<std::string>& flags, const std::string& body);
   void save_state();
+  // Keeps a stretch that an edge ended in the history.
+  void stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge);
+  HistoryPorts history_ports();
 
   std::string link_;
   StampGate stamp_gate_;
   BoundIdentity identity_;
-  std::filesystem::path state_file_;
+  OwnerFiles files_;
   ResidentPorts ports_;
   DrainPorts drain_ports_;
   PacingMachine machine_;
@@ -126,6 +141,7 @@ class Resident {
   IoStats stats_;
   Health health_;
   OwedSave owed_;
+  HistoryKeeper history_;
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
 };
