@@ -2,10 +2,22 @@
 // resident across restarts, and drawn on demand by kelto-shell --report.
 #include "harness.hpp"
 
+#include <functional>
+
 #include "history.hpp"
 
 namespace kelto::e2e {
 namespace {
+
+// Polls condition until it holds or limit passes; whether it held.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 class History : public Host {
  protected:
@@ -36,6 +48,62 @@ class History : public Host {
     return run(args);
   }
 };
+
+std::vector<HistoryEvent> events_in(const fs::path& path) {
+  std::vector<HistoryEvent> events;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (auto event = read_history_line(line)) events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+template <typename Kind>
+std::size_t count_of(const std::vector<HistoryEvent>& events) {
+  return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const auto& e) {
+    return std::holds_alternative<Kind>(e);
+  }));
+}
+
+TEST_F(History, TwoResidentsInARowKeepOneHistoryAndDrawThePageWhenAStretchEnds) {
+  const fs::path page = base() / "report" / "ada.html";
+  start_resident();
+  bound();
+  EXPECT_FALSE(fs::exists(page));
+  classify_first_stretch("ci_run");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(eventually([&] { return fs::exists(page); }, std::chrono::seconds(15)))
+      << "no page after a stretch ended";
+  drained();
+  EXPECT_EQ(stop_resident(), 0);
+
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
+  message("idle ~");
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  message("stretch board");
+  drained();
+  EXPECT_EQ(stop_resident(), 0);
+
+  const std::vector<HistoryEvent> events = events_in(history_file());
+  EXPECT_EQ(count_of<Started>(events), 2u);
+  EXPECT_EQ(count_of<Stopped>(events), 2u);
+  EXPECT_EQ(count_of<StretchEnded>(events), 2u);
+  EXPECT_GE(count_of<PingSent>(events), 2u);
+  ASSERT_EQ(count_of<Folded>(events), 1u);
+  const auto folded = std::find_if(events.begin(), events.end(), [](const auto& e) {
+    return std::holds_alternative<Folded>(e);
+  });
+  EXPECT_EQ(std::get<Folded>(*folded).class_name, "ci_run");
+  EXPECT_EQ(std::get<Folded>(*folded).by, FiledBy::Owner);
+  EXPECT_TRUE(std::holds_alternative<Started>(events.front()));
+  EXPECT_EQ(std::get<Started>(events.front()).owner, "ada");
+
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("ada"), std::string::npos);
+}
 
 TEST_F(History, ReportWithNoHistorySaysWhereItLooked) {
   const Ran r = report({});
