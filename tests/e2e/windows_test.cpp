@@ -238,11 +238,12 @@ class WindowsHost : public WineHost {
     return {relay, child};
   }
 
-  // Waits up to 10 s until the state file holds text.
-  bool saved(std::string_view text) const {
+  // Waits up to 10 s until the owner's file under the state folder, the
+  // state file unless named, holds text.
+  bool saved(std::string_view text, const fs::path& file = "state/ada.json") const {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-      std::ifstream in(dir / "state" / "kelto" / "state" / "ada.json");
+      std::ifstream in(dir / "state" / "kelto" / file);
       const std::string state{std::istreambuf_iterator<char>(in), {}};
       if (state.find(text) != std::string::npos) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -282,6 +283,11 @@ TEST_F(WindowsHost, PacesReportsAndKeepsAClassThroughAKill) {
   EXPECT_TRUE(contains(message("classified"), "as ci_run"));
   // The batch that held the classify is saved once its answers are out.
   ASSERT_TRUE(saved("ci_run")) << "not saved in " << dir / "state";
+  // The history keeps the round, and the page was drawn when the stretch
+  // ended, under the state folder as the Windows program names it.
+  EXPECT_TRUE(saved(R"("kind":"classify")", "history/ada.jsonl"));
+  EXPECT_TRUE(saved(R"("kind":"stretch")", "history/ada.jsonl"));
+  EXPECT_TRUE(saved("<title>", "report/ada.html"));
 
   // Killed while a host command runs, its relay in the instance's job: the
   // job ends the relay, the server the command. Not while the instance
@@ -297,6 +303,14 @@ TEST_F(WindowsHost, PacesReportsAndKeepsAClassThroughAKill) {
   spawn();
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   EXPECT_TRUE(contains(message("status —"), " 1 class in the registry."));
+
+  // On demand, from a terminal, with the instance running.
+  const Ran report = run({"wine", SHELL_EXE.string(), "--report"});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_TRUE(report.out.starts_with("page: " + windows_path(dir / "state" / "kelto" / "report" /
+                                                             "ada.html")))
+      << report.out;
+  EXPECT_NE(report.out.find("\nLast 7 days: 1 ping, 1 answered"), std::string::npos) << report.out;
 }
 
 // Owner text that a shell or cmd.exe would read as commands, variables,
