@@ -1,5 +1,6 @@
 #include "figure_words.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kelto {
@@ -114,7 +115,7 @@ TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
 
 std::vector<std::string> class_names(std::size_t count) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) names.push_back("class_" + std::to_string(i));
+  for (std::size_t i = 0; i < count; ++i) names.push_back(fmt::format("class_{}", i));
   return names;
 }
 

@@ -1,5 +1,6 @@
 #include "page.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -30,7 +31,7 @@ void expect_sound_markup(const std::string& page) {
   static const std::set<std::string> TAGS = {
       "html",   "head",  "meta",  "title",   "style", "body", "div",  "h1",   "h2",    "p",
       "strong", "svg",   "defs",  "pattern", "rect",  "line", "path", "text", "tspan", "ul",
-      "li",     "table", "thead", "tbody",   "tfoot", "tr",   "th",   "td",   "footer"};
+      "li",     "table", "thead", "tbody",   "tfoot", "tr",   "th",   "td"};
   static const std::regex TAG(R"(<(/?)([A-Za-z][A-Za-z0-9]*)[^>]*?(/?)>)");
   const auto body = page.substr(page.find("<html"));
   std::vector<std::string> open;
@@ -59,12 +60,15 @@ TEST(RenderPage, ShowsEveryDayAndEveryClass) {
   EXPECT_NE(page.find("<title>kelto — where ada&#39;s agent&#39;s time went</title>"),
             std::string::npos);
   EXPECT_NE(page.find("The last 30 days: Mon 16 Nov to Tue 15 Dec 2026."), std::string::npos);
-  EXPECT_NE(page.find("<strong>Last 7 days:</strong> " + summary_line(figures.last_7)),
-            std::string::npos);
+  EXPECT_NE(
+      page.find(fmt::format("<strong>Last 7 days:</strong> {}", summary_line(figures.last_7))),
+      std::string::npos);
   // A row of the table per day; the timeline's rows for the last 7 of them.
   for (const auto& day : figures.days) {
     SCOPED_TRACE(day.day.date);
-    EXPECT_EQ(count(page, "<th class=\"day\" scope=\"row\">" + day_label(day.day) + "</th>"), 1u);
+    EXPECT_EQ(
+        count(page, fmt::format("<th class=\"day\" scope=\"row\">{}</th>", day_label(day.day))),
+        1u);
   }
   for (const auto& row : figures.timeline) {
     const std::string label = day_label(row.day);
