@@ -117,6 +117,25 @@ void put(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
   fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
 }
 
+// The entity a character with a meaning in markup stands as; empty for
+// any other.
+std::string_view entity(char c) {
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return {};
+  }
+}
+
 // Text that is safe in an XML and HTML text node and in a quoted attribute:
 // the characters with a meaning are escaped, and what XML forbids (bytes
 // that are no UTF-8, control characters, U+FFFE and U+FFFF) becomes U+FFFD.
@@ -125,25 +144,17 @@ std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(valid.size());
   for (std::size_t at = 0; at < valid.size(); ++at) {
-    const char c = valid[at];
-    const auto tail = std::string_view(valid).substr(at);
+    const std::string_view tail = std::string_view(valid).substr(at);
+    const auto c = static_cast<unsigned char>(valid[at]);
     if (tail.starts_with("\uFFFE") || tail.starts_with("\uFFFF")) {
       out += "\uFFFD";
       at += 2;
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '&') {
-      out += "&amp;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c == '\'') {
-      out += "&#39;";
-    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+    } else if (c < 0x20 && c != '\t' && c != '\n') {
       out += "\uFFFD";
+    } else if (const auto named = entity(valid[at]); !named.empty()) {
+      out += named;
     } else {
-      out.push_back(c);
+      out.push_back(valid[at]);
     }
   }
   return out;
@@ -450,9 +461,12 @@ std::string count_label(std::uint64_t count) { return fmt::format("{}", count); 
 void date_labels(std::string& out, const Figures& figures, const DayColumns& columns) {
   const double y = CHART_TOP + CHART_H + 16;
   for (std::size_t i = 0; i + 1 < columns.count; ++i) {
-    if (!columns.labelled(i, DATE_LABEL_W)) continue;
+    // Today's label, drawn left of the plot's edge, takes about one label's
+    // room, and this one half of its own.
+    const double room = (PLOT_X1 - columns.middle(i)) / 1.5;
+    if (!columns.labelled(i, DATE_LABEL_W) || room < DATE_LABEL_W) continue;
     const std::string label = day_label(figures.days[i].day);
-    const bool minor = !columns.labelled(i, NARROW_DATE_LABEL_W);
+    const bool minor = !columns.labelled(i, NARROW_DATE_LABEL_W) || room < NARROW_DATE_LABEL_W;
     text_at(out, columns.middle(i), y, "middle", label.substr(label.find(' ') + 1),
             minor ? "minor" : "");
   }
