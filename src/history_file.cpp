@@ -91,6 +91,25 @@ std::optional<std::string> read_events(const std::filesystem::path& path,
   return std::nullopt;
 }
 
+std::variant<Figures, std::string> read_figures(const std::filesystem::path& path,
+                                                std::uint64_t now, const Calendar& calendar,
+                                                unsigned days, const LiveView& live) {
+  FigureBuilder builder(now, calendar, days);
+  if (auto failure = read_events(path, [&](const HistoryEvent& event) { builder.add(event); })) {
+    return std::move(*failure);
+  }
+  return std::move(builder).finish(live);
+}
+
+std::optional<std::string> history_owner(const std::filesystem::path& path) {
+  std::optional<std::string> owner;
+  const auto failure = read_events(path, [&](const HistoryEvent& event) {
+    if (const auto* start = std::get_if<Started>(&event)) owner = start->owner;
+  });
+  if (failure) return std::nullopt;
+  return owner;
+}
+
 std::optional<std::string> trim_history(const std::filesystem::path& path, std::uint64_t now) {
   auto sized = sizes_to_keep(path, now);
   if (const auto* failure = std::get_if<ReadFailure>(&sized)) {

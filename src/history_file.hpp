@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "figures.hpp"
 #include "history.hpp"
 #include "platform/files.hpp"
 
@@ -51,6 +53,15 @@ std::optional<std::string> append_event(const std::filesystem::path& path,
 // file cannot be read, when it cannot.
 std::optional<std::string> read_events(const std::filesystem::path& path,
                                        const std::function<void(const HistoryEvent&)>& event);
+
+// The figures of the history at path at `now` (FigureBuilder), read a line
+// at a time; why the file cannot be read, when it cannot.
+std::variant<Figures, std::string> read_figures(const std::filesystem::path& path,
+                                                std::uint64_t now, const Calendar& calendar,
+                                                unsigned days, const LiveView& live = {});
+// The owner whose history the file at path is: the owner its latest start
+// names; none when no start names one.
+std::optional<std::string> history_owner(const std::filesystem::path& path);
 
 // Rewrites the file durably without the events older than
 // HISTORY_MAX_AGE_MS before now, and without the oldest beyond

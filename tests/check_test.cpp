@@ -31,6 +31,8 @@ CheckFacts healthy() {
   facts.owner_states = {{"ada.json", 3}, {"bob.json", 1}};
   facts.owner_log = "/home/ada/.local/state/kelto/log/<owner>.log";
   facts.unbound_log = "/home/ada/.local/state/kelto/kelto-shell.log";
+  facts.history = "/home/ada/.local/state/kelto/history/<owner>.jsonl";
+  facts.page = "/home/ada/.local/state/kelto/report/<owner>.html";
   return facts;
 }
 
@@ -45,6 +47,8 @@ TEST(CheckReport, AHealthyMachineIsReady) {
             "owner state: bob.json, 1 class\n"
             "log: /home/ada/.local/state/kelto/log/<owner>.log, and "
             "/home/ada/.local/state/kelto/kelto-shell.log before the host names the owner\n"
+            "page: /home/ada/.local/state/kelto/report/<owner>.html, drawn from the history "
+            "/home/ada/.local/state/kelto/history/<owner>.jsonl (kelto-shell --report)\n"
             "polling rest: default (12000 ms activity, 4500 ms relayed frames)\n"
             "ready: yes\n");
 }

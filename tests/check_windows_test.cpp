@@ -43,6 +43,12 @@ TEST(CheckWindows, AnExeIsReadyAndABatchFileIsRefusedWithWhatToSetInstead) {
                            " before the host names the owner\n"),
               std::string::npos)
         << ran.out;
+    EXPECT_NE(ran.out.find("\npage: " + (home / "kelto" / "report" / "<owner>.html").string() +
+                           ", drawn from the history " +
+                           (home / "kelto" / "history" / "<owner>.jsonl").string() +
+                           " (kelto-shell --report)\n"),
+              std::string::npos)
+        << ran.out;
     EXPECT_TRUE(ran.out.starts_with("kelto-shell " KELTO_PROJECT_VERSION " (windows-x86_64)\n"))
         << ran.out;
     EXPECT_TRUE(ran.out.ends_with("\nready: yes\n")) << ran.out;

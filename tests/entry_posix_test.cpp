@@ -134,6 +134,13 @@ TEST_F(EntryTest, CommandLine) {
                 std::string::npos)
           << out();
       EXPECT_NE(out().find("\n       kelto-shell --check "), std::string::npos);
+      // Where the history and its page are, and how to draw it on demand.
+      EXPECT_NE(out().find("  " + (dir_ / "kelto" / "history" / "<owner>.jsonl").string() +
+                           ", and the page drawn from\n  it, " +
+                           (dir_ / "kelto" / "report" / "<owner>.html").string()),
+                std::string::npos)
+          << out();
+      EXPECT_NE(out().find("\n       kelto-shell --report "), std::string::npos);
     } else {
       EXPECT_EQ(out(), c.out);
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "main/cadence.hpp"
+#include "history_file.hpp"
 #include "main/log.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -88,6 +89,8 @@ CheckReport check_report(const CheckFacts& facts) {
   if (!owners_fine) faults.emplace_back("owner state");
   lines.push_back(fmt::format("log: {}, and {} before the host names the owner", facts.owner_log,
                               facts.unbound_log));
+  lines.push_back(fmt::format("page: {}, drawn from the history {} (kelto-shell --report)",
+                              facts.page, facts.history));
   lines.push_back(rest_line(facts));
   std::string verdict = "ready: yes";
   if (!faults.empty()) {
@@ -182,6 +185,8 @@ CheckFacts gather_check_facts() {
   facts.state_problem = probe_state_folder(folder).value_or("");
   facts.owner_log = path_text(owner_log_folder(base) / "<owner>.log");
   facts.unbound_log = path_text(unbound_log_path(base));
+  facts.history = path_text(history_folder(base) / "<owner>.jsonl");
+  facts.page = path_text(page_folder(base) / "<owner>.html");
   facts.poll_rest_text = environment_variable("KELTO_POLL_REST_MS");
   return facts;
 }

@@ -1,7 +1,8 @@
 // check: `kelto-shell --check`, which the owner runs in a terminal to learn
 // whether this machine can run the resident: the host program a run would
 // start, whether the state folder takes a durable save, the owner state
-// files there, where the log goes and the polling rest in force. Gathers
+// files there, where the log, the history and its page go and the polling
+// rest in force. Gathers
 // those facts through the platform services and words them in a few
 // lines; the wording is a pure function of the facts. Starts no host
 // command and needs no link token.
@@ -39,6 +40,8 @@ struct CheckFacts {
   std::string listing_problem;                // why the folder cannot be listed; empty when it can
   std::string owner_log;                      // <folder>/<owner>.log
   std::string unbound_log;                    // the log before the host names the owner
+  std::string history;                        // <folder>/<owner>.jsonl
+  std::string page;                           // <folder>/<owner>.html
   std::optional<std::string> poll_rest_text;  // KELTO_POLL_REST_MS; none when unset
   bool operator==(const CheckFacts&) const = default;
 };

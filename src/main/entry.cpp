@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "history_file.hpp"
 #include "main/check.hpp"
 #include "main/log.hpp"
 #include "main/options.hpp"
+#include "main/page_command.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "main/resident.hpp"
@@ -29,7 +31,18 @@ constexpr std::string_view OTHER_USES =
     "       kelto-shell --check     whether this machine can run it: the host\n"
     "                               program, the state folder, the log; status 0\n"
     "                               when it can, 1 when it cannot\n"
+    "       kelto-shell --report [--owner <owner>] [--days <n>] [--out <file>]\n"
+    "                               draws an owner's page from the history, with no\n"
+    "                               instance running: where the agent's time went\n"
+    "                               and whether the pings helped, over the last <n>\n"
+    "                               days (1 to 90, default 30); writes it to the\n"
+    "                               page below or <file>, prints where, and prints\n"
+    "                               the figures as a table\n"
     "       kelto-shell --help | --version\n";
+
+constexpr std::string_view REPORT_USAGE =
+    "usage: kelto-shell --report [--owner <owner>] [--days <n>] [--out <file>]\n"
+    "       (<n>: a whole number of days from 1 to 90)\n";
 
 constexpr std::string_view ENVIRONMENT =
     "\n"
@@ -50,6 +63,13 @@ std::string log_location_help() {
   const auto base = state_base();
   return "  " + path_text(owner_log_folder(base) / "<owner>.log") + ", and\n  " +
          path_text(unbound_log_path(base)) + " before the host names the owner\n";
+}
+
+// Where the history and the page are for the folders this run would use.
+std::string page_location_help() {
+  const auto base = state_base();
+  return "  " + path_text(history_folder(base) / "<owner>.jsonl") + ", and the page drawn from\n  it, " +
+         path_text(page_folder(base) / "<owner>.html") + ", which a browser opens\n";
 }
 
 }  // namespace
@@ -75,6 +95,10 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
             "\nlog (what standard error says, which the host discards, with the local\n"
             "time; at most 1 MiB an owner, the link token masked):\n");
       write(stdout, log_location_help());
+      write(stdout,
+            "\nhistory (what pacing did, kept 90 days, at most 4 MiB an owner; the\n"
+            "resident draws the page again when an idle stretch ends):\n");
+      write(stdout, page_location_help());
       write(stdout, ENVIRONMENT);
       return 0;
     }
@@ -83,6 +107,14 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
       return 0;
     }
     if (arg == "--check") return run_check();
+    if (arg == "--report") {
+      const auto report = read_report_options(args);
+      if (!report) {
+        write(stderr, REPORT_USAGE);
+        return 2;
+      }
+      return run_report(*report);
+    }
   }
   const auto options = read_options(args);
   if (!options) {

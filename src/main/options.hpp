@@ -1,5 +1,6 @@
 // options: the command line, read once at entry: the link token and the
-// overrides of the owner and the instance id. Pure text functions.
+// overrides of the owner and the instance id, or what --report is asked.
+// Pure text functions.
 #pragma once
 
 #include <optional>
@@ -18,6 +19,18 @@ struct Options {
 };
 // None when `--link` is missing or has an empty value.
 std::optional<Options> read_options(const std::vector<std::string>& args);
+
+// `kelto-shell --report`: whose page to draw, over how many days, and where
+// to write it instead of the owner's usual page.
+struct ReportOptions {
+  std::optional<std::string> owner;
+  unsigned days = 30;
+  std::optional<std::string> out;
+  bool operator==(const ReportOptions&) const = default;
+};
+// None when an argument is not `--report`, `--owner NAME`, `--days N` (a
+// whole number from 1 to 90) or `--out FILE`, or a flag lacks its value.
+std::optional<ReportOptions> read_report_options(const std::vector<std::string>& args);
 
 // The argument after the first exact occurrence of flag, whatever it is.
 std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag);

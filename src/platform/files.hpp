@@ -91,4 +91,9 @@ inline std::string path_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// A path from UTF-8 text, as the command line gives it, on every platform.
+inline std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace kelto

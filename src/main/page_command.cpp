@@ -1,0 +1,122 @@
+#include "main/page_command.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "figures_table.hpp"
+#include "history_file.hpp"
+#include "page.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "text.hpp"
+#include "version.hpp"
+
+namespace kelto {
+
+namespace {
+
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// The owner to draw: the one named, or the one owner with a history.
+std::variant<std::string, int> choose_owner(const ReportOptions& options,
+                                            const std::filesystem::path& folder) {
+  if (options.owner) return *options.owner;
+  auto listed = list_histories(folder);
+  if (const auto* problem = std::get_if<std::string>(&listed)) {
+    print(stderr, fmt::format("kelto-shell: no history: {}\n", *problem));
+    return 1;
+  }
+  const auto& owners = std::get<std::vector<OwnerHistory>>(listed);
+  if (owners.empty()) {
+    print(stderr, fmt::format("kelto-shell: no history yet: looked in {}\n", path_text(folder)));
+    return 1;
+  }
+  if (owners.size() == 1) return owners.front().owner;
+  std::string text = "kelto-shell: several owners have a history; name one with --owner:\n";
+  for (const OwnerHistory& owner : owners) {
+    text += fmt::format("  {}  ({})\n", owner.owner, path_text(owner.path));
+  }
+  print(stderr, text);
+  return 2;
+}
+
+// A stem as it spells its owner: each %XX back to its byte.
+std::string unescaped_stem(std::string_view stem) {
+  std::string owner;
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    unsigned char byte = 0;
+    if (stem[i] == '%' && i + 2 < stem.size() &&
+        decode_hex_into(stem.substr(i + 1, 2), std::span(&byte, 1))) {
+      owner += static_cast<char>(byte);
+      i += 2;
+    } else {
+      owner += stem[i];
+    }
+  }
+  return owner;
+}
+
+}  // namespace
+
+std::variant<std::vector<OwnerHistory>, std::string> list_histories(
+    const std::filesystem::path& folder) {
+  std::vector<OwnerHistory> owners;
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) return owners;
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return fmt::format("{}: {}", path_text(folder), ec.message());
+  for (const auto& entry : entries) {
+    if (entry.path().extension() != ".jsonl" || !entry.is_regular_file(ec)) continue;
+    const std::string stem = path_text(entry.path().stem());
+    owners.push_back({history_owner(entry.path()).value_or(unescaped_stem(stem)), entry.path()});
+  }
+  std::sort(owners.begin(), owners.end(),
+            [](const OwnerHistory& a, const OwnerHistory& b) { return a.path < b.path; });
+  return owners;
+}
+
+std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
+                                             const std::filesystem::path& page,
+                                             std::string_view owner, std::uint64_t now,
+                                             unsigned days, const LiveView& live) {
+  auto read = read_figures(history, now, local_day, days, live);
+  if (auto* problem = std::get_if<std::string>(&read)) return std::move(*problem);
+  Figures& figures = std::get<Figures>(read);
+  const std::string html =
+      render_page(figures, PageFacts{std::string(owner), local_stamp(now), std::string(VERSION)});
+  if (auto problem = write_page(page, html)) return std::move(*problem);
+  return std::move(figures);
+}
+
+int run_report(const ReportOptions& options) {
+  const auto base = state_base();
+  const auto rules = native_file_name_rules();
+  auto chosen = choose_owner(options, history_folder(base));
+  if (const int* status = std::get_if<int>(&chosen)) return *status;
+  const std::string& owner = std::get<std::string>(chosen);
+  const auto history = history_path(base, owner, rules);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(history, ec)) {
+    print(stderr, fmt::format("kelto-shell: no history for {}: looked for {}\n", owner,
+                              path_text(history)));
+    return 1;
+  }
+  const auto page = options.out ? path_from_text(*options.out) : page_path(base, owner, rules);
+  auto drawn = draw_page(history, page, owner, now_ms(), options.days);
+  if (const auto* problem = std::get_if<std::string>(&drawn)) {
+    print(stderr, fmt::format("kelto-shell: no page written: {}\n", *problem));
+    return 1;
+  }
+  print(stdout, fmt::format("page: {}\n\n{}", path_text(page),
+                            figures_table(std::get<Figures>(drawn))));
+  return 0;
+}
+
+}  // namespace kelto

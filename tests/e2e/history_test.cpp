@@ -1,0 +1,104 @@
+// The owner's history and its page, as the owner meets them: kept by the
+// resident across restarts, and drawn on demand by kelto-shell --report.
+#include "harness.hpp"
+
+#include "history.hpp"
+
+namespace kelto::e2e {
+namespace {
+
+class History : public Host {
+ protected:
+  fs::path base() const { return dir / "state" / "kelto"; }
+  fs::path history_file(std::string_view stem = "ada") const {
+    return base() / "history" / (std::string(stem) + ".jsonl");
+  }
+
+  // Writes a history of one answered ping for owner under the file stem.
+  void write_history(std::string_view stem, std::string_view owner) const {
+    fs::create_directories(history_file(stem).parent_path());
+    const std::uint64_t now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    std::ofstream out(history_file(stem));
+    for (const HistoryEvent& event : std::vector<HistoryEvent>{
+             Started{now - 3600000, "0.9.0", std::string(owner)},
+             PingSent{now - 1800000, 1},
+             StretchEnded{now - 1860000, now - 1700000, true},
+             Folded{now - 1600000, "ci_run", 160, now - 1700000, FiledBy::Agent}}) {
+      out << history_line(event) << "\n";
+    }
+  }
+
+  Ran report(std::vector<std::string> args) {
+    args.insert(args.begin(), {SHELL_BIN.string(), "--report"});
+    return run(args);
+  }
+};
+
+TEST_F(History, ReportWithNoHistorySaysWhereItLooked) {
+  const Ran r = report({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kelto-shell: no history yet: looked in " + (base() / "history").string() + "\n");
+  const Ran named = report({"--owner", "bob"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err, "kelto-shell: no history for bob: looked for " +
+                           (base() / "history" / "bob.jsonl").string() + "\n");
+}
+
+TEST_F(History, ReportWritesThePagePrintsWhereAndTheFigures) {
+  write_history("ada", "ada");
+  const Ran r = report({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path page = base() / "report" / "ada.html";
+  EXPECT_TRUE(r.out.starts_with("page: " + page.string() + "\n\n")) << r.out;
+  EXPECT_NE(r.out.find("1 ping, 1 answered (100 %)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ci_run"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(fs::exists(page));
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("ci_run"), std::string::npos);
+
+  const fs::path elsewhere = dir / "mine.html";
+  const Ran out = report({"--out", elsewhere.string(), "--days", "7"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_TRUE(out.out.starts_with("page: " + elsewhere.string() + "\n")) << out.out;
+  EXPECT_TRUE(fs::exists(elsewhere));
+}
+
+TEST_F(History, ReportListsTheOwnersWhenSeveralHaveAHistory) {
+  write_history("ada", "ada");
+  write_history("bob", "bob");
+  // A history no start names an owner in is listed by its file's name.
+  std::ofstream(history_file("c%2Fd")) << "not an event\n";
+  const Ran r = report({});
+  EXPECT_EQ(r.status, 2);
+  std::string want = "kelto-shell: several owners have a history; name one with --owner:\n";
+  for (const auto& [owner, stem] : {std::pair{"ada", "ada"}, {"bob", "bob"}, {"c/d", "c%2Fd"}}) {
+    want += "  ";
+    want += owner;
+    want += "  (" + history_file(stem).string() + ")\n";
+  }
+  EXPECT_EQ(r.err, want);
+  EXPECT_EQ(report({"--owner", "bob"}).status, 0);
+}
+
+TEST_F(History, ReportRefusesWhatItDoesNotTake) {
+  write_history("ada", "ada");
+  const std::string usage =
+      "usage: kelto-shell --report [--owner <owner>] [--days <n>] [--out <file>]\n"
+      "       (<n>: a whole number of days from 1 to 90)\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--days", "0"}, {"--days", "91"}, {"--days", "7d"}, {"--owner"}, {"--link", "x"}}) {
+    SCOPED_TRACE(args.front());
+    const Ran r = report(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, usage);
+  }
+}
+
+}  // namespace
+}  // namespace kelto::e2e
