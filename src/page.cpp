@@ -682,9 +682,9 @@ void summaries(std::string& out, const Figures& figures) {
 void empty_body(std::string& out, const PageFacts& facts) {
   put(out,
       "<p class=\"empty\">No history yet: kelto has not kept anything about {}&#39;s agent so "
-      "far.</p>\n<p class=\"note\">This page fills as kelto paces the agent. Each idle stretch "
-      "that ends, each ping and return to work, each classify, pause and delay is kept, and the "
-      "page is written again when an idle stretch ends.</p>\n",
+      "far.</p>\n<p class=\"note\">This page fills as kelto paces the agent: it keeps each idle "
+      "stretch that ends, each ping and return to work, each classify, pause and delay, and "
+      "draws them here.</p>\n",
       escaped(facts.owner));
 }
 

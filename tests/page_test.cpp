@@ -127,7 +127,7 @@ TEST(RenderPage, SaysSoWhenTheHistoryIsEmpty) {
   const std::string page = render_page(Figures{}, ADA);
   expect_sound_markup(page);
   EXPECT_NE(page.find("No history yet"), std::string::npos);
-  EXPECT_NE(page.find("page is written again when an idle stretch ends"), std::string::npos);
+  EXPECT_NE(page.find("This page fills as kelto paces the agent"), std::string::npos);
   EXPECT_NE(page.find("<title>kelto — where ada&#39;s agent&#39;s time went</title>"),
             std::string::npos);
   EXPECT_EQ(page.find("<svg"), std::string::npos);
