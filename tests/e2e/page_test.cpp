@@ -52,7 +52,12 @@ class OwnerPage : public ::testing::Test {
   // Chromium, headless, in a profile of its own, on the page.
   Ran browse(std::vector<std::string> args) {
     const fs::path profile = temp.path() / fmt::format("profile-{}", browsers++);
-    std::vector<std::string> argv = {"timeout",
+    // A home of its own too: the browser's toolkit writes caches there.
+    std::vector<std::string> argv = {"env",
+                                     "HOME=" + profile.string(),
+                                     "XDG_CACHE_HOME=" + (profile / "cache").string(),
+                                     "XDG_CONFIG_HOME=" + (profile / "config").string(),
+                                     "timeout",
                                      std::string(DEADLINE_SECS),
                                      CHROMIUM.string(),
                                      "--headless",
