@@ -113,7 +113,8 @@ std::string wrapped(std::string_view text, std::size_t indent) {
   for (const auto word : split_whitespace(text)) {
     const std::size_t word_width = shown_width(word);
     if (line != 0 && line + 1 + word_width > WIDTH) {
-      out += "\n" + std::string(indent, ' ');
+      out += '\n';
+      out.append(indent, ' ');
       line = indent;
     } else if (line != 0) {
       out += ' ';
@@ -143,8 +144,8 @@ std::string figures_table(const Figures& figures) {
   if (figures.events == 0)
     return "No history yet: kelto has kept nothing about the agent so far.\n";
   std::string out = wrapped(covered_words(figures), 2);
-  out += wrapped("Last 7 days: " + summary_line(figures.last_7), 2);
-  out += wrapped("Last 30 days: " + summary_line(figures.last_30), 2);
+  out += wrapped(fmt::format("Last 7 days: {}", summary_line(figures.last_7)), 2);
+  out += wrapped(fmt::format("Last 30 days: {}", summary_line(figures.last_30)), 2);
   auto columns = table_columns();
   for (const auto& day : figures.days) add_row(columns, day_label(day.day), day.totals);
   add_row(columns, "Last 7 days", figures.last_7);

@@ -30,13 +30,15 @@ constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
 
 // Timeline rows: ping ticks above the bar, return marks below it.
 constexpr double AXIS_H = 30;
-constexpr double ROW_H = 36;
-constexpr double BAR_Y = 11;
-constexpr double BAR_H = 14;
+constexpr double ROW_H = 40;
+constexpr double BAR_Y = 12;
+constexpr double BAR_H = 16;
 // Rects closer than this (in viewBox units) are drawn as one: a busy day
 // holds more spans than a row has room for.
 constexpr double JOIN_GAP = 0.25;
 constexpr double MIN_RECT_W = 0.6;
+// Return marks closer than this are drawn once: each is 7 units wide.
+constexpr double MARK_GAP = 3;
 
 // Bar charts over the days.
 constexpr double CHART_TOP = 14;
@@ -65,7 +67,7 @@ body { margin: 0; background: var(--bg); color: var(--fg);
 .page { max-width: 980px; margin: 0 auto; padding: 12px 16px 32px; }
 h1 { font-size: 1.55em; line-height: 1.2; margin: 0.4em 0 0.1em; }
 h2 { font-size: 1.1em; margin: 1.8em 0 0.4em; }
-.covered, .note, footer { color: var(--muted); }
+.covered, .note, .footer { color: var(--muted); }
 .covered { margin: 0 0 0.8em; }
 .summary { margin: 0.25em 0; font-size: 1.05em; }
 .empty { font-size: 1.1em; max-width: 40em; }
@@ -82,8 +84,8 @@ svg text.today { fill: var(--fg); font-weight: bold; }
 .hatch.thin { stroke-width: 0.8; }
 .tick { stroke: var(--ping); stroke-width: 1.2; opacity: 0.55; }
 .tick.hit { opacity: 1; stroke-width: 1.6; }
-.ret { fill: none; stroke: var(--ret); stroke-width: 1; }
-.ret.hit { fill: var(--ret); }
+.ret { fill: var(--ret); }
+.ret-bare { stroke: var(--ret); stroke-width: 1; opacity: 0.6; }
 .now { stroke: var(--now); stroke-width: 1.5; }
 .c0 { fill: var(--c0); } .c1 { fill: var(--c1); } .c2 { fill: var(--c2); }
 .c3 { fill: var(--c3); } .c4 { fill: var(--c4); } .c5 { fill: var(--c5); }
@@ -94,25 +96,44 @@ svg text.today { fill: var(--fg); font-weight: bold; }
 .legend li { display: flex; align-items: center; gap: 6px; }
 .legend svg { width: 18px; height: 14px; flex: none; }
 .scroll { overflow-x: auto; border: 1px solid var(--grid); border-radius: 6px; }
-table { border-collapse: collapse; white-space: nowrap; font-size: 0.88em;
+table { border-collapse: separate; border-spacing: 0; white-space: nowrap; font-size: 0.88em;
   font-variant-numeric: tabular-nums; }
 th, td { padding: 4px 9px; text-align: right; border-bottom: 1px solid var(--grid); }
 thead th { vertical-align: bottom; color: var(--muted); font-weight: 600; }
 tbody th, tfoot th { text-align: left; font-weight: normal; }
 tfoot th, tfoot td { font-weight: 600; }
 th.day { position: sticky; left: 0; background: var(--bg); text-align: left; }
-footer { margin-top: 1.6em; font-size: 0.9em; }
+.footer { margin-top: 1.6em; font-size: 0.9em; }
 svg text.figure { font-size: 11px; }
 @media (max-width: 640px) {
   body { font-size: 14px; }
   .page { padding: 8px 10px 24px; }
-  svg text { font-size: 26px; }
+  svg text { font-size: 24px; }
   svg text.minor, svg text.figure, svg tspan.month { display: none; } }
 )";
 
 template <typename... Args>
 void put(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
   fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
+}
+
+// The entity a character with a meaning in markup stands as; empty for
+// any other.
+std::string_view entity(char c) {
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return {};
+  }
 }
 
 // Text that is safe in an XML and HTML text node and in a quoted attribute:
@@ -123,25 +144,17 @@ std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(valid.size());
   for (std::size_t at = 0; at < valid.size(); ++at) {
-    const char c = valid[at];
-    const auto tail = std::string_view(valid).substr(at);
+    const std::string_view tail = std::string_view(valid).substr(at);
+    const auto c = static_cast<unsigned char>(valid[at]);
     if (tail.starts_with("\uFFFE") || tail.starts_with("\uFFFF")) {
       out += "\uFFFD";
       at += 2;
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '&') {
-      out += "&amp;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c == '\'') {
-      out += "&#39;";
-    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+    } else if (c < 0x20 && c != '\t' && c != '\n') {
       out += "\uFFFD";
+    } else if (const auto named = entity(valid[at]); !named.empty()) {
+      out += named;
     } else {
-      out.push_back(c);
+      out.push_back(valid[at]);
     }
   }
   return out;
@@ -254,20 +267,23 @@ void timeline_spans(std::string& out, const DayTimeline& row, const DayScale& sc
   }
 }
 
-// Pings as ticks above the bar, returns as marks below it; marks that
-// would land on the same spot are drawn once.
+// Pings as ticks above the bar, returns as marks below it: a triangle for
+// a return a ping drew, a short stroke for one without a ping before it.
+// Marks that would land on one another are drawn once.
 void timeline_marks(std::string& out, const DayTimeline& row, const DayScale& scale, double y) {
-  std::array<double, 4> last_x{-1, -1, -1, -1};
+  std::array<double, 4> last_x{-MARK_GAP, -MARK_GAP, -MARK_GAP, -MARK_GAP};
   for (const auto& mark : row.marks) {
-    const double x = std::round(scale.x(row.day, mark.at_ms) * 2) / 2;
+    const double x = scale.x(row.day, mark.at_ms);
     const std::size_t slot = (mark.kind == MarkKind::Ping ? 0 : 2) + (mark.answered ? 1 : 0);
-    if (x == last_x[slot]) continue;
+    const double gap = mark.kind == MarkKind::Ping ? MIN_RECT_W : MARK_GAP;
+    if (x - last_x[slot] < gap) continue;
     last_x[slot] = x;
-    const std::string_view hit = mark.answered ? " hit" : "";
     if (mark.kind == MarkKind::Ping) {
       line_at(out, x, y - 8, x, y - 1, mark.answered ? "tick hit" : "tick");
+    } else if (mark.answered) {
+      put(out, "<path d=\"M{} {}l-3.5 6h7z\" class=\"ret\"/>\n", num(x), num(y + BAR_H + 1));
     } else {
-      put(out, "<path d=\"M{} {}l-3.5 6h7z\" class=\"ret{}\"/>\n", num(x), num(y + BAR_H + 1), hit);
+      line_at(out, x, y + BAR_H + 1, x, y + BAR_H + 4, "ret-bare");
     }
   }
 }
@@ -350,8 +366,9 @@ void timeline_legend(std::string& out) {
   legend_item(out, swatch_rect("delayed"), "idle, pings delayed");
   legend_item(out, "<line x1=\"9\" y1=\"1\" x2=\"9\" y2=\"13\" class=\"tick hit\"/>",
               "ping (faint: not answered)");
-  legend_item(out, "<path d=\"M9 3l-4.5 8h9z\" class=\"ret hit\"/>",
-              "return to work (hollow: no ping before it)");
+  legend_item(out, "<path d=\"M9 3l-4.5 8h9z\" class=\"ret\"/>", "return to work after a ping");
+  legend_item(out, "<line x1=\"9\" y1=\"4\" x2=\"9\" y2=\"10\" class=\"ret-bare\"/>",
+              "return without a ping");
   legend_item(out, "<line x1=\"9\" y1=\"1\" x2=\"9\" y2=\"13\" class=\"now\"/>", "now");
   out += "</ul>\n<p class=\"note\">Blank: kelto was not running.</p>\n";
 }
@@ -439,17 +456,22 @@ void value_gridlines(std::string& out, const ValueAxis& axis, std::string (*labe
 
 std::string count_label(std::uint64_t count) { return fmt::format("{}", count); }
 
-// "14 Dec" under the days that have room for it.
+// "14 Dec" under the days that have room for it. Today's ends at the
+// plot's edge rather than run past it.
 void date_labels(std::string& out, const Figures& figures, const DayColumns& columns) {
   const double y = CHART_TOP + CHART_H + 16;
-  for (std::size_t i = 0; i < columns.count; ++i) {
-    if (!columns.labelled(i, DATE_LABEL_W)) continue;
+  for (std::size_t i = 0; i + 1 < columns.count; ++i) {
+    // Today's label, drawn left of the plot's edge, takes about one label's
+    // room, and this one half of its own.
+    const double room = (PLOT_X1 - columns.middle(i)) / 1.5;
+    if (!columns.labelled(i, DATE_LABEL_W) || room < DATE_LABEL_W) continue;
     const std::string label = day_label(figures.days[i].day);
-    const bool today = i + 1 == columns.count;
-    const bool minor = !columns.labelled(i, NARROW_DATE_LABEL_W);
+    const bool minor = !columns.labelled(i, NARROW_DATE_LABEL_W) || room < NARROW_DATE_LABEL_W;
     text_at(out, columns.middle(i), y, "middle", label.substr(label.find(' ') + 1),
-            today ? "today" : (minor ? "minor" : ""));
+            minor ? "minor" : "");
   }
+  const std::string today = day_label(figures.days.back().day);
+  text_at(out, PLOT_X1, y, "end", today.substr(today.find(' ') + 1), "today");
 }
 
 void bar_rect(std::string& out, const DayColumns& columns, std::size_t index, double y_top,
@@ -660,15 +682,16 @@ void summaries(std::string& out, const Figures& figures) {
 void empty_body(std::string& out, const PageFacts& facts) {
   put(out,
       "<p class=\"empty\">No history yet: kelto has not kept anything about {}&#39;s agent so "
-      "far.</p>\n<p class=\"note\">This page fills as kelto paces the agent. Each idle stretch "
-      "that ends, each ping and return to work, each classify, pause and delay is kept, and the "
-      "page is written again when an idle stretch ends.</p>\n",
+      "far.</p>\n<p class=\"note\">This page fills as kelto paces the agent: it keeps each idle "
+      "stretch that ends, each ping and return to work, each classify, pause and delay, and "
+      "draws them here.</p>\n",
       escaped(facts.owner));
 }
 
 void close_page(std::string& out, const PageFacts& facts) {
   put(out,
-      "<footer>Written {} by kelto-shell {}; written again when an idle stretch ends.</footer>\n"
+      "<p class=\"footer\">Written {} by kelto-shell {}; written again when an idle stretch "
+      "ends.</p>\n"
       "</div>\n</body>\n</html>\n",
       escaped(facts.written), escaped(facts.version));
 }

@@ -1,5 +1,6 @@
 #include "figure_words.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kelto {
@@ -18,26 +19,29 @@ Totals pinged(std::uint64_t pings, std::uint64_t answered,
 }
 
 TEST(DayLabel, NamesTheWeekdayDayAndMonth) {
+  // Plain views rather than LocalDay values: GCC 12 at -O3 misreads a
+  // table of strings as used before it is set.
   struct Case {
-    LocalDay day;
+    std::string_view date;
+    unsigned weekday;
     bool with_year;
-    std::string want;
+    std::string_view want;
   };
   const Case cases[] = {
-      {{"2026-12-14", 1, 0, 0}, false, "Mon 14 Dec"},
-      {{"2026-12-14", 1, 0, 0}, true, "Mon 14 Dec 2026"},
-      {{"2027-01-03", 0, 0, 0}, false, "Sun 3 Jan"},
-      {{"2026-03-29", 0, 0, 0}, false, "Sun 29 Mar"},
+      {"2026-12-14", 1, false, "Mon 14 Dec"},
+      {"2026-12-14", 1, true, "Mon 14 Dec 2026"},
+      {"2027-01-03", 0, false, "Sun 3 Jan"},
+      {"2026-03-29", 0, false, "Sun 29 Mar"},
       // Not a date this reads: shown as it is, never cut or guessed.
-      {{"2026-13-01", 2, 0, 0}, false, "2026-13-01"},
-      {{"2026-00-10", 2, 0, 0}, false, "2026-00-10"},
-      {{"2026/12/14", 2, 0, 0}, false, "2026/12/14"},
-      {{"today", 2, 0, 0}, true, "today"},
-      {{"", 2, 0, 0}, false, ""},
+      {"2026-13-01", 2, false, "2026-13-01"},
+      {"2026-00-10", 2, false, "2026-00-10"},
+      {"2026/12/14", 2, false, "2026/12/14"},
+      {"today", 2, true, "today"},
+      {"", 2, false, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.day.date);
-    EXPECT_EQ(day_label(c.day, c.with_year), c.want);
+    SCOPED_TRACE(c.date);
+    EXPECT_EQ(day_label(LocalDay{std::string(c.date), c.weekday, 0, 0}, c.with_year), c.want);
   }
 }
 
@@ -114,7 +118,7 @@ TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
 
 std::vector<std::string> class_names(std::size_t count) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) names.push_back("class_" + std::to_string(i));
+  for (std::size_t i = 0; i < count; ++i) names.push_back(fmt::format("class_{}", i));
   return names;
 }
 

@@ -13,47 +13,20 @@
 #include <vector>
 
 #include "figures.hpp"
+#include "history_fixture.hpp"
 
 namespace kelto::testing_util {
 
-constexpr std::uint64_t SAMPLE_DAY_MS = 86'400'000;
+constexpr std::uint64_t SAMPLE_DAY_MS = UTC_DAY_MS;
 // Midnight UTC at the start of Tuesday 2026-12-15.
 constexpr std::uint64_t SAMPLE_TODAY_MS = 1'797'292'800'000;
-
-// The UTC day that starts at start_ms (a midnight).
-inline LocalDay utc_day(std::uint64_t start_ms) {
-  const auto days = static_cast<std::int64_t>(start_ms / SAMPLE_DAY_MS);
-  // Civil from days (Howard Hinnant's algorithm).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = z / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  const auto weekday = static_cast<unsigned>((days + 4) % 7);  // 1970-01-01 was a Thursday
-  return {fmt::format("{:04}-{:02}-{:02}", y, m, d), weekday, start_ms, start_ms + SAMPLE_DAY_MS};
-}
-
-// A small generator of its own, so that every platform draws the same day.
-struct SampleDice {
-  std::uint64_t state;
-  std::uint64_t roll(std::uint64_t below) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state % below;
-  }
-};
 
 struct SampleDay {
   Totals totals;
   DayTimeline timeline;
 };
 
-inline void sample_stretch(SampleDay& out, SampleDice& dice, std::uint64_t from, std::uint64_t to,
+inline void sample_stretch(SampleDay& out, Dice& dice, std::uint64_t from, std::uint64_t to,
                            const std::vector<std::string>& classes) {
   static constexpr std::uint64_t BACKOFF_MS[] = {60'000, 120'000, 300'000, 900'000};
   auto& totals = out.totals;
@@ -93,7 +66,7 @@ inline SampleDay sample_day(const LocalDay& day, std::uint64_t now,
                             const std::vector<std::string>& classes) {
   SampleDay out;
   out.timeline.day = day;
-  SampleDice dice{day.start_ms | 1};
+  Dice dice{day.start_ms | 1};
   const std::uint64_t end = std::min(day.start_ms + 23 * 3'600'000, now);
   for (std::uint64_t at = day.start_ms + 8 * 3'600'000; at < end;) {
     const std::uint64_t busy_end = std::min(end, at + 300'000 + dice.roll(3'300'000));

@@ -1,7 +1,9 @@
 #include "page.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -30,7 +32,7 @@ void expect_sound_markup(const std::string& page) {
   static const std::set<std::string> TAGS = {
       "html",   "head",  "meta",  "title",   "style", "body", "div",  "h1",   "h2",    "p",
       "strong", "svg",   "defs",  "pattern", "rect",  "line", "path", "text", "tspan", "ul",
-      "li",     "table", "thead", "tbody",   "tfoot", "tr",   "th",   "td",   "footer"};
+      "li",     "table", "thead", "tbody",   "tfoot", "tr",   "th",   "td"};
   static const std::regex TAG(R"(<(/?)([A-Za-z][A-Za-z0-9]*)[^>]*?(/?)>)");
   const auto body = page.substr(page.find("<html"));
   std::vector<std::string> open;
@@ -59,12 +61,15 @@ TEST(RenderPage, ShowsEveryDayAndEveryClass) {
   EXPECT_NE(page.find("<title>kelto — where ada&#39;s agent&#39;s time went</title>"),
             std::string::npos);
   EXPECT_NE(page.find("The last 30 days: Mon 16 Nov to Tue 15 Dec 2026."), std::string::npos);
-  EXPECT_NE(page.find("<strong>Last 7 days:</strong> " + summary_line(figures.last_7)),
-            std::string::npos);
+  EXPECT_NE(
+      page.find(fmt::format("<strong>Last 7 days:</strong> {}", summary_line(figures.last_7))),
+      std::string::npos);
   // A row of the table per day; the timeline's rows for the last 7 of them.
   for (const auto& day : figures.days) {
     SCOPED_TRACE(day.day.date);
-    EXPECT_EQ(count(page, "<th class=\"day\" scope=\"row\">" + day_label(day.day) + "</th>"), 1u);
+    EXPECT_EQ(
+        count(page, fmt::format("<th class=\"day\" scope=\"row\">{}</th>", day_label(day.day))),
+        1u);
   }
   for (const auto& row : figures.timeline) {
     const std::string label = day_label(row.day);
@@ -122,7 +127,7 @@ TEST(RenderPage, SaysSoWhenTheHistoryIsEmpty) {
   const std::string page = render_page(Figures{}, ADA);
   expect_sound_markup(page);
   EXPECT_NE(page.find("No history yet"), std::string::npos);
-  EXPECT_NE(page.find("page is written again when an idle stretch ends"), std::string::npos);
+  EXPECT_NE(page.find("This page fills as kelto paces the agent"), std::string::npos);
   EXPECT_NE(page.find("<title>kelto — where ada&#39;s agent&#39;s time went</title>"),
             std::string::npos);
   EXPECT_EQ(page.find("<svg"), std::string::npos);
@@ -162,6 +167,86 @@ TEST(RenderPage, NamesAnEmptyPictureRatherThanDrawingEmptyAxes) {
     for (const auto& note : c.notes) EXPECT_NE(page.find(note), std::string::npos) << note;
     // The other two pictures are still drawn.
     EXPECT_EQ(count(page, "class=\"chart\""), 2u);
+  }
+}
+
+// The timeline of sample figures with its last day 25 hours long (the
+// clocks went back) and the day before 23 (they went forward), busy from
+// start to end.
+Figures clocks_changed() {
+  Figures figures = sample_figures(30);
+  auto& rows = figures.timeline;
+  LocalDay& short_day = rows[rows.size() - 2].day;
+  LocalDay& long_day = rows.back().day;
+  short_day.end_ms -= 3'600'000;
+  long_day.start_ms -= 3'600'000;
+  for (auto* row : {&rows[rows.size() - 2], &rows.back()}) {
+    row->spans = {{SpanKind::Busy, row->day.start_ms, row->day.end_ms}};
+    row->marks = {{MarkKind::Ping, row->day.end_ms - 1, false}};
+  }
+  figures.now_ms = long_day.end_ms - 1;
+  return figures;
+}
+
+// Where a shape starts and ends across its picture: rects by x and width,
+// lines by x1 and x2, texts and marks by where they are anchored.
+std::pair<double, double> shape_extent(const std::string& tag) {
+  static const std::regex ATTRIBUTE(R"re(([a-z0-9]+)="([^"]*)")re");
+  std::map<std::string, std::string> attributes;
+  for (std::sregex_iterator it(tag.begin(), tag.end(), ATTRIBUTE), end; it != end; ++it) {
+    attributes[(*it)[1]] = (*it)[2];
+  }
+  if (attributes.contains("d")) {
+    const double x = std::stod(attributes["d"].substr(1));
+    return {x, x};
+  }
+  if (attributes.contains("x1")) {
+    const double x1 = std::stod(attributes["x1"]);
+    const double x2 = std::stod(attributes["x2"]);
+    return {std::min(x1, x2), std::max(x1, x2)};
+  }
+  const double x = std::stod(attributes["x"]);
+  return {x, x + (attributes.contains("width") ? std::stod(attributes["width"]) : 0)};
+}
+
+TEST(RenderPage, KeepsEveryShapeInsideItsPicture) {
+  struct Case {
+    const char* name;
+    Figures figures;
+  };
+  const Case cases[] = {
+      {"a month", sample_figures(30)},
+      {"a day", sample_figures(1)},
+      {"90 days", sample_figures(90)},
+      {"days of 23 and 25 hours", clocks_changed()},
+  };
+  static const std::regex PICTURE(R"re(<svg [^>]*viewBox="0 0 ([0-9.]+) [0-9.]+"[^>]*>)re");
+  static const std::regex SHAPE(R"re(<(rect|line|text|path) [^>]*>)re");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = render_page(c.figures, ADA);
+    std::size_t shapes = 0;
+    // Each chart up to the next: the legends' swatches have pictures of
+    // their own, with nothing placed by the charts' scale.
+    for (auto at = page.find("<svg "); at != std::string::npos;) {
+      const auto next = page.find("<svg ", at + 1);
+      const std::string picture = page.substr(at, next == std::string::npos ? next : next - at);
+      at = next;
+      std::smatch view;
+      ASSERT_TRUE(std::regex_search(picture, view, PICTURE));
+      const double width = std::stod(view[1]);
+      for (std::sregex_iterator it(picture.begin(), picture.end(), SHAPE), end; it != end; ++it) {
+        if (it->str().find(" x") == std::string::npos &&
+            it->str().find(" d=") == std::string::npos) {
+          continue;  // a pattern's rect, placed by the pattern
+        }
+        const auto [left, right] = shape_extent(it->str());
+        EXPECT_GE(left, 0.0) << it->str();
+        EXPECT_LE(right, width) << it->str();
+        ++shapes;
+      }
+    }
+    EXPECT_GT(shapes, 100u);
   }
 }
 

@@ -1,0 +1,79 @@
+// The owner's page and the terminal table of a busy agent's history: 90
+// days of events (about 54,000), their figures worked out once, then the
+// page of the last 30 days (as the resident writes it) and of all 90 (the
+// most --report draws) rendered over and over. Beside the time, the page's
+// size and the most memory one render held at once.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "../tests/history_fixture.hpp"
+#include "figures.hpp"
+#include "figures_table.hpp"
+#include "page.hpp"
+
+namespace {
+
+// Every allocation is counted, with its size kept before it, so that a
+// render's peak is known.
+std::size_t live_bytes = 0;
+std::size_t peak_bytes = 0;
+constexpr std::size_t HEAD = alignof(std::max_align_t);
+
+// 16:40 UTC on Tuesday 2026-12-15.
+constexpr std::uint64_t NOW = 1'797'292'800'000 + (16 * 60 + 40) * 60'000;
+
+const kelto::Figures& figures(unsigned days) {
+  static const auto events = kelto::testing_util::busy_history(NOW, kelto::MAX_FIGURE_DAYS);
+  static const kelto::Figures month =
+      kelto::compute_figures(events, NOW, kelto::testing_util::utc_calendar(), 30);
+  static const kelto::Figures quarter = kelto::compute_figures(
+      events, NOW, kelto::testing_util::utc_calendar(), kelto::MAX_FIGURE_DAYS);
+  return days == 30 ? month : quarter;
+}
+
+void BM_RenderPage(benchmark::State& state) {
+  const auto& shown = figures(static_cast<unsigned>(state.range(0)));
+  const kelto::PageFacts facts{"ada", "16:40 2026-12-15", "0.8.0"};
+  std::size_t bytes = 0;
+  std::size_t most = 0;
+  for (auto _ : state) {
+    const std::size_t before = live_bytes;
+    peak_bytes = live_bytes;
+    const std::string page = kelto::render_page(shown, facts);
+    bytes = page.size();
+    most = std::max(most, peak_bytes - before);
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.counters["events"] = static_cast<double>(shown.events);
+  state.counters["page_KiB"] = static_cast<double>(bytes) / 1024;
+  state.counters["peak_MiB"] = static_cast<double>(most) / (1024 * 1024);
+}
+BENCHMARK(BM_RenderPage)->Arg(30)->Arg(90)->Unit(benchmark::kMillisecond);
+
+void BM_FiguresTable(benchmark::State& state) {
+  const auto& shown = figures(static_cast<unsigned>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(kelto::figures_table(shown));
+}
+BENCHMARK(BM_FiguresTable)->Arg(30)->Arg(90)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + HEAD));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  live_bytes += size;
+  peak_bytes = std::max(peak_bytes, live_bytes);
+  return block + HEAD;
+}
+
+void operator delete(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  auto* block = static_cast<unsigned char*>(pointer) - HEAD;
+  live_bytes -= *reinterpret_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
