@@ -56,17 +56,16 @@ std::string local_date_time(std::uint64_t ms) { return local_text(ms, "%Y-%m-%d 
 
 LocalDay local_day(std::uint64_t ms) {
   const auto local = local_calendar(ms);
-  std::tm midnight = local.value_or(std::tm{});
+  if (!local) return utc_day(ms);
+  std::tm midnight = *local;
   midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
   std::tm next = midnight;
   ++next.tm_mday;
-  const auto start = local ? local_instant(midnight) : std::nullopt;
-  const auto end = local ? local_instant(next) : std::nullopt;
+  const auto start = local_instant(midnight);
+  const auto end = local_instant(next);
   // Where a zone skips midnight itself, mktime may land either side of it:
   // the day still holds the instant.
-  if (!start || !end || *start > ms || *end <= ms) {
-    return utc_day(ms);
-  }
+  if (!start || !end || *start > ms || *end <= ms) return utc_day(ms);
   return LocalDay{day_text(*local), static_cast<unsigned>(local->tm_wday), *start, *end};
 }
 
