@@ -13,10 +13,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_exit_posix.hpp"
+#include "eventually.hpp"
 #include "file_text.hpp"
 #include "temp_dir.hpp"
 
@@ -81,13 +81,11 @@ class EntryTest : public ::testing::Test {
     return testing_util::wait_child_exit(pid_, limit);
   }
 
-  bool wait_for_call(const std::string& text, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (read_file(dir_ / "calls").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  // Waits until the stand-in host has been called with text in its words.
+  ::testing::AssertionResult wait_for_call(const std::string& text) {
+    return testing_util::eventually(
+        [&] { return read_file(dir_ / "calls").find(text) != std::string::npos; }, 5s,
+        "a host call with " + text);
   }
 
   std::string out() { return read_file(dir_ / "out"); }
@@ -171,7 +169,7 @@ TEST_F(EntryTest, TerminationSignalsEndTheLoopWithStatusZero) {
     host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'",
          "echo 'DRIVE_EMPTY:KELTO-0 (no pending drive)'");
     start({"--link", TOKEN});
-    ASSERT_TRUE(wait_for_call("api poll --link", 5s));
+    ASSERT_TRUE(wait_for_call("api poll --link"));
     ::kill(pid_, signo);
     EXPECT_EQ(wait_exit(3s), 0);
     EXPECT_EQ(err(), "");
@@ -184,8 +182,8 @@ TEST_F(EntryTest, ASignalEndsAHostRunThatHangs) {
     fs::remove(dir_ / "calls");
     host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'", "sleep 30");
     start({"--link", TOKEN});
-    ASSERT_TRUE(wait_for_call("drive-poll", 5s));
-    std::this_thread::sleep_for(200ms);
+    // Logged by the host program as it starts, so the run is under way.
+    ASSERT_TRUE(wait_for_call("drive-poll"));
     ::kill(pid_, signo);
     // Well before the host run's own ten-second timeout.
     EXPECT_EQ(wait_exit(3s), 0);
@@ -196,10 +194,8 @@ TEST_F(EntryTest, AHostProgramThatCannotStartIsNamedWithTheSystemsReason) {
   // No host is written: HOX_BIN names a file that is not there.
   start({"--link", TOKEN});
   std::string err_text;
-  for (int i = 0; i < 500 && err_text.find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-    err_text = err();
-  }
+  EXPECT_TRUE(testing_util::eventually(
+      [&] { return (err_text = err()).find('\n') != std::string::npos; }, 5s, "a line on stderr"));
   EXPECT_EQ(err_text.substr(0, err_text.find('\n') + 1),
             "kelto-shell: could not start the host program " + (dir_ / "hox").string() +
                 " (No such file or directory); binding again in 1s\n");
@@ -210,13 +206,15 @@ TEST_F(EntryTest, AHostProgramThatCannotStartIsNamedWithTheSystemsReason) {
 TEST_F(EntryTest, AFailingBindIsRetriedAndASignalEndsTheWait) {
   host("exit 1", "");
   start({"--link", TOKEN, "--owner", "alice"});
-  ASSERT_TRUE(wait_for_call("bind-shell", 5s));
+  ASSERT_TRUE(wait_for_call("bind-shell"));
   // The first retry comes after about a second.
   std::string calls;
-  for (int i = 0; i < 500 && std::count(calls.begin(), calls.end(), '\n') < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-    calls = read_file(dir_ / "calls");
-  }
+  EXPECT_TRUE(testing_util::eventually(
+      [&] {
+        calls = read_file(dir_ / "calls");
+        return std::count(calls.begin(), calls.end(), '\n') >= 2;
+      },
+      5s, "a second bind"));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2);
   EXPECT_EQ(calls.find("drive-poll"), std::string::npos);
   ::kill(pid_, SIGTERM);

@@ -19,13 +19,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "../child_exit_posix.hpp"
+#include "../eventually.hpp"
 #include "../temp_dir.hpp"
 
 namespace kelto::e2e {
@@ -234,18 +234,16 @@ class Host : public ::testing::Test {
 
   // Waits up to 15 s until the host holds an answer containing text for
   // the idle agent; false when none came.
-  bool held(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const json& entry : inbox(true)) {
-        if (entry.value("kind", "") == "held" &&
-            entry.value("body", std::string()).find(text) != std::string::npos) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+  ::testing::AssertionResult held(std::string_view text) {
+    const auto holds = [&] {
+      const auto entries = inbox(true);
+      return std::any_of(entries.begin(), entries.end(), [&](const json& entry) {
+        return entry.value("kind", "") == "held" &&
+               entry.value("body", std::string()).find(text) != std::string::npos;
+      });
+    };
+    return testing_util::eventually(holds, std::chrono::seconds(15),
+                                    "a held answer containing " + std::string(text));
   }
 
   fs::path state_file() const { return dir / "state" / "kelto" / "state" / "ada.json"; }
@@ -329,14 +327,16 @@ inline std::vector<pid_t> zombie_children(pid_t parent) {
 // is gone as soon as the parent waits.
 inline std::vector<pid_t> lasting_zombies(
     pid_t parent, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::vector<pid_t> lasting = zombie_children(parent);
-  while (!lasting.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto now = zombie_children(parent);
-    std::erase_if(
-        lasting, [&now](pid_t pid) { return std::find(now.begin(), now.end(), pid) == now.end(); });
-  }
+  testing_util::eventually(
+      [&] {
+        const auto now = zombie_children(parent);
+        std::erase_if(lasting, [&now](pid_t pid) {
+          return std::find(now.begin(), now.end(), pid) == now.end();
+        });
+        return lasting.empty();
+      },
+      limit, "the zombies to be reaped");
   return lasting;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "../file_text.hpp"
 #include "harness.hpp"
 
 namespace kelto::e2e {
@@ -112,12 +113,13 @@ bool is_running(pid_t pid) {
 
 // Waits up to limit until none of pids runs; those still running then.
 std::vector<pid_t> still_running(std::vector<pid_t> pids, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::erase_if(pids, [](pid_t pid) { return !is_running(pid); });
-    if (pids.empty() || std::chrono::steady_clock::now() >= deadline) return pids;
-    std::this_thread::sleep_for(50ms);
-  }
+  testing_util::eventually(
+      [&pids] {
+        std::erase_if(pids, [](pid_t pid) { return !is_running(pid); });
+        return pids.empty();
+      },
+      limit, "the processes to end");
+  return pids;
 }
 
 // The processes whose command line holds every one of texts, found now,
@@ -219,35 +221,32 @@ class WindowsHost : public WineHost {
   std::pair<pid_t, pid_t> hang_a_drive_poll() {
     EXPECT_EQ(sim({"fault", "hang", "--on", "drive-poll", "--runs", "1", "--for", "60s"}).status,
               0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (sim({"fault", "list"}).out != "no faults set\n" &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(testing_util::eventually(
+        [&] { return sim({"fault", "list"}).out == "no faults set\n"; }, 10s,
+        "a drive-poll to take the fault"));
     pid_t relay = -1;
     pid_t child = -1;
-    while ((relay < 0 || child < 0) && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& p : running({"drive-poll", token})) {
-        if (p.command.find("hox-relay.exe") != std::string::npos) relay = p.pid;
-        if (p.command.starts_with(SIM_BIN.string() + " ")) child = p.pid;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    testing_util::eventually(
+        [&] {
+          for (const auto& p : running({"drive-poll", token})) {
+            if (p.command.find("hox-relay.exe") != std::string::npos) relay = p.pid;
+            if (p.command.starts_with(SIM_BIN.string() + " ")) child = p.pid;
+          }
+          return relay > 0 && child > 0;
+        },
+        10s, "the relay and the hox-sim child of the hung drive-poll");
     EXPECT_GT(relay, 0) << "no relay runs the hung drive-poll";
     EXPECT_GT(child, 0) << "no hox-sim child answers the hung drive-poll";
     return {relay, child};
   }
 
   // Waits up to 10 s until the state file holds text.
-  bool saved(std::string_view text) const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      std::ifstream in(dir / "state" / "kelto" / "state" / "ada.json");
-      const std::string state{std::istreambuf_iterator<char>(in), {}};
-      if (state.find(text) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
+  ::testing::AssertionResult saved(std::string_view text) const {
+    return testing_util::eventually(
+        [&] {
+          return testing_util::read_file(state_file()).find(text) != std::string::npos;
+        },
+        10s, std::string(text) + " in the state file");
   }
 };
 
@@ -334,15 +333,15 @@ TEST_F(WindowsHost, HostileOwnerTextReachesSendUnchanged) {
     }
   }
   std::vector<std::string> bodies;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (bodies.size() < expected && std::chrono::steady_clock::now() < deadline) {
-    bodies.clear();
-    for (const json& m : inbox()) {
-      if (m.value("from", "") == "KELTO-0") bodies.push_back(m.value("body", ""));
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_GE(bodies.size(), expected) << "not every verb was answered";
+  ASSERT_TRUE(testing_util::eventually(
+      [&] {
+        bodies.clear();
+        for (const json& m : inbox()) {
+          if (m.value("from", "") == "KELTO-0") bodies.push_back(m.value("body", ""));
+        }
+        return bodies.size() >= expected;
+      },
+      60s, "an answer to every verb"));
   const auto sent = [&bodies](const std::string& part) {
     return std::any_of(bodies.begin(), bodies.end(), [&part](const std::string& body) {
       return body.find(part) != std::string::npos;
