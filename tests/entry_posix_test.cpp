@@ -106,7 +106,7 @@ TEST_F(EntryTest, CommandLine) {
   };
   const std::string usage = "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
   const Case cases[] = {
-      {{"--version"}, 0, "kelto-shell 0.8.0\n", ""},
+      {{"--version"}, 0, "kelto-shell " KELTO_PROJECT_VERSION "\n", ""},
       {{"--help"}, 0, usage, ""},  // then the environment it reads
       {{}, 2, "", usage},
       {{"--link"}, 2, "", usage},
