@@ -13,12 +13,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "child_exit_posix.hpp"
 #include "eventually.hpp"
 #include "file_text.hpp"
 #include "temp_dir.hpp"
+#include "../sim/spawn.hpp"
 
 namespace kelto {
 namespace {
@@ -57,22 +59,24 @@ class EntryTest : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
   }
 
+  // Starts kelto-shell with args, its standard output and error going to
+  // the files out and err.
   void start(const std::vector<std::string>& args) {
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      const int out = ::open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::setenv("HOX_BIN", (dir_ / "hox").c_str(), 1);
-      ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(BINARY.c_str())};
-      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(BINARY.c_str(), argv.data());
-      ::_exit(127);
-    }
+    const auto file = [this](const char* name) {
+      return hoxsim::Fd(
+          ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    };
+    const hoxsim::Fd out = file("out");
+    const hoxsim::Fd err = file("err");
+    hoxsim::Spawn what{
+        .argv = {BINARY.string()},
+        .environment = {{"HOX_BIN", (dir_ / "hox").string()}, {"XDG_STATE_HOME", dir_.string()}},
+        .out = out.get(),
+        .err = err.get()};
+    what.argv.insert(what.argv.end(), args.begin(), args.end());
+    const auto started = hoxsim::spawn(what);
+    ASSERT_TRUE(std::holds_alternative<pid_t>(started)) << std::get<std::string>(started);
+    pid_ = std::get<pid_t>(started);
   }
 
   // The exit status (128 plus the signal's number when a signal ended it),

@@ -47,21 +47,13 @@ void fail_without_the_windows_build() {
   }
 }
 
-// Runs argv from the search path with every standard stream on /dev/null.
-void run_quietly(const std::vector<std::string>& argv) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
+// Runs argv from the search path with every standard stream on /dev/null,
+// and waits: what it leaves running must hold no pipe of ours.
+void run_quietly(std::vector<std::string> argv) {
+  const hoxsim::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const auto started =
+      hoxsim::spawn({.argv = std::move(argv), .out = null.get(), .err = null.get()});
+  if (const auto* pid = std::get_if<pid_t>(&started)) ::waitpid(*pid, nullptr, 0);
 }
 
 // The prefix and the output Wine runs with here: the Windows build's own
@@ -523,21 +515,19 @@ class WindowsRelay : public WineHost {
   void SetUp() override {
     WineHost::SetUp();
     if (HasFatalFailure()) return;
-    int said[2];
-    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
-    server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-      ::dup2(said[1], 1);
-      ::execl(SIM_BIN.c_str(), SIM_BIN.c_str(), "relay", "serve", nullptr);
-      ::_exit(127);
-    }
-    ::close(said[1]);
-    // The two settings, one a line.
+    auto said = hoxsim::make_pipe();
+    ASSERT_TRUE(said.has_value());
+    const auto started =
+        hoxsim::spawn({.argv = {SIM_BIN.string(), "relay", "serve"}, .out = said->write.get()});
+    said->write.reset();
+    ASSERT_TRUE(std::holds_alternative<pid_t>(started)) << std::get<std::string>(started);
+    server = std::get<pid_t>(started);
+    // The two settings, one a line; the server keeps the pipe while it runs.
     std::string text;
     char c = 0;
-    while (std::count(text.begin(), text.end(), '\n') < 2 && ::read(said[0], &c, 1) == 1) text += c;
-    ::close(said[0]);
+    while (std::count(text.begin(), text.end(), '\n') < 2 && ::read(said->read.get(), &c, 1) == 1) {
+      text += c;
+    }
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       const auto eq = line.find('=');
