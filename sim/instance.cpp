@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -223,12 +222,8 @@ int shell_spawn(const Home& home, HostState& s, const std::optional<std::string>
 
 // Waits up to limit for pid to end; whether it did.
 bool ended_within(long pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (process_alive(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return wait_until([pid] { return !process_alive(pid); },
+                    static_cast<std::uint64_t>(limit.count()), 50);
 }
 
 // Ends the instance, with the host folder locked: SIGTERM on Linux. Under
