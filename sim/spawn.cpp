@@ -128,7 +128,8 @@ Captured run_captured(Spawn what) {
   out->write.reset();
   err->write.reset();
   if (const auto* why = std::get_if<std::string>(&started)) {
-    ran.err = "cannot start " + (what.argv.empty() ? "" : what.argv.front()) + ": " + *why + "\n";
+    ran.err.append("cannot start ").append(what.argv.empty() ? "" : what.argv.front());
+    ran.err.append(": ").append(*why).append("\n");
     return ran;
   }
   std::tie(ran.out, ran.err) = read_until_closed(std::move(out->read), std::move(err->read));

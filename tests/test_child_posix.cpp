@@ -37,7 +37,8 @@ std::string test_child() { return KELTO_TEST_CHILD; }
 // it, when it is already exiting; from then on the flags say so, and at its
 // end its state.
 bool ended(ProcessId id) {
-  const std::string proc = "/proc/" + std::to_string(id);
+  std::string proc = "/proc/";
+  proc += std::to_string(id);
   std::ifstream stat_file(proc + "/stat");
   std::string stat;
   if (!std::getline(stat_file, stat)) return true;

@@ -26,6 +26,13 @@ std::string bytes_of(std::string_view hex) {
 
 std::uint64_t number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
+// `<word> <n>` and a line end.
+std::string numbered(std::string_view word, std::uint64_t n) {
+  std::string line(word);
+  line.append(" ").append(std::to_string(n)).append("\n");
+  return line;
+}
+
 // text again and again, n bytes in all, or forever; false when a write
 // failed.
 bool flood(Stream to, const std::string& n, const std::string& text) {
@@ -66,18 +73,18 @@ int run(const std::vector<std::string>& steps) {
       return static_cast<int>(std::strtol(operand(1).c_str(), nullptr, 10));
     } else if (step == "stdin") {
       const auto bytes = read_input();
-      write_all(Stream::Out, bytes ? "stdin " + std::to_string(*bytes) + "\n" : "stdin none\n");
+      write_all(Stream::Out, bytes ? numbered("stdin", *bytes) : "stdin none\n");
     } else if (step == "args") {
       for (std::size_t a = i + 1; a < steps.size(); ++a) {
         write_all(Stream::Out, testing_util::to_hex(steps[a]) + "\n");
       }
       return 0;
     } else if (step == "pid") {
-      write_all(Stream::Err, "pid " + std::to_string(own_id()) + "\n");
+      write_all(Stream::Err, numbered("pid", own_id()));
     } else if (step == "holder" || step == "daemon") {
       const bool holder = step == "holder";
       const std::uint64_t id = start_copy(operand(1), holder);
-      write_all(Stream::Err, (holder ? "grandchild " : "daemon ") + std::to_string(id) + "\n");
+      write_all(Stream::Err, numbered(holder ? "grandchild" : "daemon", id));
       i += 1;
     } else if (step == "touch") {
       const std::string& path = operand(1);

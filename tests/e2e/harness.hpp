@@ -180,8 +180,9 @@ class Host : public ::testing::Test {
                entry.value("body", std::string()).find(text) != std::string::npos;
       });
     };
-    return testing_util::eventually(holds, std::chrono::seconds(15),
-                                    "a held answer containing " + std::string(text));
+    std::string what = "a held answer containing ";
+    what += text;
+    return testing_util::eventually(holds, std::chrono::seconds(15), what);
   }
 
   fs::path state_file() const { return dir / "state" / "kelto" / "state" / "ada.json"; }

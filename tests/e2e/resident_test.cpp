@@ -236,7 +236,8 @@ TEST_F(Resident, ContextResetsInOneBatchEducateOnce) {
   ASSERT_EQ(sim({"agent", "reset", "--kind", "clear"}).status, 0);
   ASSERT_EQ(sim({"agent", "reset", "--kind", "compact"}).status, 0);
   ASSERT_EQ(sim({"fault", "none"}).status, 0);
-  const std::string stamp = "kelto v" + std::string(VERSION);
+  std::string stamp = "kelto v";
+  stamp += VERSION;
   const json lesson = message(stamp);
   EXPECT_EQ(lesson.value("from", ""), "KELTO-0");
   EXPECT_EQ(flags_of(lesson), json::array({"active-only"}));
