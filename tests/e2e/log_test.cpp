@@ -23,14 +23,11 @@ class OwnerLog : public Host {
 
   // Waits up to 15 s until the file holds text; its contents then.
   static std::string until_logged(const fs::path& path, std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    for (;;) {
-      std::string now = testing_util::read_file(path);
-      if (now.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline) {
-        return now;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    std::string now;
+    testing_util::eventually(
+        [&] { return (now = testing_util::read_file(path)).find(text) != std::string::npos; }, 15s,
+        text);
+    return now;
   }
 
   // The log's lines, each checked to open with its local date and time and

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "harness.hpp"
+#include "version.hpp"
 
 namespace kelto::e2e {
 namespace {
@@ -235,14 +236,16 @@ TEST_F(Resident, ContextResetsInOneBatchEducateOnce) {
   ASSERT_EQ(sim({"agent", "reset", "--kind", "clear"}).status, 0);
   ASSERT_EQ(sim({"agent", "reset", "--kind", "compact"}).status, 0);
   ASSERT_EQ(sim({"fault", "none"}).status, 0);
-  const json lesson = message("kelto v0.8.0");
+  std::string stamp = "kelto v";
+  stamp += VERSION;
+  const json lesson = message(stamp);
   EXPECT_EQ(lesson.value("from", ""), "KELTO-0");
   EXPECT_EQ(flags_of(lesson), json::array({"active-only"}));
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   const auto after = until("status —");
   ASSERT_FALSE(after.empty());
   for (std::size_t i = 0; i + 1 < after.size(); ++i) {
-    EXPECT_FALSE(contains(after[i], "kelto v0.8.0")) << "a second education: " << after[i];
+    EXPECT_FALSE(contains(after[i], stamp)) << "a second education: " << after[i];
   }
 }
 

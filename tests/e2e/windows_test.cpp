@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "../file_text.hpp"
 #include "harness.hpp"
 
 namespace kelto::e2e {
@@ -46,21 +47,13 @@ void fail_without_the_windows_build() {
   }
 }
 
-// Runs argv from the search path with every standard stream on /dev/null.
-void run_quietly(const std::vector<std::string>& argv) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
+// Runs argv from the search path with every standard stream on /dev/null,
+// and waits: what it leaves running must hold no pipe of ours.
+void run_quietly(std::vector<std::string> argv) {
+  const hoxsim::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const auto started =
+      hoxsim::spawn({.argv = std::move(argv), .out = null.get(), .err = null.get()});
+  if (const auto* pid = std::get_if<pid_t>(&started)) ::waitpid(*pid, nullptr, 0);
 }
 
 // The prefix and the output Wine runs with here: the Windows build's own
@@ -112,12 +105,13 @@ bool is_running(pid_t pid) {
 
 // Waits up to limit until none of pids runs; those still running then.
 std::vector<pid_t> still_running(std::vector<pid_t> pids, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::erase_if(pids, [](pid_t pid) { return !is_running(pid); });
-    if (pids.empty() || std::chrono::steady_clock::now() >= deadline) return pids;
-    std::this_thread::sleep_for(50ms);
-  }
+  testing_util::eventually(
+      [&pids] {
+        std::erase_if(pids, [](pid_t pid) { return !is_running(pid); });
+        return pids.empty();
+      },
+      limit, "the processes to end");
+  return pids;
 }
 
 // The processes whose command line holds every one of texts, found now,
@@ -219,35 +213,32 @@ class WindowsHost : public WineHost {
   std::pair<pid_t, pid_t> hang_a_drive_poll() {
     EXPECT_EQ(sim({"fault", "hang", "--on", "drive-poll", "--runs", "1", "--for", "60s"}).status,
               0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (sim({"fault", "list"}).out != "no faults set\n" &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(testing_util::eventually(
+        [&] { return sim({"fault", "list"}).out == "no faults set\n"; }, 10s,
+        "a drive-poll to take the fault"));
     pid_t relay = -1;
     pid_t child = -1;
-    while ((relay < 0 || child < 0) && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& p : running({"drive-poll", token})) {
-        if (p.command.find("hox-relay.exe") != std::string::npos) relay = p.pid;
-        if (p.command.starts_with(SIM_BIN.string() + " ")) child = p.pid;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    testing_util::eventually(
+        [&] {
+          for (const auto& p : running({"drive-poll", token})) {
+            if (p.command.find("hox-relay.exe") != std::string::npos) relay = p.pid;
+            if (p.command.starts_with(SIM_BIN.string() + " ")) child = p.pid;
+          }
+          return relay > 0 && child > 0;
+        },
+        10s, "the relay and the hox-sim child of the hung drive-poll");
     EXPECT_GT(relay, 0) << "no relay runs the hung drive-poll";
     EXPECT_GT(child, 0) << "no hox-sim child answers the hung drive-poll";
     return {relay, child};
   }
 
   // Waits up to 10 s until the state file holds text.
-  bool saved(std::string_view text) const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      std::ifstream in(dir / "state" / "kelto" / "state" / "ada.json");
-      const std::string state{std::istreambuf_iterator<char>(in), {}};
-      if (state.find(text) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
+  ::testing::AssertionResult saved(std::string_view text) const {
+    return testing_util::eventually(
+        [&] {
+          return testing_util::read_file(state_file()).find(text) != std::string::npos;
+        },
+        10s, std::string(text) + " in the state file");
   }
 };
 
@@ -334,15 +325,15 @@ TEST_F(WindowsHost, HostileOwnerTextReachesSendUnchanged) {
     }
   }
   std::vector<std::string> bodies;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (bodies.size() < expected && std::chrono::steady_clock::now() < deadline) {
-    bodies.clear();
-    for (const json& m : inbox()) {
-      if (m.value("from", "") == "KELTO-0") bodies.push_back(m.value("body", ""));
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_GE(bodies.size(), expected) << "not every verb was answered";
+  ASSERT_TRUE(testing_util::eventually(
+      [&] {
+        bodies.clear();
+        for (const json& m : inbox()) {
+          if (m.value("from", "") == "KELTO-0") bodies.push_back(m.value("body", ""));
+        }
+        return bodies.size() >= expected;
+      },
+      60s, "an answer to every verb"));
   const auto sent = [&bodies](const std::string& part) {
     return std::any_of(bodies.begin(), bodies.end(), [&part](const std::string& body) {
       return body.find(part) != std::string::npos;
@@ -524,21 +515,19 @@ class WindowsRelay : public WineHost {
   void SetUp() override {
     WineHost::SetUp();
     if (HasFatalFailure()) return;
-    int said[2];
-    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
-    server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-      ::dup2(said[1], 1);
-      ::execl(SIM_BIN.c_str(), SIM_BIN.c_str(), "relay", "serve", nullptr);
-      ::_exit(127);
-    }
-    ::close(said[1]);
-    // The two settings, one a line.
+    auto said = hoxsim::make_pipe();
+    ASSERT_TRUE(said.has_value());
+    const auto started =
+        hoxsim::spawn({.argv = {SIM_BIN.string(), "relay", "serve"}, .out = said->write.get()});
+    said->write.reset();
+    ASSERT_TRUE(std::holds_alternative<pid_t>(started)) << std::get<std::string>(started);
+    server = std::get<pid_t>(started);
+    // The two settings, one a line; the server keeps the pipe while it runs.
     std::string text;
     char c = 0;
-    while (std::count(text.begin(), text.end(), '\n') < 2 && ::read(said[0], &c, 1) == 1) text += c;
-    ::close(said[0]);
+    while (std::count(text.begin(), text.end(), '\n') < 2 && ::read(said->read.get(), &c, 1) == 1) {
+      text += c;
+    }
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       const auto eq = line.find('=');
