@@ -255,6 +255,42 @@ TEST_F(HostCliTest, AStopCutsARunShortAndSaysSo) {
   EXPECT_EQ(cli.run({}), HostRun{});
 }
 
+// A run asked to finish after a stop (a send, which the host may be
+// taking) has the grace to end, and is cut short when it outlasts it; a
+// poll is cut at once. The child requests the stop itself, so that it
+// lands while the run waits on it.
+TEST_F(HostCliTest, ARunAskedToFinishOutlivesAStopByItsGraceAtMost) {
+  struct Case {
+    const char* name;
+    OnStop on_stop;
+    std::chrono::milliseconds grace;
+    std::string body;
+    bool ok;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a send that ends within its grace", OnStop::Finish, 20s,
+       "kill -TERM $PPID; sleep 0.3; echo taken", true, "taken\n"},
+      {"a send that outlasts its grace", OnStop::Finish, 500ms,
+       "kill -TERM $PPID; echo taking; sleep 300", false, "taking\n"},
+      {"a poll", OnStop::Cut, 20s, "kill -TERM $PPID; sleep 300", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StopListener stop;
+    const HostCli cli(script("run", c.body), 30s, &stop, HOST_OUTPUT_CAP, c.grace);
+    const HostRun run = cli.run({}, c.on_stop);
+    EXPECT_TRUE(stop.stopped());
+    EXPECT_EQ(run.ok, c.ok);
+    EXPECT_EQ(run.stopped, !c.ok);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_TRUE(no_child_left());
+    // A stop that came before a run starts still starts none.
+    EXPECT_EQ(cli.run({}, OnStop::Finish), HostRun{});
+  }
+}
+
 TEST_F(HostCliTest, GrandchildHoldingThePipesDoesNotHoldTheRun) {
   // The child exits at once, but a background grandchild inherited stdout.
   const std::string pid_file = (dir_ / "grandchild").string();

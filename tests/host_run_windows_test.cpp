@@ -448,6 +448,53 @@ TEST(HostCliWindows, AStopCutsARunShortAndSaysSo) {
   EXPECT_EQ(cli.run({"out", "again"}), HostRun{});
 }
 
+// A run asked to finish after a stop (a send, which the host may be
+// taking) has the grace to end, and is cut short when it outlasts it; a
+// poll is cut at once. The child sets an event once it runs, on which the
+// console event comes.
+TEST(HostCliWindows, ARunAskedToFinishOutlivesAStopByItsGraceAtMost) {
+  struct Case {
+    const char* name;
+    OnStop on_stop;
+    std::chrono::milliseconds grace;
+    std::vector<std::string> steps;  // after the child signals that it runs
+    bool ok;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a send that ends within its grace", OnStop::Finish, 20s,
+       {"sleep", "300", "out", "taken\n"}, true, "taken\n"},
+      {"a send that outlasts its grace", OnStop::Finish, 500ms,
+       {"out", "taking\n", "sleep", "300000"}, false, "taking\n"},
+      {"a poll", OnStop::Cut, 20s, {"sleep", "300000"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StopListener stop;
+    const std::string name = "kelto-test-running-" + std::to_string(::GetCurrentProcessId());
+    const HANDLE running = ::CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(running, nullptr);
+    // The console's own thread calls the handler; this one stands in for it.
+    std::thread console([running] {
+      ::WaitForSingleObject(running, 20000);
+      on_console_event(CTRL_C_EVENT);
+    });
+    const HostCli cli(CHILD, 30s, &stop, HOST_OUTPUT_CAP, c.grace);
+    std::vector<std::string> steps{"signal", name};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    const HostRun run = cli.run(steps, c.on_stop);
+    console.join();
+    ::CloseHandle(running);
+    EXPECT_TRUE(stop.stopped());
+    EXPECT_EQ(run.ok, c.ok) << ::testing::PrintToString(run);
+    EXPECT_EQ(run.stopped, !c.ok);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.out, c.out);
+    // A stop that came before a run starts still starts none.
+    EXPECT_EQ(cli.run({"out", "again"}, OnStop::Finish), HostRun{});
+  }
+}
+
 TEST(HostCliWindows, GrandchildrenHoldingThePipesDoNotHoldTheRunAndAreKilledAfterTheExit) {
   // Each run leaves two grandchildren that keep the pipes.
   const HostCli cli = child(30s);

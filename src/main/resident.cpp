@@ -37,7 +37,7 @@ std::vector<std::string> with_body(std::vector<std::string> args, const std::str
 }  // namespace
 
 BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
-  const HostRun bound = ports.run(bind_args(options.link));
+  const HostRun bound = ports.run(bind_args(options.link), OnStop::Cut);
   if (bind_refused(bound.out) || bind_refused(bound.err)) return BindRefused{};
   if (bound.not_started) {
     return BindRetry{BindRetry::Why::NotStarted, std::string(bound.err_head())};
@@ -77,8 +77,8 @@ Resident::Resident(std::string link, BoundIdentity identity, std::filesystem::pa
   machine_.seed_acted(state_.acted_seq);
 }
 
-HostRun Resident::run_host(const std::vector<std::string>& args) {
-  HostRun ran = ports_.run(args);
+HostRun Resident::run_host(const std::vector<std::string>& args, OnStop on_stop) {
+  HostRun ran = ports_.run(args, on_stop);
   std::string_view why = ran.err_head();
   if (ran.timed_out) why = "timed out";
   if (ran.cut) why = "printed more than the output limit";
@@ -96,8 +96,16 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
   // No message repeats the link token, whatever text it quotes.
   std::string text = redact_link(body, link_);
   text = fit_last_argument(ports_.program, args, std::move(text));
-  const HostRun sent = run_host(with_body(args, text));
-  if (!sent.ok) ports_.say("a send to the owner failed");
+  // A stop request lets a send finish: it may be an answer the owner waits
+  // for, and the host may be taking it already.
+  const HostRun sent = run_host(with_body(args, text), OnStop::Finish);
+  if (sent.stopped) {
+    ports_.say(fmt::format(
+        "a send to the owner did not end within {}s of the stop request, so it was cut short",
+        STOP_GRACE.count() / 1000));
+  } else if (!sent.ok) {
+    ports_.say("a send to the owner failed");
+  }
   // A message to the owner is likely to draw an answer: listen closely.
   const std::uint64_t now = ports_.now();
   live_cadence_.quicken(now);
@@ -132,9 +140,8 @@ Verdict Resident::live_poll() {
     // The report measures the board to this resume; a later classify folds
     // exactly what it showed.
     board_.resume(edge.since);
-    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_,
-                                        identity_.id, state_,
-                                        "state/" + path_text(state_file_.filename())));
+    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, identity_.id,
+                                        state_, "state/" + path_text(state_file_.filename())));
   }
   live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
@@ -185,7 +192,9 @@ std::uint64_t Resident::next_wake() const {
 ResidentPorts process_ports(HostCli cli) {
   const auto shared = std::make_shared<const HostCli>(std::move(cli));
   ResidentPorts ports;
-  ports.run = [shared](const std::vector<std::string>& args) { return shared->run(args); };
+  ports.run = [shared](const std::vector<std::string>& args, OnStop on_stop) {
+    return shared->run(args, on_stop);
+  };
   ports.program = shared->bin();
   ports.now = now_ms;
   ports.stamp = local_stamp;
@@ -263,12 +272,16 @@ int run_resident(const Options& options, PollRest rest) {
     ports.say("bind-shell refused: no instance holds this link token");
     return 1;
   }
+  // Standard error stays quiet while all is well; the log says when this
+  // instance began and ended, bound or not, so that its lines can be told
+  // from another's.
   const auto* identity = std::get_if<BoundIdentity>(&bound);
-  if (identity == nullptr) return 0;  // a stop request ended the tries
+  if (identity == nullptr) {  // a stop request ended the tries
+    ports.note("stopped on request while binding");
+    return 0;
+  }
   const auto base = state_base();
   process_log().write_to(owner_log_path(base, identity->owner, native_file_name_rules()));
-  // Standard error stays quiet while all is well; the log says when this
-  // instance began and ended, so that its lines can be told from another's.
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
   Resident resident(options.link, *identity,
                     state_path(base, identity->owner, native_file_name_rules()), ports, rest);

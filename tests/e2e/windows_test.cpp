@@ -403,19 +403,21 @@ TEST_F(WindowsHost, HundredMegabyteFloodKeepsMemoryBounded) {
 
 // SIGINT reaches a Windows program under Wine as the console's Ctrl-C:
 // kelto-shell.exe ends with status 0, also when the signal lands while a
-// host command runs, which is cut short with all it started. The relay
-// server ends with its instance. Sent straight to the Wine process, and as
-// `shell teardown` sends it.
+// host command runs, which is cut short with all it started, unless it is
+// a send, which may finish first. The relay server ends with its instance.
+// Sent straight to the Wine process, and as `shell teardown` sends it.
 TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
   struct Case {
     std::string name;
-    bool mid_run;  // sent while a drive-poll hangs
+    bool mid_run;   // sent while a drive-poll hangs
+    bool mid_send;  // sent while a send answering a status takes half a second
     bool by_teardown;
   };
   const Case cases[] = {
-      {"AtRest", false, false},
-      {"WhileAHostCommandRuns", true, false},
-      {"ByTheHostsTeardown", false, true},
+      {"AtRest", false, false, false},
+      {"WhileAHostCommandRuns", true, false, false},
+      {"WhileASendRuns", false, true, false},
+      {"ByTheHostsTeardown", false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,6 +426,15 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
     if (c.mid_run) {
       const auto [relay, child] = hang_a_drive_poll();
       hung = {relay, child};
+    }
+    if (c.mid_send) {
+      ASSERT_EQ(sim({"fault", "hang", "--on", "send", "--runs", "1", "--for", "500ms"}).status, 0);
+      ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (sim({"fault", "list"}).out != "no faults set\n" &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
     }
     const auto signalled = std::chrono::steady_clock::now();
     if (c.by_teardown) {
@@ -439,6 +450,14 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
     EXPECT_EQ(still_running(hung, 1s), std::vector<pid_t>{});
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 8s);
     EXPECT_EQ(lasting({token}), Words{});
+    if (c.mid_send) {
+      // The end notice was waited for past it: the answer is looked for in
+      // the whole inbox.
+      const auto entries = inbox();
+      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                              [](const json& m) { return contains(m, "status — "); }))
+          << "the send in flight was lost";
+    }
     instance = -1;
     ASSERT_EQ(
         sim({"start", "--owner", "ada", "--platform", "windows", "--relay", RELAY_EXE.string()})
