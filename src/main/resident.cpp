@@ -67,8 +67,8 @@ Resident::Resident(std::string link, BoundIdentity identity, std::filesystem::pa
       },
       state_(load(state_file_)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())) {
-  live_cadence_.rest_ms = rest.live_ms;
-  relay_cadence_.rest_ms = rest.relay_ms;
+  live_cadence_.interval.cap_ms = rest.live_ms;
+  relay_cadence_.interval.cap_ms = rest.relay_ms;
   health_.started_ms = ports_.now();
   // Carries the persisted watermark over a restart. Relayed agent output,
   // the one source of codes, is applied as plain batches that read no seq:
