@@ -210,6 +210,17 @@ class Host : public ::testing::Test {
 
   void bound() { until("bound", {"--notices"}); }
 
+  // Waits up to 15 s until host runs took every fault set, so that one
+  // which hangs its run is acting now; false when one is still set.
+  bool faults_taken() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+      if (sim({"fault", "list"}).out == "no faults set\n") return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // Lets the agent idle 2 min so that the board measures a stretch, then
   // has the owner classify its first checkpoint as name.
   void classify_first_stretch(const std::string& name) {

@@ -98,13 +98,7 @@ TEST_F(OwnerLog, AStopWhileBindingLeavesOneLine) {
     const pid_t pid = resident;
     const std::string mine = fmt::format("[{}] ", pid);
     if (c.mid_bind) {
-      // The bind took the fault: it hangs now.
-      const auto deadline = std::chrono::steady_clock::now() + 15s;
-      while (sim({"fault", "list"}).out != "no faults set\n" &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-      }
-      ASSERT_EQ(sim({"fault", "list"}).out, "no faults set\n");
+      ASSERT_TRUE(faults_taken()) << "no bind hangs";
     } else {
       until_logged(unbound_log(), mine + "kelto-shell: could not start the host program");
     }

@@ -131,11 +131,7 @@ TEST_F(Resident, AStopLetsASendInFlightFinish) {
   // The next send takes half a second; once it has taken the fault it runs.
   ASSERT_EQ(sim({"fault", "hang", "--on", "send", "--runs", "1", "--for", "500ms"}).status, 0);
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (sim({"fault", "list"}).out != "no faults set\n" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(faults_taken()) << "no send answers the status";
   ASSERT_EQ(::kill(resident, SIGTERM), 0);
   EXPECT_EQ(wait_exit(10s), 0);
   EXPECT_TRUE(contains(message("status —"), "endpoint busy"));

@@ -219,11 +219,8 @@ class WindowsHost : public WineHost {
   std::pair<pid_t, pid_t> hang_a_drive_poll() {
     EXPECT_EQ(sim({"fault", "hang", "--on", "drive-poll", "--runs", "1", "--for", "60s"}).status,
               0);
+    EXPECT_TRUE(faults_taken()) << "no drive-poll hangs";
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (sim({"fault", "list"}).out != "no faults set\n" &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
     pid_t relay = -1;
     pid_t child = -1;
     while ((relay < 0 || child < 0) && std::chrono::steady_clock::now() < deadline) {
@@ -430,11 +427,7 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
     if (c.mid_send) {
       ASSERT_EQ(sim({"fault", "hang", "--on", "send", "--runs", "1", "--for", "500ms"}).status, 0);
       ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (sim({"fault", "list"}).out != "no faults set\n" &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-      }
+      ASSERT_TRUE(faults_taken()) << "no send answers the status";
     }
     const auto signalled = std::chrono::steady_clock::now();
     if (c.by_teardown) {
