@@ -1,7 +1,7 @@
-// classify: the one gate through which a classify, the agent's code or the
-// owner's verb, folds a checkpoint of the live stretch board into a class of
-// the owner's registry, and the fresh board that follows a fold. Refusals
-// are texts for the caller to send. Instants are ms since the Unix epoch.
+// classify: the one way a classify, the agent's code or the owner's verb,
+// folds a checkpoint of the live stretch board into a class of the owner's
+// registry, and the fresh board that follows a fold. Refusals are texts for
+// the caller to send. Instants are ms since the Unix epoch.
 #pragma once
 
 #include <cstdint>

@@ -96,6 +96,11 @@ std::string cut_chars(std::string_view text, std::size_t max_chars) {
   return cut;
 }
 
+std::string first_line_cut(std::string_view text, std::size_t max_chars) {
+  text = trim(text);
+  return cut_chars(trim(text.substr(0, text.find('\n'))), max_chars);
+}
+
 std::size_t utf8_valid_prefix(std::string_view bytes) {
   const char* const end = bytes.data() + bytes.size();
   const char* at = bytes.data();

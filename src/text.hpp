@@ -107,6 +107,8 @@ constexpr std::size_t utf8_char_bytes(unsigned char lead) {
 // text unchanged when it has at most max_chars characters (counted as
 // utf8_char_bytes does); else its first max_chars characters and "…".
 std::string cut_chars(std::string_view text, std::size_t max_chars);
+// The first line of text, trimmed, cut as cut_chars does.
+std::string first_line_cut(std::string_view text, std::size_t max_chars);
 
 // The UTF-8 sequence that opens bytes, as a strict reader takes it: no
 // overlong form, no surrogate, nothing above U+10FFFF.

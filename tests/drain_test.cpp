@@ -47,6 +47,7 @@ struct Harness {
       return digest;
     };
     ports.fresh_id = [this] { return "new00" + std::to_string(++minted); };
+    ports.health_line = [] { return std::string("\nhealth: fine"); };
     return ports;
   }
 
@@ -56,9 +57,7 @@ struct Harness {
   void run(const std::string& batch, std::uint64_t now) {
     const DrainOutcome outcome =
         drain(batch, gate, now, DrainState{machine, board, state, stats}, ports());
-    for (const Answer& answer : outcome.answers) {
-      sent.push_back(answer.with_health ? answer.body + "\nhealth: fine" : answer.body);
-    }
+    sent.insert(sent.end(), outcome.answers.begin(), outcome.answers.end());
     if (outcome.state_changed) ++saves;
   }
 };
@@ -341,6 +340,18 @@ TEST(Drain, VerbsSteerClassifyAndRetire) {
             "\u27F3 **kelto** retired peer_wait (~8m20s \u00D71); no class named ghost");
   EXPECT_TRUE(h.state.registry.empty());
   EXPECT_EQ(h.saves, 2);
+}
+
+// The watermark is part of the owner state: once seq-tagged codes moved it,
+// the next batch carries it into the state and asks for a save, once.
+TEST(Drain, AMovedWatermarkIsAChangeToTheOwnerState) {
+  Harness h;
+  (void)h.machine.apply_seq_codes({{42, Steer{Pause{}}}}, 10);
+  h.run("", 1000);
+  EXPECT_EQ(h.state.acted_seq, 42u);
+  EXPECT_EQ(h.saves, 1);
+  h.run(stamped(io("AGENT_OUTPUT", "plain")), 2000);
+  EXPECT_EQ(h.saves, 1);
 }
 
 // A retire that removes nothing is refused with the names it did not find

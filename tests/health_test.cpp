@@ -21,7 +21,7 @@ std::string stamp(std::uint64_t ms) { return fmt::format("S{}", (ms - T0) / 1000
 
 TEST(HealthLine, AFreshInstanceShowsPlainZeros) {
   const Health health = started();
-  EXPECT_EQ(health_line(health, T0, stamp),
+  EXPECT_EQ(health_line(health, {}, T0, stamp),
             "\nhealth: up 0s; host runs 0; state saves 0; pings 0.");
 }
 
@@ -31,7 +31,7 @@ TEST(HealthLine, CountsHostRunsAndNamesTheLastFailure) {
   health.host_ran(T0 + 2000, "poll", true, "");
   health.host_ran(T0 + 3000, "send", true, "\n  error: daemon unreachable\r\nsecond line");
   health.host_ran(T0 + 4000, "drive-poll", false);
-  const std::string line = health_line(health, T0 + 3723000, stamp);
+  const std::string line = health_line(health, {}, T0 + 3723000, stamp);
   EXPECT_EQ(line.rfind("\nhealth: up 1h2m3s; ", 0), 0u) << line;
   EXPECT_NE(line.find("host runs 4, 2 failed (last at S3, send: error: daemon unreachable); "),
             std::string::npos)
@@ -39,58 +39,61 @@ TEST(HealthLine, CountsHostRunsAndNamesTheLastFailure) {
 
   Health quiet = started();
   quiet.host_ran(T0, "poll", true, "");
-  EXPECT_NE(
-      health_line(quiet, T0, stamp).find("host runs 1, 1 failed (last at S0, poll: no message)"),
-      std::string::npos);
+  EXPECT_NE(health_line(quiet, {}, T0, stamp)
+                .find("host runs 1, 1 failed (last at S0, poll: no message)"),
+            std::string::npos);
 }
 
 TEST(HealthLine, CountsSavesAndNamesTheLastFailure) {
   Health health = started();
   health.saved(T0 + 5000, std::nullopt);
-  EXPECT_NE(health_line(health, T0, stamp).find("; state saves 1, none failed; "),
+  EXPECT_NE(health_line(health, {}, T0, stamp).find("; state saves 1, none failed; "),
             std::string::npos);
   health.saved(T0 + 7000, "File name too long");
-  EXPECT_NE(health_line(health, T0, stamp)
+  EXPECT_NE(health_line(health, {}, T0, stamp)
                 .find("; state saves 2, 1 failed (last at S7: File name too long); "),
             std::string::npos);
 }
 
 // A failed save is owed and tried again after 1, 2, 4, ... s, at most 30 s;
-// the line names the owed changes until a save works, which is the one
-// turn worth saying besides the first failure.
+// the line names the owed changes until a save works.
 TEST(HealthLine, NamesOwedChangesUntilASaveWorks) {
   Health health = started();
-  health.changed();
-  EXPECT_EQ(health.saved(T0, "Permission denied"), SaveTurn::Failing);
-  health.changed();  // a later change joins the owed save
+  OwedSave owed;
+  const auto save = [&](std::uint64_t at, std::optional<std::string_view> failure) {
+    health.saved(at, failure);
+    return owed.saved(at, failure, stamp);
+  };
+  const auto line = [&](std::uint64_t at) { return health_line(health, owed, at, stamp); };
+  owed.changed();
+  EXPECT_EQ(save(T0, "Permission denied"), "Permission denied");
+  owed.changed();  // a later change joins the owed save
   std::vector<std::uint64_t> waits;
   std::uint64_t now = T0;
   for (int i = 0; i < 7; ++i) {
-    ASSERT_TRUE(health.save_retry_at());
-    waits.push_back((*health.save_retry_at() - now) / 1000);
-    now = *health.save_retry_at();
-    EXPECT_EQ(health.saved(now, "Permission denied"), SaveTurn::Steady);
+    ASSERT_TRUE(owed.retry_at());
+    waits.push_back((*owed.retry_at() - now) / 1000);
+    now = *owed.retry_at();
+    EXPECT_EQ(save(now, "Permission denied"), std::nullopt);
   }
   EXPECT_EQ(waits, (std::vector<std::uint64_t>{1, 2, 4, 8, 16, 30, 30}));
-  EXPECT_NE(health_line(health, now, stamp)
-                .find("; state saves 8, 8 failed (last at S91: Permission denied), 2 changes "
-                      "unsaved since S0; pings"),
+  EXPECT_NE(line(now).find("; state saves 8, 8 failed (last at S91: Permission denied), 2 changes "
+                           "unsaved since S0; pings"),
             std::string::npos)
-      << health_line(health, now, stamp);
+      << line(now);
 
-  EXPECT_EQ(health.saved(now + 1000, std::nullopt), SaveTurn::Recovered);
-  EXPECT_FALSE(health.save_retry_at());
-  EXPECT_NE(health_line(health, now, stamp)
-                .find("; state saves 9, 8 failed (last at S91: Permission denied); pings"),
+  EXPECT_EQ(save(now + 1000, std::nullopt), "state saved again, after failing since S0");
+  EXPECT_FALSE(owed.retry_at());
+  EXPECT_NE(line(now).find("; state saves 9, 8 failed (last at S91: Permission denied); pings"),
             std::string::npos)
-      << health_line(health, now, stamp);
-  health.changed();
-  EXPECT_EQ(health.saved(now + 2000, std::nullopt), SaveTurn::Steady);
-  health.changed();
-  EXPECT_EQ(health.saved(now + 3000, "Read-only file system"), SaveTurn::Failing);
-  EXPECT_NE(health_line(health, now, stamp).find(", 1 change unsaved since S94; "),
-            std::string::npos)
-      << health_line(health, now, stamp);
+      << line(now);
+  owed.changed();
+  EXPECT_EQ(save(now + 2000, std::nullopt), std::nullopt);
+  owed.changed();
+  EXPECT_EQ(save(now + 3000, "Read-only file system"), "Read-only file system");
+  EXPECT_NE(line(now).find(", 1 change unsaved since S94; "), std::string::npos) << line(now);
+  // Saves failing again start over from the first wait.
+  EXPECT_EQ(owed.retry_at(), now + 4000);
 }
 
 TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {
@@ -107,36 +110,16 @@ TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {
   health.stretch_ended(T0 + 660000, true);  // answered after 1 min
   EXPECT_EQ(health.pings, 5u);
   EXPECT_EQ(health.answered, 3u);
-  EXPECT_NE(health_line(health, T0, stamp)
+  EXPECT_NE(health_line(health, {}, T0, stamp)
                 .find("; pings 5, 3 answered by a return to work (median 1m after the ping)."),
             std::string::npos)
-      << health_line(health, T0, stamp);
+      << health_line(health, {}, T0, stamp);
 
   Health unanswered = started();
   unanswered.pinged(T0);
-  EXPECT_NE(health_line(unanswered, T0, stamp).find("; pings 1, 0 answered by a return to work."),
-            std::string::npos);
-}
-
-TEST(FirstLineCut, KeepsOneLineOfAtMostTheGivenCharacters) {
-  struct Case {
-    std::string text;
-    std::size_t max;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"", 5, ""},
-      {" \n \r\n", 5, ""},
-      {"short\nsecond", 5, "short"},
-      {"longer", 5, "longe…"},
-      {"ééééééé", 3, "ééé…"},  // two bytes each: never cut inside one
-      {"⟳⟳⟳", 3, "⟳⟳⟳"},
-      {"  padded  \r\n", 10, "padded"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(first_line_cut(c.text, c.max), c.want);
-  }
+  EXPECT_NE(
+      health_line(unanswered, {}, T0, stamp).find("; pings 1, 0 answered by a return to work."),
+      std::string::npos);
 }
 
 }  // namespace

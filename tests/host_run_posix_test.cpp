@@ -37,7 +37,7 @@ class HostCliTest : public ::testing::Test {
 
 // What a caller acts on after one run of cli.
 std::string out_of(const HostCli& cli, const std::vector<std::string>& args) {
-  return std::string(handed_out(cli.run_raw(args)));
+  return std::string(handed_out(cli.run(args)));
 }
 
 bool no_child_left() {
@@ -47,7 +47,7 @@ bool no_child_left() {
 
 TEST_F(HostCliTest, ARunASignalEndedFailsAndKeepsBothStreams) {
   const HostRun killed =
-      HostCli(script("killed", "echo out; echo err >&2; kill -9 $$")).run_raw({});
+      HostCli(script("killed", "echo out; echo err >&2; kill -9 $$")).run({});
   EXPECT_EQ(killed, (HostRun{"out\n", "err\n", false}));
   EXPECT_EQ(handed_out(killed), "");
   EXPECT_TRUE(no_child_left());
@@ -70,7 +70,7 @@ TEST_F(HostCliTest, ProgramThatCannotStartSaysWhichAndWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bin);
-    const HostRun run = HostCli(c.bin).run_raw({"x"});
+    const HostRun run = HostCli(c.bin).run({"x"});
     HostRun want;
     want.not_started = true;
     want.err = "could not start the host program " + c.bin + " (" + c.reason + ")\n";
@@ -90,7 +90,7 @@ TEST_F(HostCliTest, ABodyPastLinuxsArgumentLimitIsCutToFitAndArrivesWhole) {
   EXPECT_EQ(fitted.size(), 131071u);
   EXPECT_EQ(out_of(cli, {"send", fitted}), "131071\n");
   // Unfitted, the system refuses it and nothing is sent.
-  const HostRun refused = cli.run_raw({"send", fits + "b"});
+  const HostRun refused = cli.run({"send", fits + "b"});
   EXPECT_TRUE(refused.not_started);
   EXPECT_EQ(refused.err,
             "could not start the host program " + cli.bin() + " (Argument list too long)\n");

@@ -3,7 +3,6 @@
 // reasons, its limits, its handles) is tested in host_run_posix_test.cpp
 // and host_run_windows_test.cpp.
 #include "platform/host_run.hpp"
-#include "platform/host_run_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +37,9 @@ using testing_util::reaped;
 // returned has had all but the last pipeful read.
 constexpr std::size_t PAST_THE_PIPE = std::size_t{1} << 20;
 
-HostCli child(std::chrono::milliseconds timeout = HOST_TIMEOUT, const StopGate* stop = nullptr,
-              std::size_t cap = HOST_OUTPUT_CAP) {
-  return HostCli(testing_util::test_child(), timeout, stop, cap);
+HostCli child(std::chrono::milliseconds timeout = HOST_TIMEOUT, const StopListener* stop = nullptr,
+              std::size_t cap = HOST_OUTPUT_CAP, std::chrono::milliseconds grace = STOP_GRACE) {
+  return HostCli(testing_util::test_child(), timeout, stop, cap, grace);
 }
 
 std::string hex_line(std::string_view bytes) { return testing_util::to_hex(bytes) + "\n"; }
@@ -53,17 +52,17 @@ testing_util::ProcessId id_after(std::string_view err, std::string_view word) {
 }
 
 TEST(HostCliRun, EveryEndKeepsBothStreamsAndSaysHowTheRunEnded) {
-  const HostRun ok = child().run_raw({"out", "out line\n", "err", "err line\n"});
+  const HostRun ok = child().run({"out", "out line\n", "err", "err line\n"});
   EXPECT_EQ(ok, (HostRun{"out line\n", "err line\n", true}));
   EXPECT_EQ(handed_out(ok), "out line\n");
 
   // A refusal may come on stdout from a failing run: both texts are kept.
-  const HostRun failed = child().run_raw({"out", "out\n", "err", "err\n", "exit", "3"});
+  const HostRun failed = child().run({"out", "out\n", "err", "err\n", "exit", "3"});
   EXPECT_EQ(failed, (HostRun{"out\n", "err\n", false}));
   EXPECT_EQ(handed_out(failed), "");
 
   // A clean exit keeps a last line without its line end.
-  EXPECT_EQ(child().run_raw({"out", "a\nb"}), (HostRun{"a\nb", "", true}));
+  EXPECT_EQ(child().run({"out", "a\nb"}), (HostRun{"a\nb", "", true}));
 }
 
 // However a run ends, the child it started has ended and been waited for
@@ -85,7 +84,7 @@ TEST(HostCliRun, TheChildIsWaitedForHoweverTheRunEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HostRun run = c.cli.run_raw(c.args);
+    const HostRun run = c.cli.run(c.args);
     EXPECT_TRUE(reaped(id_after(run.err, "pid")));
   }
 }
@@ -205,7 +204,7 @@ TEST(HostCliRun, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
     args.push_back(c.arg);
     want += hex_line(c.arg);
   }
-  const HostRun run = child().run_raw(args);
+  const HostRun run = child().run(args);
   EXPECT_TRUE(run.ok);
   // Line by line, so a failure names the argument.
   std::string_view got = run.out;
@@ -222,7 +221,7 @@ TEST(HostCliRun, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
 }
 
 TEST(HostCliRun, InvalidUtf8BecomesReplacementCharacter) {
-  const HostRun run = child().run_raw({"hex", "out", "61ff62e29fb30a", "hex", "err", "c0"});
+  const HostRun run = child().run({"hex", "out", "61ff62e29fb30a", "hex", "err", "c0"});
   EXPECT_EQ(run.out,
             "a\xEF\xBF\xBD"
             "b\xE2\x9F\xB3\n");
@@ -233,14 +232,14 @@ TEST(HostCliRun, MegabyteOnBothPipesDoesNotDeadlock) {
   // The child fills the pipe it writes second only after the first one is
   // full: a reader that drained one pipe to its end first would hang here.
   const HostRun good =
-      child().run_raw({"flood", "err", "1048576", "e", "flood", "out", "1048576", "o"});
+      child().run({"flood", "err", "1048576", "e", "flood", "out", "1048576", "o"});
   EXPECT_TRUE(good.ok);
   EXPECT_EQ(good.out.size(), 1048576u);
   EXPECT_EQ(good.out.find_first_not_of('o'), std::string::npos);
   EXPECT_EQ(good.err.size(), 1048576u);
   EXPECT_EQ(good.err.find_first_not_of('e'), std::string::npos);
 
-  const HostRun failed = child().run_raw(
+  const HostRun failed = child().run(
       {"flood", "out", "1048576", "o", "flood", "err", "1048576", "e", "exit", "1"});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.out.size(), 1048576u);
@@ -251,7 +250,7 @@ TEST(HostCliRun, MegabyteOnBothPipesDoesNotDeadlock) {
 TEST(HostCliRun, HangingRunIsKilledWithItsGrandchild) {
   const HostCli cli = child(1s);
   const auto start = std::chrono::steady_clock::now();
-  const HostRun run = cli.run_raw(
+  const HostRun run = cli.run(
       {"pid", "out", "started\n", "holder", "300000", "err", "err\n", "sleep", "300000"});
   const auto took = std::chrono::steady_clock::now() - start;
 
@@ -269,14 +268,14 @@ TEST(HostCliRun, AKilledRunHandsOverItsCompleteLinesOnly) {
   // A poll hands each frame over once: what it printed before hanging is
   // gone from the host, so its whole lines must still reach the caller.
   const HostRun run =
-      child(1s).run_raw({"out", "frame one\nframe two\nframe th", "sleep", "300000"});
+      child(1s).run({"out", "frame one\nframe two\nframe th", "sleep", "300000"});
   EXPECT_TRUE(run.timed_out);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.out, "frame one\nframe two\n");
   EXPECT_EQ(handed_out(run), "frame one\nframe two\n");
 
   // Nothing whole was printed: nothing is handed over.
-  EXPECT_EQ(child(1s).run_raw({"out", "frame", "sleep", "300000"}).out, "");
+  EXPECT_EQ(child(1s).run({"out", "frame", "sleep", "300000"}).out, "");
 }
 
 TEST(HostCliRun, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
@@ -296,22 +295,22 @@ TEST(HostCliRun, OutputBeyondTheCapCutsTheRunAndKeepsTheLinesBeforeIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
-    const HostRun run = child(20s, nullptr, CAP).run_raw(c.args);
+    const HostRun run = child(20s, nullptr, CAP).run(c.args);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     testing_util::expect_flood_ending(run, c.cut, CAP);
   }
   // What is kept of a cut run is its whole lines, each as printed.
-  const HostRun lines = child(20s, nullptr, CAP).run_raw({"flood", "out", "forever", "frame\n"});
+  const HostRun lines = child(20s, nullptr, CAP).run({"flood", "out", "forever", "frame\n"});
   EXPECT_GT(lines.out.size(), CAP - 6);
   EXPECT_EQ(lines.out.size() % 6, 0u);
   EXPECT_EQ(lines.out.substr(0, 12), "frame\nframe\n");
   EXPECT_EQ(lines.out.back(), '\n');
   EXPECT_EQ(handed_out(lines), lines.out);
-  EXPECT_EQ(child(20s, nullptr, CAP).run_raw({"flood", "out", "4097", "a"}).out, "");
+  EXPECT_EQ(child(20s, nullptr, CAP).run({"flood", "out", "4097", "a"}).out, "");
 }
 
 TEST(HostCliRun, AStopCutsARunShortAndSaysSo) {
-  const StopGate stop;
+  const StopListener stop;
   // The child prints its first line, then more than the pipe holds with no
   // line end, then makes a file: a write returns only once what does not
   // fit has been read, so the run has read the line, and only then does
@@ -326,7 +325,7 @@ TEST(HostCliRun, AStopCutsARunShortAndSaysSo) {
   });
   const HostCli cli = child(30s, &stop);
   const HostRun run =
-      cli.run_raw({"pid", "out", "started\n", "flood", "out", std::to_string(PAST_THE_PIPE), "x",
+      cli.run({"pid", "out", "started\n", "flood", "out", std::to_string(PAST_THE_PIPE), "x",
                    "touch", flooded.string(), "sleep", "300000"});
   requester.join();
   EXPECT_LT(std::chrono::steady_clock::now() - requested, 10s);
@@ -337,7 +336,48 @@ TEST(HostCliRun, AStopCutsARunShortAndSaysSo) {
   EXPECT_EQ(handed_out(run), "started\n");
   EXPECT_TRUE(reaped(id_after(run.err, "pid")));
   // Once stopped, no further run starts.
-  EXPECT_EQ(cli.run_raw({"out", "again"}), HostRun{});
+  EXPECT_EQ(cli.run({"out", "again"}), HostRun{});
+}
+
+TEST(HostCliRun, ARunAskedToFinishOutlivesAStopByItsGraceAtMost) {
+  struct Case {
+    const char* name;
+    OnStop on_stop;
+    std::chrono::milliseconds grace;
+    std::vector<std::string> steps;  // after the child marks that it runs
+    bool ok;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a send that ends within its grace", OnStop::Finish, 20s, {"sleep", "300", "out", "taken\n"},
+       true, "taken\n"},
+      {"a send that outlasts its grace", OnStop::Finish, 500ms, {"out", "taking\n", "sleep", "300000"},
+       false, "taking\n"},
+      {"a poll", OnStop::Cut, 20s, {"sleep", "300000"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StopListener stop;
+    const testing_util::TempDir temp("kelto-host");
+    const fs::path running = temp.path() / "running";
+    std::thread requester([&running] {
+      EXPECT_TRUE(eventually([&] { return fs::exists(running); }, 30s, "the child to run"));
+      testing_util::request_stop();
+    });
+    std::vector<std::string> steps{"pid", "touch", running.string()};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    const HostCli cli = child(30s, &stop, HOST_OUTPUT_CAP, c.grace);
+    const HostRun run = cli.run(steps, c.on_stop);
+    requester.join();
+    EXPECT_TRUE(stop.stopped());
+    EXPECT_EQ(run.ok, c.ok) << ::testing::PrintToString(run);
+    EXPECT_EQ(run.stopped, !c.ok);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_TRUE(reaped(id_after(run.err, "pid")));
+    // A stop that came before a run starts still starts none.
+    EXPECT_EQ(cli.run({"out", "again"}, OnStop::Finish), HostRun{});
+  }
 }
 
 TEST(HostCliRun, GrandchildrenHoldingThePipesDoNotHoldTheRunAndAreKilledAfterTheExit) {
@@ -347,7 +387,7 @@ TEST(HostCliRun, GrandchildrenHoldingThePipesDoNotHoldTheRunAndAreKilledAfterThe
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const auto start = std::chrono::steady_clock::now();
-    const HostRun run = cli.run_raw({"holder", "300000", "holder", "300000", "out", "done\n"});
+    const HostRun run = cli.run({"holder", "300000", "holder", "300000", "out", "done\n"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.out, "done\n");
@@ -367,7 +407,7 @@ TEST(HostCliRun, ADaemonThatLetGoOfThePipesLivesOn) {
   // conhost that serves it to end: that conhost inherited the child's
   // handles, our pipes among them, and could hold them past the grace after
   // the child's exit.
-  const HostRun run = child().run_raw({"detach", "daemon", "300000", "out", "started\n"});
+  const HostRun run = child().run({"detach", "daemon", "300000", "out", "started\n"});
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.out, "started\n");
   const auto daemon = id_after(run.err, "daemon");

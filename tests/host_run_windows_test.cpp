@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 const std::string CHILD = testing_util::test_child();
 
-HostCli child(std::chrono::milliseconds timeout = HOST_TIMEOUT, const StopGate* stop = nullptr,
+HostCli child(std::chrono::milliseconds timeout = HOST_TIMEOUT, const StopListener* stop = nullptr,
               std::size_t cap = HOST_OUTPUT_CAP) {
   return HostCli(CHILD, timeout, stop, cap);
 }
@@ -86,7 +86,7 @@ std::size_t handle_count() {
 
 // A POSIX status holds an exit code up to 255; a Windows one holds more.
 TEST(HostCliWindows, AnExitCodeBeyondWhatAPosixStatusHoldsStillFailsTheRun) {
-  EXPECT_EQ(child().run_raw({"exit", "256"}), HostRun{});
+  EXPECT_EQ(child().run({"exit", "256"}), HostRun{});
 }
 
 // A program the system will not start says which and why, for the person
@@ -95,7 +95,7 @@ TEST(HostCliWindows, AFileThatIsNoProgramSaysWhichAndWhy) {
   const testing_util::TempDir temp("kelto-host");
   const fs::path not_a_program = temp.path() / "hox.exe";
   std::ofstream(not_a_program) << "not a program\r\n";
-  const HostRun run = HostCli(not_a_program.string()).run_raw({});
+  const HostRun run = HostCli(not_a_program.string()).run({});
   EXPECT_TRUE(run.not_started);
   EXPECT_FALSE(run.ok);
   const std::string head = "could not start the host program " + not_a_program.string() + " (";
@@ -118,7 +118,7 @@ TEST(HostCliWindows, ArgumentsNoCommandLineCanCarryGiveAnEmptyFailedRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(child().run_raw(c.args), HostRun{});
+    EXPECT_EQ(child().run(c.args), HostRun{});
   }
 }
 
@@ -158,7 +158,7 @@ TEST(HostCliWindows, AProgramThatIsMissingOrABatchFileIsRefusedWithTheFix) {
     HostRun refused;
     refused.not_started = true;
     refused.err = c.problem + "\n";
-    EXPECT_EQ(cli.run_raw({"x"}), refused);
+    EXPECT_EQ(cli.run({"x"}), refused);
   }
 }
 
@@ -169,13 +169,13 @@ TEST(HostCliWindows, ABareNameIsFoundInTheFoldersOfPathOnly) {
   {
     const testing_util::ScopedEnv with("PATH",
                                        folder.string() + ";" + (path != nullptr ? path : ""));
-    EXPECT_EQ(HostCli(name).run_raw({"out", "found"}).out, "found");
-    EXPECT_EQ(HostCli(name + ".exe").run_raw({"out", "found"}).out, "found");
+    EXPECT_EQ(HostCli(name).run({"out", "found"}).out, "found");
+    EXPECT_EQ(HostCli(name + ".exe").run({"out", "found"}).out, "found");
   }
   // Not from the current folder, where Windows' own lookup would look.
   const fs::path was = fs::current_path();
   fs::current_path(folder);
-  const HostRun not_here = HostCli(name).run_raw({"out", "found"});
+  const HostRun not_here = HostCli(name).run({"out", "found"});
   fs::current_path(was);
   EXPECT_FALSE(not_here.ok);
   EXPECT_EQ(not_here.out, "");
@@ -186,12 +186,12 @@ TEST(HostCliWindows, ALongArgumentArrivesWholeOrTheRunDoesNotStart) {
   // NUL: `"<child>" args <body>` fills it exactly with this body.
   const std::size_t fits = 32766 - (CHILD.size() + 2) - std::string_view(" args ").size();
   const std::string body(fits, 'a');
-  EXPECT_EQ(child().run_raw({"args", body}).out, hex_line(body));
+  EXPECT_EQ(child().run({"args", body}).out, hex_line(body));
   // One unit more, or a 100 KB message, is never cut short: it is refused.
-  EXPECT_EQ(child().run_raw({"args", body + "a"}), HostRun{});
+  EXPECT_EQ(child().run({"args", body + "a"}), HostRun{});
   std::string big;
   while (big.size() < 100 * 1024) big += "\xE2\x9F\xB3 a long report line, \"quoted\" C:\\tmp\\\n";
-  EXPECT_EQ(child().run_raw({"args", big}), HostRun{});
+  EXPECT_EQ(child().run({"args", big}), HostRun{});
 
   // Fitted first, as every message is, each arrives whole: unchanged when
   // it fits, else cut at a character with the mark that says so.
@@ -202,7 +202,7 @@ TEST(HostCliWindows, ALongArgumentArrivesWholeOrTheRunDoesNotStart) {
     EXPECT_TRUE(fitted.ends_with(CUT_MARK));
     EXPECT_TRUE(text.starts_with(fitted.substr(0, fitted.size() - CUT_MARK.size())));
     EXPECT_GT(fitted.size(), 20000u);
-    EXPECT_EQ(cli.run_raw({"args", fitted}).out, hex_line(fitted));
+    EXPECT_EQ(cli.run({"args", fitted}).out, hex_line(fitted));
   }
 }
 
@@ -213,7 +213,7 @@ TEST(HostCliWindows, OnlyTheStandardHandlesAreInheritedWindowsOnly) {
   const HANDLE event = ::CreateEventW(&attributes, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   const auto value = reinterpret_cast<std::uintptr_t>(event);
-  EXPECT_TRUE(child().run_raw({"set-event", std::to_string(value)}).ok);
+  EXPECT_TRUE(child().run({"set-event", std::to_string(value)}).ok);
   EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   ::CloseHandle(event);
 }
@@ -230,11 +230,11 @@ TEST(HostCliWindows, NoHandleLeaksAcrossRuns) {
   // exit, a timeout, a cut, and grandchildren killed after the exit. The
   // refusals cost no process start, so they are many.
   const auto round = [&] {
-    for (int i = 0; i < 20; ++i) EXPECT_TRUE(refused.run_raw({}).not_started);
-    EXPECT_TRUE(ok.run_raw({"out", "x\n", "err", "y\n"}).ok);
-    EXPECT_TRUE(slow.run_raw({"sleep", "300000"}).timed_out);
-    EXPECT_TRUE(capped.run_raw({"flood", "out", "forever", "x"}).cut);
-    EXPECT_TRUE(ok.run_raw({"holder", "300000"}).ok);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(refused.run({}).not_started);
+    EXPECT_TRUE(ok.run({"out", "x\n", "err", "y\n"}).ok);
+    EXPECT_TRUE(slow.run({"sleep", "300000"}).timed_out);
+    EXPECT_TRUE(capped.run({"flood", "out", "forever", "x"}).cut);
+    EXPECT_TRUE(ok.run({"holder", "300000"}).ok);
   };
   round();  // the first runs may open what the process keeps for good
   const std::size_t before = handle_count();

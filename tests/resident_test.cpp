@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,19 @@ class FakeHost {
   std::vector<Args> sends;
   std::map<std::string, int> calls;
   std::map<std::string, std::vector<std::uint64_t>> ran_at;  // ms after T0, by command
+  std::map<std::string, std::set<OnStop>> on_stop;           // what a stop may do, by command
+  HostRun sent{"", "", true};                                // the answer to every send
+  std::vector<std::string> said;                             // what the resident said
   int ids = 0;
 
   ResidentPorts ports() {
     ResidentPorts ports;
-    ports.run = [this](const Args& args) { return run(args); };
+    ports.run = [this](const Args& args, OnStop stop) { return run(args, stop); };
     ports.now = [this] { return clock; };
     ports.stamp = [](std::uint64_t ms) { return "stamp@" + std::to_string(ms); };
     ports.fresh_id = [this] { return "brd00" + std::to_string(++ids); };
+    ports.say = [this](std::string_view text) { said.emplace_back(text); };
+    ports.note = [](std::string_view text) { ADD_FAILURE() << "a note: " << text; };
     return ports;
   }
 
@@ -70,31 +76,32 @@ class FakeHost {
     return next;
   }
 
-  void note(const std::string& name) {
+  void note(const std::string& name, OnStop stop) {
     ++calls[name];
     ran_at[name].push_back(clock - T0);
+    on_stop[name].insert(stop);
   }
 
-  HostRun run(const Args& args) {
+  HostRun run(const Args& args, OnStop stop) {
     if (args.at(0) == "send") {
-      note("send");
+      note("send", stop);
       sends.push_back(args);
-      return {"", "", true};
+      return sent;
     }
     if (args == Args{"api", "--adapter", "KELTO", "bind-shell", "--link", TOKEN}) {
-      note("bind");
+      note("bind", stop);
       return bind;
     }
     if (args == Args{"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", TOKEN}) {
-      note("drive");
+      note("drive", stop);
       return take(drive);
     }
     if (args == Args{"api", "poll", "--link", TOKEN}) {
-      note("relay");
+      note("relay", stop);
       return take(relay);
     }
     if (args == Args{"api", "--adapter", "KELTO", "digest", "--link", TOKEN}) {
-      note("digest");
+      note("digest", stop);
       return {digest.value_or(""), digest ? "" : "no digest", digest.has_value()};
     }
     ADD_FAILURE() << "unexpected host command " << args.at(0);
@@ -106,7 +113,7 @@ class ResidentTest : public ::testing::Test {
  protected:
 
   Resident make() {
-    return Resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host_.ports());
+    return Resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host_.ports());
   }
 
   testing_util::TempDir temp_{"kelto-resident"};
@@ -126,7 +133,7 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
       {"bound",
        {"SHELL_TUNNEL_OPEN:KELTO-0\nBOUND_SHELL:KELTO-0 owner=alice status=online\n", "", true},
        {},
-       Identity{"alice", "KELTO-0"}},
+       BoundIdentity{"alice", "KELTO-0"}},
       {"refused on stdout, failing",
        {"BIND_SHELL_REFUSED: no instance holds this link token\n", "", false},
        {},
@@ -158,11 +165,11 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
       {"owner and id from the command line",
        {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true},
        {"--owner", "bob", "--id", "KELTO-7"},
-       Identity{"bob", "KELTO-7"}},
+       BoundIdentity{"bob", "KELTO-7"}},
       {"owner from the command line",
        {"BOUND_SHELL:KELTO-0 status=online\n", "", true},
        {"--owner", "bob"},
-       Identity{"bob", "KELTO-0"}},
+       BoundIdentity{"bob", "KELTO-0"}},
       {"owner from the command line, no id",
        {"SHELL_TUNNEL_OPEN:KELTO-0\n", "", true},
        {"--owner", "bob"},
@@ -176,24 +183,18 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
     SCOPED_TRACE(c.name);
     ResidentPorts ports;
     Args seen;
-    ports.run = [&](const Args& args) {
+    std::optional<OnStop> on_stop;
+    ports.run = [&](const Args& args, OnStop stop) {
       seen = args;
+      on_stop = stop;
       return c.bound;
     };
     const Options options{TOKEN,
                           Identity{flag_value(c.args, "--owner"), flag_value(c.args, "--id")}};
     EXPECT_EQ(bind_once(ports, options), c.want);
     EXPECT_EQ(seen, (Args{"api", "--adapter", "KELTO", "bind-shell", "--link", TOKEN}));
+    EXPECT_EQ(on_stop, OnStop::Cut);
   }
-}
-
-TEST(BindBackoff, DoublesUpToThirtySeconds) {
-  const std::uint64_t want[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
-  for (unsigned attempt = 0; attempt < 8; ++attempt) {
-    SCOPED_TRACE(attempt);
-    EXPECT_EQ(bind_backoff_ms(attempt), want[attempt]);
-  }
-  EXPECT_EQ(bind_backoff_ms(4000000000u), 30000u);
 }
 
 TEST_F(ResidentTest, StartUpLoadsTheStateSeedsTheWatermarkAndBirthsABoard) {
@@ -328,7 +329,7 @@ TEST_F(ResidentTest, KilledPollsStillHandOverTheLinesTheyPrinted) {
   FakeHost failing;
   failing.drive.push_back({activity("idle", T0 - 5000) + "\n", "", false});
   failing.relay.push_back({verb("status", "{}") + "\n", "", false});
-  Resident other(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, failing.ports());
+  Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, failing.ports());
   ASSERT_EQ(other.pass(), Verdict::Continue);
   EXPECT_EQ(other.machine().next_ping_at(), std::nullopt);
   EXPECT_TRUE(failing.sends.empty());
@@ -345,13 +346,13 @@ TEST_F(ResidentTest, LinkRefusalOnEitherPollOrEitherStreamEndsTheLoop) {
     {
       FakeHost host;
       host.drive.push_back(refusal);
-      Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host.ports());
+      Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports());
       EXPECT_EQ(resident.pass(), Verdict::LinkRefused);
     }
     {
       FakeHost host;
       host.relay.push_back(refusal);
-      Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host.ports());
+      Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports());
       EXPECT_EQ(resident.pass(), Verdict::LinkRefused);
     }
   }
@@ -389,13 +390,57 @@ TEST_F(ResidentTest, StatusEndsWithAHealthLineThatNeverRepeatsTheToken) {
       << status;
 }
 
+// A stop request cuts a poll short at once, while a send, which the host
+// may be taking, gets a grace to finish; the resident says when one could
+// not finish, or failed.
+TEST_F(ResidentTest, OnlyASendMayFinishAfterAStopAndALostOneIsSaid) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0 - 5000) + "\n", "", true});
+  // A truncated output sends the drain to the digest.
+  host_.relay.push_back(
+      {testing_util::stamped(
+           R"(<EVENT type="io" from="alice" kind="AGENT_OUTPUT" seq="7" truncated="1">cut</EVENT>)",
+           TOKEN) +
+           "\n" + verb("status", "{}") + "\n",
+       "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(host_.calls["digest"], 1);
+  EXPECT_EQ(host_.on_stop, (std::map<std::string, std::set<OnStop>>{{"drive", {OnStop::Cut}},
+                                                                    {"relay", {OnStop::Cut}},
+                                                                    {"digest", {OnStop::Cut}},
+                                                                    {"send", {OnStop::Finish}}}));
+  EXPECT_TRUE(host_.said.empty());
+
+  struct Case {
+    const char* name;
+    HostRun sent;
+    std::vector<std::string> said;
+  };
+  HostRun cut;
+  cut.stopped = true;
+  const Case cases[] = {
+      {"cut short after its grace", cut,
+       {"a send to the owner did not end within 2s of the stop request, so it was cut short"}},
+      {"failed", {"", "error: daemon unreachable", false}, {"a send to the owner failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.sent = c.sent;
+    Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports());
+    host.relay.push_back({verb("status", "{}") + "\n", "", true});
+    ASSERT_EQ(other.relay_poll(), Verdict::Continue);
+    EXPECT_EQ(host.said, c.said);
+  }
+}
+
 TEST_F(ResidentTest, EveryMessageIsFittedToOneCommandLineBeforeItIsSent) {
   // A status answer and a ping, sent with the host program named program.
   const auto sends_with = [this](const std::string& program) {
     FakeHost host;
     ResidentPorts ports = host.ports();
     ports.program = program;
-    Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, ports);
+    Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, ports);
     host.relay.push_back({verb("status", "{}") + "\n", "", true});
     host.drive.push_back({activity("idle", T0) + "\n", "", true});
     EXPECT_EQ(resident.relay_poll(), Verdict::Continue);
@@ -523,15 +568,14 @@ void block_state_folder(const fs::path& state_file) {
 TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
   Resident resident = make();
   block_state_folder(state_file_);
-  testing::internal::CaptureStderr();
   classify_ci_run(resident, host_);
   // Tried at once, then 1, 2, 4, 8, 16 and 30 s after each failed try.
   run_loop(resident, host_, 422000);
-  const std::string failing = testing::internal::GetCapturedStderr();
   const std::string head =
-      "kelto-shell: state dir create failed under " + path_text(state_file_.parent_path()) + ": ";
-  EXPECT_EQ(failing.rfind(head, 0), 0u) << failing;
-  EXPECT_EQ(failing.find('\n'), failing.size() - 1) << "said once, not at every try: " << failing;
+      "state dir create failed under " + path_text(state_file_.parent_path()) + ": ";
+  ASSERT_EQ(host_.said.size(), 1u) << "said once, not at every try";
+  EXPECT_EQ(host_.said[0].rfind(head, 0), 0u) << host_.said[0];
+  EXPECT_EQ(host_.said[0].find('\n'), std::string::npos) << host_.said[0];
   EXPECT_EQ(resident.health().saves, 9u);  // at 301, 302, 304, 308, 316, 332, 362, 392, 422 s
   EXPECT_EQ(resident.health().save_failures, 9u);
 
@@ -549,14 +593,13 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
 
   // The fault passes: the next try writes the change, with no new change.
   fs::remove(state_file_.parent_path());
-  testing::internal::CaptureStderr();
+  host_.said.clear();
   run_loop(resident, host_, 452000);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kelto-shell: state saved again, after failing since stamp@" +
-                std::to_string(T0 + 301000) + "\n");
+  EXPECT_EQ(host_.said, std::vector<std::string>{"state saved again, after failing since stamp@" +
+                                                 std::to_string(T0 + 301000)});
   EXPECT_EQ(load(state_file_).registry.at("ci_run").count, 1u);
   EXPECT_EQ(resident.health().saves, 10u);
-  EXPECT_FALSE(resident.health().save_retry_at());
+  EXPECT_FALSE(resident.owed().retry_at());
   host_.relay.push_back({verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_EQ(host_.sends.back().back().find("unsaved"), std::string::npos);
@@ -567,7 +610,6 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
 TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
   Resident resident = make();
   block_state_folder(state_file_);
-  testing::internal::CaptureStderr();
   classify_ci_run(resident, host_);
   host_.relay.push_back({verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
   host_.relay.push_back({verb("status", "{}") + "\n", "", true});
@@ -576,20 +618,20 @@ TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
   EXPECT_NE(host_.sends.back().back().find(", 2 changes unsaved since"), std::string::npos)
       << host_.sends.back().back();
   resident.save_owed();
-  std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("\nkelto-shell: exiting with 2 changes to the owner state unsaved: "
-                      "state dir create failed under "),
-            std::string::npos)
-      << said;
+  ASSERT_EQ(host_.said.size(), 2u);  // when saves began failing, and at exit
+  EXPECT_EQ(host_.said[1].rfind("exiting with 2 changes to the owner state unsaved: "
+                                "state dir create failed under ",
+                                0),
+            0u)
+      << host_.said[1];
   EXPECT_EQ(resident.health().saves, 3u);
 
   fs::remove(state_file_.parent_path());
-  testing::internal::CaptureStderr();
+  host_.said.clear();
   resident.save_owed();
   resident.save_owed();  // nothing owed any more
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kelto-shell: state saved again, after failing since stamp@" +
-                std::to_string(T0 + 301000) + "\n");
+  EXPECT_EQ(host_.said, std::vector<std::string>{"state saved again, after failing since stamp@" +
+                                                 std::to_string(T0 + 301000)});
   EXPECT_EQ(resident.health().saves, 4u);
   ASSERT_TRUE(fs::exists(state_file_));
   EXPECT_TRUE(load(state_file_).registry.empty());
@@ -692,7 +734,7 @@ TEST_F(ResidentTest, EachPollWidensWhileIdleAndSnapsBackWhenSomethingHappens) {
     FakeHost host;
     host.drive.assign(c.drive.begin(), c.drive.end());
     host.relay.assign(c.relay.begin(), c.relay.end());
-    Resident resident(TOKEN, Identity{"alice", "KELTO-0"}, state_file_, host.ports(), c.rest);
+    Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports(), c.rest);
     run_loop(resident, host, c.horizon_ms);
     EXPECT_EQ(host.ran_at["drive"], c.drive_at);
     EXPECT_EQ(host.ran_at["relay"], c.relay_at);

@@ -18,17 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether the gate's self-pipe wakes a poll that starts after the signal;
+// Whether the listener's self-pipe wakes a poll that starts after the signal;
 // a poll the pipe fails to wake lasts the full 30 s and answers false.
-bool wakes_a_later_poll(const StopGate& stop) {
+bool wakes_a_later_poll(const StopListener& stop) {
   pollfd wake{stop.native().wake_fd, POLLIN, 0};
   return ::poll(&wake, 1, 30000) == 1 && (wake.revents & POLLIN) != 0;
 }
 
-TEST(StopGatePosix, ASignalBeforeTheWaitStillEndsItAtOnce) {
+TEST(StopListenerPosix, ASignalBeforeTheWaitStillEndsItAtOnce) {
   for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signo);
-    const StopGate stop;
+    const StopListener stop;
     ASSERT_GE(stop.native().wake_fd, 0);
     EXPECT_FALSE(stop.stopped());
     // The handler runs before raise returns: the signal lands between any
@@ -42,11 +42,11 @@ TEST(StopGatePosix, ASignalBeforeTheWaitStillEndsItAtOnce) {
   }
 }
 
-TEST(StopGatePosix, ASignalEndsTheSleepAndHoldsUntilTheGateGoes) {
+TEST(StopListenerPosix, ASignalEndsTheSleepAndHoldsUntilTheListenerGoes) {
   {
-    const StopGate stop;
+    const StopListener stop;
     // Blocked in this thread, the signal is handled on the other one: no
-    // interrupted call ends the sleep, only the gate's pipe can.
+    // interrupted call ends the sleep, only the listener's pipe can.
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
@@ -69,15 +69,15 @@ TEST(StopGatePosix, ASignalEndsTheSleepAndHoldsUntilTheGateGoes) {
     stop.sleep_ms(30000);
     EXPECT_LT(std::chrono::steady_clock::now() - again, 10s);
   }
-  // A new gate starts with no request and an empty pipe.
-  const StopGate fresh;
+  // A new listener starts with no request and an empty pipe.
+  const StopListener fresh;
   EXPECT_FALSE(fresh.stopped());
   pollfd wake{fresh.native().wake_fd, POLLIN, 0};
   EXPECT_EQ(::poll(&wake, 1, 0), 0);
 }
 
-TEST(StopGatePosix, ASignalFindingThePipeFullNeitherBlocksNorIsLost) {
-  const StopGate stop;
+TEST(StopListenerPosix, ASignalFindingThePipeFullNeitherBlocksNorIsLost) {
+  const StopListener stop;
   // Filled a byte at a time while it has room, so that these writes never
   // block: a handler that waited on a full pipe would hang the raise below.
   pollfd room{stop.native().wake_write, POLLOUT, 0};

@@ -12,10 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StopGateWindows, AConsoleEventEndsTheSleepAndHoldsUntilTheGateGoes) {
+TEST(StopListenerWindows, AConsoleEventEndsTheSleepAndHoldsUntilTheListenerGoes) {
   for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}}) {
     SCOPED_TRACE(event);
-    const StopGate stop;
+    const StopListener stop;
     EXPECT_FALSE(stop.stopped());
     std::thread console([event] {
       std::this_thread::sleep_for(200ms);
@@ -29,7 +29,7 @@ TEST(StopGateWindows, AConsoleEventEndsTheSleepAndHoldsUntilTheGateGoes) {
     EXPECT_LT(slept, 10s);
     stop.sleep_ms(30000);  // returns at once once stopped
   }
-  // With no gate, the default handling is left to the system.
+  // With no listener, the default handling is left to the system.
   EXPECT_EQ(on_console_event(CTRL_C_EVENT), FALSE);
 }
 

@@ -113,5 +113,26 @@ TEST(TrimmedLines, SplitsAtLineFeedsAndTrimsEachLine) {
   }
 }
 
+TEST(FirstLineCut, KeepsOneLineOfAtMostTheGivenCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", 5, ""},
+      {" \n \r\n", 5, ""},
+      {"short\nsecond", 5, "short"},
+      {"longer", 5, "longe…"},
+      {"ééééééé", 3, "ééé…"},  // two bytes each: never cut inside one
+      {"⟳⟳⟳", 3, "⟳⟳⟳"},
+      {"  padded  \r\n", 10, "padded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(first_line_cut(c.text, c.max), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kelto

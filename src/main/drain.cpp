@@ -20,11 +20,11 @@ namespace {
 constexpr std::string_view AGENT_OUTPUT = "AGENT_OUTPUT";
 // The text the codes are read from, following a truncated output into the
 // digest. The digest is obtained once per drain, on the first need.
-class FollowPath {
+class FullTextReader {
  public:
-  FollowPath(IoStats& stats, const DrainPorts& ports) : stats_(stats), ports_(ports) {}
+  FullTextReader(IoStats& stats, const DrainPorts& ports) : stats_(stats), ports_(ports) {}
 
-  std::string text_of(const IoFrame& frame) {
+  std::string of(const IoFrame& frame) {
     if (!frame.truncated) return frame.body;
     if (!frame.seq) {
       ++stats_.truncated_blind;
@@ -60,20 +60,29 @@ class FollowPath {
   std::optional<std::string> digest_;
 };
 
+// Texts the drain sends to the owner besides the fixed ones of other modules.
+std::string classify_confirmation(const Classify& request, const Classified& done) {
+  return fmt::format(
+      "{} classified `{}-{}` as {}: folded ~{} into its running average; the fresh "
+      "stretch is `{}`.",
+      KELTO_PREFIX, request.id, request.sub, request.name, precise_duration(done.secs),
+      done.new_id);
+}
+
+std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }
+
 class Drainer {
  public:
   Drainer(DrainState live, const DrainPorts& ports, std::uint64_t now)
       : live_(live), ports_(ports), now_(now) {}
 
-  void send(std::string body, bool with_health = false) {
-    outcome_.answers.push_back(Answer{std::move(body), with_health});
-  }
+  void send(std::string body) { outcome_.answers.push_back(std::move(body)); }
 
-  // The registry changed; the caller saves once for the whole batch.
+  // The owner state changed; the caller saves once for the whole batch.
   void changed() { outcome_.state_changed = true; }
   DrainOutcome outcome() && { return std::move(outcome_); }
 
-  // The gate for a classify from the agent's code or the owner's verb.
+  // Folds a classify from the agent's code or the owner's verb.
   // Refusals reach the owner either way; only the verb gets a confirmation.
   void classify(const Classify& request, bool answer_success) {
     const ClassifyResult result = apply_classify(live_.board, live_.state, request.id, request.sub,
@@ -95,8 +104,7 @@ class Drainer {
       classify(*request, true);
     } else if (std::holds_alternative<Status>(command)) {
       send(live_.machine.status_report(now_) + board_status(live_.board) +
-               status_suffix(live_.state) + io_status_line(live_.stats),
-           true);
+           status_suffix(live_.state) + io_status_line(live_.stats) + ports_.health_line());
     } else if (const auto* retire = std::get_if<Retire>(&command)) {
       const RetireResult result = live_.state.retire(retire->names);
       if (result.removed.empty()) {
@@ -108,6 +116,14 @@ class Drainer {
     } else if (const auto* reject = std::get_if<Reject>(&command)) {
       send(refusal_text(reject->op, reject->reason));
     }
+  }
+
+  // The watermark is part of the owner state: keep the file in step. Only
+  // seq-tagged codes move it, and the drain feeds none.
+  void keep_watermark() {
+    if (live_.machine.acted() == live_.state.acted_seq) return;
+    live_.state.acted_seq = live_.machine.acted();
+    changed();
   }
 
   void codes(const std::vector<AgentCode>& batch) {
@@ -128,21 +144,11 @@ class Drainer {
 
 }  // namespace
 
-std::string classify_confirmation(const Classify& request, const Classified& done) {
-  return fmt::format(
-      "{} classified `{}-{}` as {}: folded ~{} into its running average; the fresh "
-      "stretch is `{}`.",
-      KELTO_PREFIX, request.id, request.sub, request.name, precise_duration(done.secs),
-      done.new_id);
-}
-
-std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }
-
 DrainOutcome drain(std::string_view batch, StampGate& gate, std::uint64_t now, DrainState live,
                    const DrainPorts& ports) {
-  assert(ports.fetch_digest && ports.fresh_id);
+  assert(ports.fetch_digest && ports.fresh_id && ports.health_line);
   IoStats& stats = live.stats;
-  FollowPath follow(stats, ports);
+  FullTextReader full_text(stats, ports);
   std::vector<AgentCode> codes;
   std::vector<ShellCommand> commands;
   bool educate = false;
@@ -152,7 +158,7 @@ DrainOutcome drain(std::string_view batch, StampGate& gate, std::uint64_t now, D
     count_kind(stats, frame.kind);
     if (frame.kind != AGENT_OUTPUT) return;
     ++stats.agent_output;
-    const std::vector<AgentCode> found = scan_text(follow.text_of(frame));
+    const std::vector<AgentCode> found = scan_text(full_text.of(frame));
     stats.codes += found.size();
     codes.insert(codes.end(), found.begin(), found.end());
   };
@@ -193,6 +199,7 @@ DrainOutcome drain(std::string_view batch, StampGate& gate, std::uint64_t now, D
   drainer.codes(codes);
   for (const ShellCommand& command : commands) drainer.command(command);
   if (educate) drainer.send(education_text());
+  drainer.keep_watermark();
   return std::move(drainer).outcome();
 }
 

@@ -1,8 +1,9 @@
 // drain: handles one relayed batch, the lines of one relay poll. Counts what
-// it saw, feeds the agent's codes to the pacing machine as one batch, passes
-// every classify through the gate, answers the owner's verbs and re-educates
-// the agent once per batch with a session boundary. Runs no process itself:
-// it reads the digest through a port and returns the messages to send.
+// it saw, feeds the agent's codes to the pacing machine as one batch, folds
+// every classify with apply_classify, answers the owner's verbs and
+// re-educates the agent once per batch with a session boundary. Runs no
+// process itself: it reads the digest through a port and returns the
+// messages to send and whether the owner state is to be saved.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +25,14 @@
 
 namespace kelto {
 
-// Texts the drain sends to the owner besides the fixed ones of other modules.
-std::string classify_confirmation(const Classify& request, const Classified& done);
-std::string classify_refusal(std::string_view refusal);
-
 // What the drain reads from the world; every port must be set.
 struct DrainPorts {
   // The owner's digest document, or none when it could not be obtained.
   std::function<std::optional<std::string>()> fetch_digest;
   // A fresh stretch id for the board a classify births.
   std::function<std::string()> fresh_id;
+  // The resident's health line, which ends a status answer.
+  std::function<std::string()> health_line;
 };
 
 // The live state a drain acts on; owned by the run loop.
@@ -44,19 +43,12 @@ struct DrainState {
   IoStats& stats;
 };
 
-// One message to the owner, sent with answer_flags(). A status answer ends
-// with the resident's health line, which the caller adds as it sends it.
-struct Answer {
-  std::string body;
-  bool with_health = false;
-  bool operator==(const Answer&) const = default;
-};
-
-// What a batch left for the caller to do.
+// What a batch left for the caller to do, in this order.
 struct DrainOutcome {
-  std::vector<Answer> answers;  // to send, in this order
-  // The registry changed (a classify or a retire): save the owner state once,
-  // before the next host run.
+  // The messages to the owner, whole, to send with answer_flags().
+  std::vector<std::string> answers;
+  // The owner state changed (a classify, a retire, the watermark): save it
+  // once for the whole batch.
   bool state_changed = false;
   bool operator==(const DrainOutcome&) const = default;
 };

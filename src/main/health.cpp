@@ -28,20 +28,14 @@ std::string count_clause(std::string_view name, std::uint64_t total, std::uint64
 }
 
 // ", 2 changes unsaved since 14:05 2026-07-24" while a failed save is owed.
-std::string owed_clause(const Health& health,
+std::string owed_clause(const OwedSave& owed,
                         const std::function<std::string(std::uint64_t)>& stamp) {
-  if (!health.save_retry_at()) return "";
-  const OwedSave& owed = health.owed;
+  if (!owed.retry_at()) return "";
   return fmt::format(", {} change{} unsaved since {}", owed.changes, owed.changes == 1 ? "" : "s",
-                     stamp(owed.failing_since_ms));
+                     stamp(*owed.failing_since_ms));
 }
 
 }  // namespace
-
-std::string first_line_cut(std::string_view text, std::size_t max_chars) {
-  text = trim(text);
-  return cut_chars(trim(text.substr(0, text.find('\n'))), max_chars);
-}
 
 std::string redact_link(std::string_view text, std::string_view link) {
   if (link.empty()) return std::string(text);
@@ -68,21 +62,11 @@ void Health::host_ran(std::uint64_t now, std::string_view command, bool failed,
   last_host_failure = Failure{now, std::string(command), std::move(detail)};
 }
 
-SaveTurn Health::saved(std::uint64_t now, std::optional<std::string_view> failure) {
+void Health::saved(std::uint64_t now, std::optional<std::string_view> failure) {
   ++saves;
-  const bool was_failing = owed.wait_ms != 0;
-  if (!failure) {
-    owed = {};
-    return was_failing ? SaveTurn::Recovered : SaveTurn::Steady;
-  }
+  if (!failure) return;
   ++save_failures;
-  std::string detail = first_line_cut(*failure, HEALTH_DETAIL_CHARS);
-  if (detail.empty()) detail = "no reason given";
-  last_save_failure = Failure{now, "", std::move(detail)};
-  if (!was_failing) owed.failing_since_ms = now;
-  owed.wait_ms = was_failing ? std::min(owed.wait_ms * 2, SAVE_RETRY_CAP_MS) : SAVE_RETRY_FIRST_MS;
-  owed.retry_at_ms = now + owed.wait_ms;
-  return was_failing ? SaveTurn::Steady : SaveTurn::Failing;
+  last_save_failure = Failure{now, "", save_reason(*failure)};
 }
 
 void Health::pinged(std::uint64_t now) {
@@ -99,7 +83,7 @@ void Health::stretch_ended(std::uint64_t at, bool busy) {
   open_ping_ms.reset();
 }
 
-std::string health_line(const Health& health, std::uint64_t now,
+std::string health_line(const Health& health, const OwedSave& owed, std::uint64_t now,
                         const std::function<std::string(std::uint64_t)>& stamp) {
   const std::uint64_t up_ms = now > health.started_ms ? now - health.started_ms : 0;
   std::string pings = fmt::format("pings {}", health.pings);
@@ -116,7 +100,7 @@ std::string health_line(const Health& health, std::uint64_t now,
                                   health.last_host_failure, stamp),
                      count_clause("state saves", health.saves, health.save_failures,
                                   health.last_save_failure, stamp),
-                     owed_clause(health, stamp), pings);
+                     owed_clause(owed, stamp), pings);
 }
 
 }  // namespace kelto

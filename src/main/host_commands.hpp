@@ -12,12 +12,19 @@
 
 namespace kelto {
 
-// Who this instance is and who it talks to: the owner every send goes to,
-// and the instance id every send is signed with.
+// Who this instance is as the bind and the command line tell it: the owner
+// every send goes to, and the instance id every send is signed with. Either
+// may be unknown.
 struct Identity {
   std::optional<std::string> owner;
   std::optional<std::string> id;
   bool operator==(const Identity&) const = default;
+};
+// Who a bound instance is: both known, as every send needs them.
+struct BoundIdentity {
+  std::string owner;
+  std::string id;
+  bool operator==(const BoundIdentity&) const = default;
 };
 
 // The adapter name as the host knows it; part of every api command.

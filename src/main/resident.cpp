@@ -1,24 +1,22 @@
 #include "main/resident.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "digest.hpp"
 #include "main/log.hpp"
 #include "platform/clock.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
-#include "state_file.hpp"
 #include "platform/process.hpp"
-#include "text.hpp"
 #include "ping.hpp"
 #include "report.hpp"
+#include "state_file.hpp"
 #include "stretch_id.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 namespace kelto {
@@ -39,35 +37,38 @@ std::vector<std::string> with_body(std::vector<std::string> args, const std::str
 }  // namespace
 
 BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
-  const HostRun bound =
-      ports.run(bind_args(options.link));
+  const HostRun bound = ports.run(bind_args(options.link), OnStop::Cut);
   if (bind_refused(bound.out) || bind_refused(bound.err)) return BindRefused{};
   if (bound.not_started) {
     return BindRetry{BindRetry::Why::NotStarted, std::string(bound.err_head())};
   }
   if (!bound.ok || trim(bound.out).empty()) return BindRetry{};
-  Identity identity = resolve_ids(bound.out, options.overrides);
+  const Identity identity = resolve_ids(bound.out, options.overrides);
   if (!identity.owner) return BindRetry{BindRetry::Why::NoOwner};
   if (!identity.id) return BindRetry{BindRetry::Why::NoId};
-  return identity;
+  return BoundIdentity{*identity.owner, *identity.id};
 }
 
-std::uint64_t bind_backoff_ms(unsigned attempt) {
-  const unsigned doublings = std::min(attempt, 5u);
-  return std::min<std::uint64_t>(1000ull << doublings, BIND_BACKOFF_CAP_MS);
-}
-
-Resident::Resident(std::string link, Identity identity, std::filesystem::path state_file,
+Resident::Resident(std::string link, BoundIdentity identity, std::filesystem::path state_file,
                    ResidentPorts ports, PollRest rest)
     : link_(std::move(link)),
-      gate_(link_),
+      stamp_gate_(link_),
       identity_(std::move(identity)),
       state_file_(std::move(state_file)),
       ports_(std::move(ports)),
+      drain_ports_{
+          [this]() -> std::optional<std::string> {
+            HostRun document = run_host(digest_args(link_));
+            if (!document.ok) return std::nullopt;
+            return std::move(document.out);
+          },
+          ports_.fresh_id,
+          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp); },
+      },
       state_(load(state_file_)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())) {
-  live_cadence_.rest_ms = rest.live_ms;
-  relay_cadence_.rest_ms = rest.relay_ms;
+  live_cadence_.interval.cap_ms = rest.live_ms;
+  relay_cadence_.interval.cap_ms = rest.relay_ms;
   health_.started_ms = ports_.now();
   // Carries the persisted watermark over a restart. Relayed agent output,
   // the one source of codes, is applied as plain batches that read no seq:
@@ -76,8 +77,8 @@ Resident::Resident(std::string link, Identity identity, std::filesystem::path st
   machine_.seed_acted(state_.acted_seq);
 }
 
-HostRun Resident::run_host(const std::vector<std::string>& args) {
-  HostRun ran = ports_.run(args);
+HostRun Resident::run_host(const std::vector<std::string>& args, OnStop on_stop) {
+  HostRun ran = ports_.run(args, on_stop);
   std::string_view why = ran.err_head();
   if (ran.timed_out) why = "timed out";
   if (ran.cut) why = "printed more than the output limit";
@@ -85,13 +86,26 @@ HostRun Resident::run_host(const std::vector<std::string>& args) {
   return ran;
 }
 
+Resident::Polled Resident::poll_host(const std::vector<std::string>& args) {
+  const HostRun polled = run_host(args);
+  return {std::string(handed_out(polled)), link_refused(polled.out) || link_refused(polled.err)};
+}
+
 void Resident::send(const std::vector<std::string>& flags, const std::string& body) {
-  const auto args = send_args(flags, identity_.id, *identity_.owner);
+  const auto args = send_args(flags, identity_.id, identity_.owner);
   // No message repeats the link token, whatever text it quotes.
   std::string text = redact_link(body, link_);
   text = fit_last_argument(ports_.program, args, std::move(text));
-  const HostRun sent = run_host(with_body(args, text));
-  if (!sent.ok) diagnose("a send to the owner failed");
+  // A stop request lets a send finish: it may be an answer the owner waits
+  // for, and the host may be taking it already.
+  const HostRun sent = run_host(with_body(args, text), OnStop::Finish);
+  if (sent.stopped) {
+    ports_.say(fmt::format(
+        "a send to the owner did not end within {}s of the stop request, so it was cut short",
+        STOP_GRACE.count() / 1000));
+  } else if (!sent.ok) {
+    ports_.say("a send to the owner failed");
+  }
   // A message to the owner is likely to draw an answer: listen closely.
   const std::uint64_t now = ports_.now();
   live_cadence_.quicken(now);
@@ -100,47 +114,22 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
 
 void Resident::save_state() {
   const std::uint64_t now = ports_.now();
-  const std::uint64_t failing_since = health_.owed.failing_since_ms;
   const auto failure = save(state_file_, state_);
-  // Said once when saves start failing and once when they work again: a
-  // save owed under a lasting fault is tried every half minute.
-  switch (health_.saved(now, failure ? std::optional<std::string_view>(*failure) : std::nullopt)) {
-    case SaveTurn::Failing:
-      diagnose(*failure);
-      break;
-    case SaveTurn::Recovered:
-      diagnose(fmt::format("state saved again, after failing since {}", ports_.stamp(failing_since)));
-      break;
-    case SaveTurn::Steady:
-      break;
-  }
+  const auto failed = failure ? std::optional<std::string_view>(*failure) : std::nullopt;
+  health_.saved(now, failed);
+  if (const auto words = owed_.saved(now, failed, ports_.stamp)) ports_.say(*words);
 }
 
 void Resident::save_owed() {
-  if (health_.owed.changes == 0) return;
+  if (owed_.changes == 0) return;
   save_state();
-  if (health_.owed.changes == 0) return;
-  const std::uint64_t changes = health_.owed.changes;
-  diagnose(fmt::format("exiting with {} change{} to the owner state unsaved: {}", changes,
-                       changes == 1 ? "" : "s", health_.last_save_failure->detail));
-}
-
-std::optional<std::string> Resident::fetch_digest() {
-  HostRun document = run_host(digest_args(link_));
-  if (!document.ok) return std::nullopt;
-  return std::move(document.out);
-}
-
-std::string Resident::poll_host(const std::vector<std::string>& args) {
-  const HostRun polled = run_host(args);
-  if (link_refused(polled.out) || link_refused(polled.err)) link_dead_ = true;
-  return std::string(handed_out(polled));
+  if (const auto lost = owed_.lost_at_exit()) ports_.say(*lost);
 }
 
 Verdict Resident::live_poll() {
-  const std::vector<ActivityEdge> edges =
-      live_.take(poll_host(drive_poll_args(*identity_.id, link_)));
-  if (link_dead_) return Verdict::LinkRefused;
+  const Polled polled = poll_host(drive_poll_args(identity_.id, link_));
+  if (polled.link_refused) return Verdict::LinkRefused;
+  const std::vector<ActivityEdge> edges = live_.take(polled.text);
   for (const ActivityEdge& edge : edges) {
     const bool was_idle = machine_.endpoint_idle();
     const auto stretch_ms = machine_.on_edge(edge);
@@ -151,45 +140,32 @@ Verdict Resident::live_poll() {
     // The report measures the board to this resume; a later classify folds
     // exactly what it showed.
     board_.resume(edge.since);
-    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_,
-                                        *identity_.id, state_,
-                                        "state/" + path_text(state_file_.filename())));
+    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, identity_.id,
+                                        state_, "state/" + path_text(state_file_.filename())));
   }
   live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
 }
 
 Verdict Resident::relay_poll() {
-  const std::string batch = poll_host(relay_poll_args(link_));
-  if (link_dead_) return Verdict::LinkRefused;
-  const DrainPorts drain_ports{[this] { return fetch_digest(); }, ports_.fresh_id};
-  const DrainOutcome outcome = drain(batch, gate_, ports_.now(),
-                                     DrainState{machine_, board_, state_, stats_}, drain_ports);
-  for (const Answer& answer : outcome.answers) {
-    send(answer_flags(), answer.with_health
-                             ? answer.body + health_line(health_, ports_.now(), ports_.stamp)
-                             : answer.body);
-  }
-  bool changed = outcome.state_changed;
-  // The watermark is part of the owner state: keep the file in step. Only
-  // seq-tagged codes move it, and the resident feeds none.
-  if (machine_.acted() != state_.acted_seq) {
-    state_.acted_seq = machine_.acted();
-    changed = true;
-  }
+  const Polled polled = poll_host(relay_poll_args(link_));
+  if (polled.link_refused) return Verdict::LinkRefused;
+  const DrainOutcome outcome = drain(polled.text, stamp_gate_, ports_.now(),
+                                     DrainState{machine_, board_, state_, stats_}, drain_ports_);
+  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
   // One save for the whole batch, however many classifies it held. While a
   // failed save is owed, the batch's change joins it and is tried at once.
-  if (changed) {
-    health_.changed();
+  if (outcome.state_changed) {
+    owed_.changed();
     save_state();
   }
-  relay_cadence_.ran(ports_.now(), has_frame_line(batch));
+  relay_cadence_.ran(ports_.now(), has_frame_line(polled.text));
   return Verdict::Continue;
 }
 
 Verdict Resident::pass() {
   const std::uint64_t start = ports_.now();
-  if (const auto retry = health_.save_retry_at(); retry && *retry <= start) save_state();
+  if (const auto retry = owed_.retry_at(); retry && *retry <= start) save_state();
   const auto due = machine_.next_ping_at();
   const bool ping_due = due && *due <= start;
   if ((ping_due || live_cadence_.due(start)) && live_poll() == Verdict::LinkRefused) {
@@ -209,20 +185,24 @@ Verdict Resident::pass() {
 std::uint64_t Resident::next_wake() const {
   std::uint64_t wake = std::min(live_cadence_.next_at, relay_cadence_.next_at);
   if (const auto due = machine_.next_ping_at()) wake = std::min(wake, *due);
-  if (const auto retry = health_.save_retry_at()) wake = std::min(wake, *retry);
+  if (const auto retry = owed_.retry_at()) wake = std::min(wake, *retry);
   return wake;
 }
 
 ResidentPorts process_ports(HostCli cli) {
   const auto shared = std::make_shared<const HostCli>(std::move(cli));
   ResidentPorts ports;
-  ports.run = [shared](const std::vector<std::string>& args) { return shared->run_raw(args); };
+  ports.run = [shared](const std::vector<std::string>& args, OnStop on_stop) {
+    return shared->run(args, on_stop);
+  };
   ports.program = shared->bin();
   ports.now = now_ms;
   ports.stamp = local_stamp;
   // The clock and the process id: two residents started in the same
   // instant still mint different ids.
   ports.fresh_id = [] { return mint_id(now_ns(), process_id()); };
+  ports.say = diagnose;
+  ports.note = log_note;
   return ports;
 }
 
@@ -243,17 +223,17 @@ std::string_view retry_reason(const BindRetry& retry) {
 }
 
 // Binds until the host names an owner and an id, backing off between tries. A refusal
-// ends the tries, and so does a termination signal, which leaves a retry.
+// ends the tries, and so does a stop request, which leaves a retry.
 BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options,
-                              const StopGate& stop) {
-  for (unsigned attempt = 0;; ++attempt) {
+                              const StopListener& stop) {
+  for (Backoff backoff = RETRY_BACKOFF;;) {
     BindOutcome outcome = bind_once(ports, options);
     if (!std::holds_alternative<BindRetry>(outcome) || stop.stopped()) return outcome;
-    const std::uint64_t wait = bind_backoff_ms(attempt);
+    const std::uint64_t wait = backoff.next();
     // Nobody may read this when the host runs us, but a person starting the
     // program by hand learns why nothing happens.
-    diagnose(fmt::format("{}; binding again in {}s", retry_reason(std::get<BindRetry>(outcome)),
-                         wait / 1000));
+    ports.say(fmt::format("{}; binding again in {}s", retry_reason(std::get<BindRetry>(outcome)),
+                          wait / 1000));
     const std::uint64_t until = ports.now() + wait;
     for (std::uint64_t now = ports.now(); now < until; now = ports.now()) {
       if (stop.stopped()) return outcome;
@@ -264,10 +244,10 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
 
 // Passes until a stop request (status 0) or a dead link (status 1); either
 // way a save still owed is tried once more first.
-int run_loop(Resident& resident, const ResidentPorts& ports, const StopGate& stop) {
+int run_loop(Resident& resident, const ResidentPorts& ports, const StopListener& stop) {
   while (!stop.stopped()) {
     if (resident.pass() == Verdict::LinkRefused) {
-      diagnose("the host says no instance holds this link token any more; exiting");
+      ports.say("the host says no instance holds this link token any more; exiting");
       resident.save_owed();
       return 1;
     }
@@ -282,27 +262,31 @@ int run_loop(Resident& resident, const ResidentPorts& ports, const StopGate& sto
 }  // namespace
 
 int run_resident(const Options& options, PollRest rest) {
-  const StopGate stop;
+  const StopListener stop;
   // A host program that cannot run (cli.problem()) is named by each try to
   // bind, which can never succeed then.
   const ResidentPorts ports =
       process_ports(HostCli(HostCli::default_bin(), HOST_TIMEOUT, &stop));
   const BindOutcome bound = bind_with_retries(ports, options, stop);
   if (std::holds_alternative<BindRefused>(bound)) {
-    diagnose("bind-shell refused: no instance holds this link token");
+    ports.say("bind-shell refused: no instance holds this link token");
     return 1;
   }
-  const auto* identity = std::get_if<Identity>(&bound);
-  if (identity == nullptr) return 0;  // a stop request ended the tries
-  const auto base = state_base();
-  process_log().write_to(owner_log_path(base, *identity->owner, native_file_name_rules()));
   // Standard error stays quiet while all is well; the log says when this
-  // instance began and ended, so that its lines can be told from another's.
-  log_note(fmt::format("bound as {} (version {})", *identity->id, VERSION));
+  // instance began and ended, bound or not, so that its lines can be told
+  // from another's.
+  const auto* identity = std::get_if<BoundIdentity>(&bound);
+  if (identity == nullptr) {  // a stop request ended the tries
+    ports.note("stopped on request while binding");
+    return 0;
+  }
+  const auto base = state_base();
+  process_log().write_to(owner_log_path(base, identity->owner, native_file_name_rules()));
+  ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
   Resident resident(options.link, *identity,
-                    state_path(base, *identity->owner, native_file_name_rules()), ports, rest);
+                    state_path(base, identity->owner, native_file_name_rules()), ports, rest);
   const int status = run_loop(resident, ports, stop);
-  if (status == 0) log_note("stopped on request");
+  if (status == 0) ports.note("stopped on request");
   return status;
 }
 

@@ -2,15 +2,15 @@
 // connects live activity to the pacing machine, due pings and stretch
 // reports to the owner, and relayed batches to the drain; keeps the owner
 // state on disk after every change, trying a failed save again until one
-// works. Single-threaded; owns all live state.
+// works (owed_save.hpp). Single-threaded; owns all live state.
 // Instants are wall-clock ms since the Unix epoch.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,9 +20,10 @@
 #include "main/cadence.hpp"
 #include "main/drain.hpp"
 #include "main/health.hpp"
-#include "platform/host_run.hpp"
-#include "main/options.hpp"
 #include "main/live_source.hpp"
+#include "main/options.hpp"
+#include "main/owed_save.hpp"
+#include "platform/host_run.hpp"
 #include "state.hpp"
 
 namespace kelto {
@@ -30,15 +31,18 @@ namespace kelto {
 // The loop sleeps at most this long at a time, so a wall clock that jumps
 // is noticed within a second.
 constexpr std::uint64_t SLEEP_SLICE_MS = 1000;
-// A failed bind is tried again after 1 s, 2 s, 4 s, ... at most this long.
-constexpr std::uint64_t BIND_BACKOFF_CAP_MS = 30000;
 
 // How the loop reaches the world; tests replace every one.
 struct ResidentPorts {
-  std::function<HostRun(const std::vector<std::string>&)> run;  // the host program
-  std::function<std::uint64_t()> now;                           // wall clock, ms
-  std::function<std::string(std::uint64_t)> stamp;              // local "14:05 2026-07-24"
-  std::function<std::string()> fresh_id;                        // a new stretch id
+  // The host program: one run, and what a stop request does to it.
+  std::function<HostRun(const std::vector<std::string>&, OnStop)> run;
+  std::function<std::uint64_t()> now;               // wall clock, ms
+  std::function<std::string(std::uint64_t)> stamp;  // local "14:05 2026-07-24"
+  std::function<std::string()> fresh_id;            // a new stretch id
+  // What the resident says: to standard error and the log (say), or to the
+  // log alone (note); one line each, without the program's name.
+  std::function<void(std::string_view)> say;
+  std::function<void(std::string_view)> note;
   // The host program as every command line names it first (HostCli::bin):
   // each message body is fitted to one command line with it.
   std::string program;
@@ -56,23 +60,23 @@ struct BindRetry {
   std::string detail{};  // of NotStarted: which program, and the system's reason
   bool operator==(const BindRetry&) const = default;
 };
-using BindOutcome = std::variant<Identity, BindRefused, BindRetry>;
+using BindOutcome = std::variant<BoundIdentity, BindRefused, BindRetry>;
 
 // One bind-shell run. An empty or failed run, or one that leaves the owner
-// or the id unknown, is to be retried.
+// or the id unknown, is to be retried (after the waits of RETRY_BACKOFF).
 BindOutcome bind_once(const ResidentPorts& ports, const Options& options);
-// The wait before bind attempt number `attempt` (0 for the first retry).
-std::uint64_t bind_backoff_ms(unsigned attempt);
 
 enum class Verdict { Continue, LinkRefused };
 
 class Resident {
  public:
   // Loads the owner state from state_file, seeds the watermark and births
-  // the first board; polls nothing yet. identity.owner and identity.id must
-  // be present.
-  Resident(std::string link, Identity identity, std::filesystem::path state_file,
+  // the first board; polls nothing yet.
+  Resident(std::string link, BoundIdentity identity, std::filesystem::path state_file,
            ResidentPorts ports, PollRest rest = {});
+  // The drain's ports call back into this resident.
+  Resident(const Resident&) = delete;
+  Resident& operator=(const Resident&) = delete;
 
   // One pass of the loop: the polls that are due, then the ping check. When
   // a ping is due, both polls run first so that a return to work or a code
@@ -81,52 +85,58 @@ class Resident {
   // The wall-clock instant the next pass is due.
   std::uint64_t next_wake() const;
   // Before the process ends: tries once more a save that failed and is
-  // still owed, and says on standard error what is lost when it fails.
+  // still owed, and says what is lost when it fails.
   void save_owed();
 
-  // One run of each poll; each reschedules itself by what its run brought.
+  // ---- For tests: one run of each poll, and the state the loop holds. ----
+  // Each poll reschedules itself by what its run brought.
   Verdict live_poll();
   Verdict relay_poll();
-
   const PacingMachine& machine() const { return machine_; }
   const StretchBoard& board() const { return board_; }
   const OwnerState& state() const { return state_; }
   const IoStats& stats() const { return stats_; }
   const Health& health() const { return health_; }
+  const OwedSave& owed() const { return owed_; }
 
  private:
+  // What one poll of the host handed over, and whether the host said that
+  // no instance holds the link token any more.
+  struct Polled {
+    std::string text;
+    bool link_refused = false;
+  };
+
+  // Runs the host program once, counting the run for the health line.
+  HostRun run_host(const std::vector<std::string>& args, OnStop on_stop = OnStop::Cut);
+  // One poll of the host; the refusal may come on either stream.
+  Polled poll_host(const std::vector<std::string>& args);
   void send(const std::vector<std::string>& flags, const std::string& body);
   void save_state();
-  // Runs the host program once, counting the run for the health line.
-  HostRun run_host(const std::vector<std::string>& args);
-  std::optional<std::string> fetch_digest();
-  // Runs one poll of the host and returns the output to read; a link
-  // refusal on either stream marks the link dead.
-  std::string poll_host(const std::vector<std::string>& args);
 
   std::string link_;
-  StampGate gate_;
-  Identity identity_;
+  StampGate stamp_gate_;
+  BoundIdentity identity_;
   std::filesystem::path state_file_;
   ResidentPorts ports_;
+  DrainPorts drain_ports_;
   PacingMachine machine_;
   OwnerState state_;
   StretchBoard board_;
   LiveSource live_;
   IoStats stats_;
   Health health_;
-  bool link_dead_ = false;
+  OwedSave owed_;
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
 };
 
 // The ports of the real process: the host runs of cli, the wall clock,
-// mint_id.
+// mint_id, and the process's log.
 ResidentPorts process_ports(HostCli cli);
 
 // The whole process after the command line was read: stop requests, bind,
-// loop.
-// Returns the exit status.
+// loop. Returns the exit status.
 int run_resident(const Options& options, PollRest rest = {});
 
 }  // namespace kelto

@@ -73,6 +73,13 @@ std::optional<std::string> create_folders(const std::filesystem::path& dir) {
 }
 
 std::optional<std::string> replace_file(const std::filesystem::path& path,
+                                        const std::filesystem::path& tmp, std::string_view text) {
+  return replace_file(path, tmp, text, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(RENAME_PAUSE_MS));
+  });
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& path,
                                         const std::filesystem::path& tmp, std::string_view text,
                                         const std::function<void()>& pause) {
   if (auto error = write_synced(tmp, text)) return error;
@@ -80,11 +87,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
     auto refused = rename_synced(tmp, path);
     if (!refused) return std::nullopt;
     if (!refused->held || tries == RENAME_TRIES) return std::move(refused->reason);
-    if (pause) {
-      pause();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(RENAME_PAUSE_MS));
-    }
+    pause();
   }
 }
 

@@ -54,12 +54,10 @@ constexpr std::uint64_t RENAME_PAUSE_MS = 100;
 // new file, and the new one survives a crash or power loss once this
 // returns: text goes into tmp, which is flushed to disk and renamed over
 // path; on POSIX the new file is readable by its user alone. Never deletes
-// or truncates path first. The reason when it fails;
-// then path is as it was. pause runs between two tries of a held rename;
-// none sleeps RENAME_PAUSE_MS.
+// or truncates path first. The reason when it fails; then path is as it
+// was.
 std::optional<std::string> replace_file(const std::filesystem::path& path,
-                                        const std::filesystem::path& tmp, std::string_view text,
-                                        const std::function<void()>& pause = {});
+                                        const std::filesystem::path& tmp, std::string_view text);
 
 // Appends line to path, creating the file (readable by its user alone on
 // POSIX) when there is none, in one write at the file's end, so that lines
@@ -95,5 +93,12 @@ inline std::string path_text(const std::filesystem::path& path) {
 inline std::filesystem::path path_from_text(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
+
+// ---- For tests only: the program waits RENAME_PAUSE_MS between tries. ----
+// replace_file, with pause run in place of that wait between two tries of
+// a held rename.
+std::optional<std::string> replace_file(const std::filesystem::path& path,
+                                        const std::filesystem::path& tmp, std::string_view text,
+                                        const std::function<void()>& pause);
 
 }  // namespace kelto

@@ -39,13 +39,13 @@ class Child {
 
   Child(Child&& other) noexcept = default;
   // A child still running is killed with everything it started; what one
-  // that exited left behind is let go.
+  // that exited left behind goes too, unless release() let it go.
   ~Child();
 
   // Waits until a stream has something to read or has ended, the child
   // exits, a stop is requested (when stop is given) or until comes; it may
   // return sooner. False when the wait itself failed.
-  [[nodiscard]] bool wait(Clock::time_point until, const StopGate* stop);
+  [[nodiscard]] bool wait(Clock::time_point until, const StopListener* stop);
   // What arrived on stream since it was last read, without blocking: empty
   // when nothing did. Valid until the next call on the child. The stream
   // closes once everyone who could write to it has let go.
@@ -56,6 +56,8 @@ class Child {
   // Kills the child and everything it started, and waits for the child to
   // end.
   void kill_tree();
+  // Lets everything the child started live on after the Child goes.
+  void release();
 
  private:
   struct Native;

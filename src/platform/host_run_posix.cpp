@@ -119,10 +119,18 @@ std::optional<pid_t> spawn(const std::string& path, const std::string& name,
   return pid;
 }
 
-void wait_blocking(pid_t pid) {
+// How a child that waitpid reaped with status ended.
+Child::Exit exit_of(int status) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Child::Exit::Success
+                                                       : Child::Exit::Failure;
+}
+
+// Waits for the child to end and reaps it.
+Child::Exit reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return exit_of(status);
 }
 
 }  // namespace
@@ -143,7 +151,7 @@ struct Child::Native {
   ~Native() {
     if (pid > 0 && !ended) {
       ::kill(-pid, SIGKILL);
-      wait_blocking(pid);
+      reap(pid);
     }
   }
   Fd& fd(Stream stream) { return stream == Stream::Out ? out : err; }
@@ -168,7 +176,7 @@ std::variant<Child, Child::NotStarted> Child::start(const std::string& path,
   return Child(std::move(native));
 }
 
-bool Child::wait(Clock::time_point until, const StopGate* stop) {
+bool Child::wait(Clock::time_point until, const StopListener* stop) {
   std::array<pollfd, 3> fds{};
   nfds_t count = 0;
   for (const Stream stream : {Stream::Out, Stream::Err}) {
@@ -206,7 +214,7 @@ std::optional<Child::Exit> Child::exit() {
   int status = 0;
   const pid_t done = ::waitpid(native_->pid, &status, WNOHANG);
   if (done == native_->pid) {
-    native_->ended = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Exit::Success : Exit::Failure;
+    native_->ended = exit_of(status);
   } else if (done < 0 && errno != EINTR) {
     native_->ended = Exit::Failure;  // not ours to wait for any more
   }
@@ -217,11 +225,11 @@ std::optional<Child::Exit> Child::exit() {
 // members, so its id is still ours.
 void Child::kill_tree() {
   ::kill(-native_->pid, SIGKILL);
-  if (!native_->ended) {
-    wait_blocking(native_->pid);
-    native_->ended = Exit::Failure;
-  }
+  if (!native_->ended) native_->ended = reap(native_->pid);
 }
+
+// What the child left in its group lives on unless killed: nothing to do.
+void Child::release() {}
 
 Child::Child(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 Child::~Child() = default;

@@ -241,18 +241,15 @@ struct Child::Native {
   Handle job;
   Handle process;
   std::optional<Exit> ended;
-  bool killed = false;
 
   Native() = default;
   Native(const Native&) = delete;
   Native& operator=(const Native&) = delete;
-  // The reads in flight end before their pipes close. Closing the job ends
-  // everything in it, unless the child exited and nothing was killed:
-  // then a daemon that let go of the pipes lives on.
+  // The reads in flight end before their pipes close. Closing the job then
+  // ends everything in it, unless it was released.
   ~Native() {
     out.cancel();
     err.cancel();
-    if (ended && !killed && job) release_job(job.get());
   }
   PipeReader& reader(Stream stream) { return stream == Stream::Out ? out : err; }
 };
@@ -286,7 +283,7 @@ std::variant<Child, Child::NotStarted> Child::start(const std::string& path,
   return Child(std::move(native));
 }
 
-bool Child::wait(Clock::time_point until, const StopGate* stop) {
+bool Child::wait(Clock::time_point until, const StopListener* stop) {
   std::array<HANDLE, 4> handles{};
   DWORD count = 0;
   for (const Stream stream : {Stream::Out, Stream::Err}) {
@@ -321,12 +318,10 @@ std::optional<Child::Exit> Child::exit() {
 
 void Child::kill_tree() {
   if (!::TerminateJobObject(native_->job.get(), 1)) ::TerminateProcess(native_->process.get(), 1);
-  if (!native_->ended) {
-    ::WaitForSingleObject(native_->process.get(), INFINITE);
-    native_->ended = Exit::Failure;
-  }
-  native_->killed = true;
+  if (!native_->ended) ::WaitForSingleObject(native_->process.get(), INFINITE);
 }
+
+void Child::release() { release_job(native_->job.get()); }
 
 Child::Child(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 Child::~Child() = default;

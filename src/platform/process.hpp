@@ -14,12 +14,13 @@ std::uint64_t process_id();
 // The variable's value; none when it is unset. On Windows a value that is
 // not valid UTF-16 reads as unset.
 std::optional<std::string> environment_variable(std::string_view name);
-// Sets the variable for this process and the programs it starts, or unsets
-// it when value is none; false when the system refuses. Tests set their
-// surroundings with it; the program itself only reads.
-bool set_environment_variable(std::string_view name, const std::optional<std::string>& value);
 // The system and the machine, as release archives name their folders:
 // "linux-x86_64", "windows-x86_64".
 std::string platform_name();
+
+// ---- For tests only: the program reads its environment and never sets it. ----
+// Sets the variable for this process and the programs it starts, or unsets
+// it when value is none; false when the system refuses.
+bool set_environment_variable(std::string_view name, const std::optional<std::string>& value);
 
 }  // namespace kelto

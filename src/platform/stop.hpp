@@ -10,15 +10,15 @@
 
 namespace kelto {
 
-class StopGate {
+class StopListener {
  public:
   // Installs the handlers for the whole process: make one, in the entry.
-  StopGate();
-  ~StopGate();
-  StopGate(const StopGate&) = delete;
-  StopGate& operator=(const StopGate&) = delete;
+  StopListener();
+  ~StopListener();
+  StopListener(const StopListener&) = delete;
+  StopListener& operator=(const StopListener&) = delete;
 
-  // Whether a stop was requested since the gate was made.
+  // Whether a stop was requested since the listener was made.
   bool stopped() const;
   // Sleeps up to ms, or until a stop request; at once when one came.
   void sleep_ms(std::uint64_t ms) const;

@@ -20,7 +20,7 @@ namespace {
 constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 volatile std::sig_atomic_t stop_signal = 0;
-// The write end of the gate's self-pipe, for the handler; -1 without a gate.
+// The write end of the listener's self-pipe, for the handler; -1 without a listener.
 volatile std::sig_atomic_t wake_write = -1;
 
 extern "C" void on_stop_signal(int signo) {
@@ -43,7 +43,7 @@ bool set_flags(int fd) {
 
 }  // namespace
 
-void drain_wakes(const StopGate::Native& native) {
+void drain_wakes(const StopListener::Native& native) {
   if (native.wake_fd < 0) return;
   std::array<char, 64> bytes;
   for (;;) {
@@ -54,11 +54,11 @@ void drain_wakes(const StopGate::Native& native) {
 }
 
 // The pipe is made before the handlers are installed, so that no signal
-// finds the gate half made. SA_RESTART: a signal that lands in the middle
+// finds the listener half made. SA_RESTART: a signal that lands in the middle
 // of a read or a write elsewhere resumes it rather than failing it; the
 // waits that must end are polls, which a signal ends whatever the flag,
 // and the pipe ends them even when it came just before.
-StopGate::StopGate() : native_(std::make_unique<Native>()) {
+StopListener::StopListener() : native_(std::make_unique<Native>()) {
   stop_signal = 0;
   int fds[2];
   if (::pipe(fds) == 0) {
@@ -85,9 +85,9 @@ StopGate::StopGate() : native_(std::make_unique<Native>()) {
   ::sigaction(SIGPIPE, &ignore, &native_->old_pipe);
 }
 
-// Gives the process back as it was, so that a test can make a gate of its
+// Gives the process back as it was, so that a test can make a listener of its
 // own after another.
-StopGate::~StopGate() {
+StopListener::~StopListener() {
   for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
     ::sigaction(STOP_SIGNALS[i], &native_->old_actions[i], nullptr);
   }
@@ -98,9 +98,9 @@ StopGate::~StopGate() {
   stop_signal = 0;
 }
 
-bool StopGate::stopped() const { return stop_signal != 0; }
+bool StopListener::stopped() const { return stop_signal != 0; }
 
-void StopGate::sleep_ms(std::uint64_t ms) const {
+void StopListener::sleep_ms(std::uint64_t ms) const {
   if (stopped()) return;
   // A signal between the check above and the poll has written its byte:
   // the poll sees it and returns at once.

@@ -6,14 +6,14 @@ namespace kelto {
 
 namespace {
 
-// The gate's event, for the handler, which runs on a thread of its own.
+// The listener's event, for the handler, which runs on a thread of its own.
 std::atomic<HANDLE> stop_event{nullptr};
 
 }  // namespace
 
 BOOL WINAPI on_console_event(DWORD event) {
   const HANDLE target = stop_event.load();
-  if (target == nullptr) return FALSE;  // no gate: the default handling ends the process
+  if (target == nullptr) return FALSE;  // no listener: the default handling ends the process
   ::SetEvent(target);
   switch (event) {
     case CTRL_CLOSE_EVENT:
@@ -29,26 +29,26 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
 }
 
-StopGate::StopGate() : native_(std::make_unique<Native>()) {
+StopListener::StopListener() : native_(std::make_unique<Native>()) {
   native_->stop_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   stop_event.store(native_->stop_event);
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-// Gives the process back as it was, so that a test can make a gate of its
+// Gives the process back as it was, so that a test can make a listener of its
 // own after another.
-StopGate::~StopGate() {
+StopListener::~StopListener() {
   ::SetConsoleCtrlHandler(on_console_event, FALSE);
   stop_event.store(nullptr);
   if (native_->stop_event != nullptr) ::CloseHandle(native_->stop_event);
 }
 
-bool StopGate::stopped() const {
+bool StopListener::stopped() const {
   return native_->stop_event != nullptr &&
          ::WaitForSingleObject(native_->stop_event, 0) == WAIT_OBJECT_0;
 }
 
-void StopGate::sleep_ms(std::uint64_t ms) const {
+void StopListener::sleep_ms(std::uint64_t ms) const {
   const DWORD wait = ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
   if (native_->stop_event == nullptr) {
     ::Sleep(wait);

@@ -8,14 +8,15 @@
 
 namespace kelto {
 
-struct StopGate::Native {
+struct StopListener::Native {
   // Set by the console control handler, on its own thread, when a stop is
   // requested; manual reset, so every wait after it sees it too.
   HANDLE stop_event = nullptr;
 };
 
-// The console control handler the gate installs: what Ctrl-C, Ctrl-Break or
-// closing the console does. Tests call it to stand in for the console.
+// ---- For tests only: they call it to stand in for the console. ----
+// The console control handler the listener installs: what Ctrl-C,
+// Ctrl-Break or closing the console does.
 BOOL WINAPI on_console_event(DWORD event);
 
 }  // namespace kelto

@@ -148,6 +148,13 @@ class Host : public ::testing::Test {
 
   void bound() { until("bound", {"--notices"}); }
 
+  // Waits up to 15 s until host runs took every fault set, so that one
+  // which hangs its run is acting now; false when one is still set.
+  ::testing::AssertionResult faults_taken() {
+    return testing_util::eventually([&] { return sim({"fault", "list"}).out == "no faults set\n"; },
+                                    std::chrono::seconds(15), "host runs to take every fault set");
+  }
+
   // Lets the agent idle 2 min so that the board measures a stretch, then
   // has the owner classify its first checkpoint as name.
   void classify_first_stretch(const std::string& name) {

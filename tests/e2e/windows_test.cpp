@@ -213,9 +213,7 @@ class WindowsHost : public WineHost {
   std::pair<pid_t, pid_t> hang_a_drive_poll() {
     EXPECT_EQ(sim({"fault", "hang", "--on", "drive-poll", "--runs", "1", "--for", "60s"}).status,
               0);
-    EXPECT_TRUE(testing_util::eventually(
-        [&] { return sim({"fault", "list"}).out == "no faults set\n"; }, 10s,
-        "a drive-poll to take the fault"));
+    EXPECT_TRUE(faults_taken()) << "no drive-poll hangs";
     pid_t relay = -1;
     pid_t child = -1;
     testing_util::eventually(
@@ -394,19 +392,21 @@ TEST_F(WindowsHost, HundredMegabyteFloodKeepsMemoryBounded) {
 
 // SIGINT reaches a Windows program under Wine as the console's Ctrl-C:
 // kelto-shell.exe ends with status 0, also when the signal lands while a
-// host command runs, which is cut short with all it started. The relay
-// server ends with its instance. Sent straight to the Wine process, and as
-// `shell teardown` sends it.
+// host command runs, which is cut short with all it started, unless it is
+// a send, which may finish first. The relay server ends with its instance.
+// Sent straight to the Wine process, and as `shell teardown` sends it.
 TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
   struct Case {
     std::string name;
-    bool mid_run;  // sent while a drive-poll hangs
+    bool mid_run;   // sent while a drive-poll hangs
+    bool mid_send;  // sent while a send answering a status takes half a second
     bool by_teardown;
   };
   const Case cases[] = {
-      {"AtRest", false, false},
-      {"WhileAHostCommandRuns", true, false},
-      {"ByTheHostsTeardown", false, true},
+      {"AtRest", false, false, false},
+      {"WhileAHostCommandRuns", true, false, false},
+      {"WhileASendRuns", false, true, false},
+      {"ByTheHostsTeardown", false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,6 +415,11 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
     if (c.mid_run) {
       const auto [relay, child] = hang_a_drive_poll();
       hung = {relay, child};
+    }
+    if (c.mid_send) {
+      ASSERT_EQ(sim({"fault", "hang", "--on", "send", "--runs", "1", "--for", "500ms"}).status, 0);
+      ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+      ASSERT_TRUE(faults_taken()) << "no send answers the status";
     }
     const auto signalled = std::chrono::steady_clock::now();
     if (c.by_teardown) {
@@ -430,6 +435,14 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
     EXPECT_EQ(still_running(hung, 1s), std::vector<pid_t>{});
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 8s);
     EXPECT_EQ(lasting({token}), Words{});
+    if (c.mid_send) {
+      // The end notice was waited for past it: the answer is looked for in
+      // the whole inbox.
+      const auto entries = inbox();
+      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                              [](const json& m) { return contains(m, "status — "); }))
+          << "the send in flight was lost";
+    }
     instance = -1;
     ASSERT_EQ(
         sim({"start", "--owner", "ada", "--platform", "windows", "--relay", RELAY_EXE.string()})
