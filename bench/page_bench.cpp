@@ -1,16 +1,20 @@
 // The owner's page and the terminal table of a busy agent's history: 90
 // days of events (about 54,000), their figures worked out once, then the
 // page of the last 30 days (as the resident writes it) and of all 90 (the
-// most --report draws) rendered over and over. Beside the time, the page's
-// size and the most memory one render held at once.
+// most --report draws) rendered over and over; and the whole way from the
+// history file to the page. Beside the time, the page's size and the most
+// memory one render held at once.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 
 #include "../tests/history_fixture.hpp"
 #include "figures.hpp"
 #include "figures_table.hpp"
+#include "history_file.hpp"
 #include "page.hpp"
 
 namespace {
@@ -51,6 +55,37 @@ void BM_RenderPage(benchmark::State& state) {
   state.counters["peak_MiB"] = static_cast<double>(most) / (1024 * 1024);
 }
 BENCHMARK(BM_RenderPage)->Arg(30)->Arg(90)->Unit(benchmark::kMillisecond);
+
+// The whole way the resident and --report take: the history file read a
+// line at a time into the figures, then the page rendered (not written).
+void BM_PageFromHistoryFile(benchmark::State& state) {
+  static const std::filesystem::path file = [] {
+    const auto path = std::filesystem::temp_directory_path() / "kelto-page-bench.jsonl";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& event : kelto::testing_util::busy_history(NOW, kelto::MAX_FIGURE_DAYS)) {
+      out << kelto::history_line(event) << '\n';
+    }
+    return path;
+  }();
+  const auto days = static_cast<unsigned>(state.range(0));
+  const kelto::PageFacts facts{"ada", "16:40 2026-12-15", "0.8.0"};
+  std::size_t most = 0;
+  std::uint64_t events = 0;
+  for (auto _ : state) {
+    const std::size_t before = live_bytes;
+    peak_bytes = live_bytes;
+    auto read = kelto::read_figures(file, NOW, kelto::testing_util::utc_calendar(), days);
+    const auto& figures = std::get<kelto::Figures>(read);
+    events = figures.events;
+    const std::string page = kelto::render_page(figures, facts);
+    most = std::max(most, peak_bytes - before);
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.counters["events"] = static_cast<double>(events);
+  state.counters["file_KiB"] = static_cast<double>(std::filesystem::file_size(file)) / 1024;
+  state.counters["peak_MiB"] = static_cast<double>(most) / (1024 * 1024);
+}
+BENCHMARK(BM_PageFromHistoryFile)->Arg(30)->Arg(90)->Unit(benchmark::kMillisecond);
 
 void BM_FiguresTable(benchmark::State& state) {
   const auto& shown = figures(static_cast<unsigned>(state.range(0)));

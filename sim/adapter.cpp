@@ -1,14 +1,8 @@
 #include "adapter.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -18,7 +12,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-extern char** environ;
+#include "spawn.hpp"
 
 namespace hoxsim {
 
@@ -27,67 +21,6 @@ namespace {
 // The host core this simulator plays; a manifest asking for a newer one is
 // refused, as the host refuses it.
 constexpr std::string_view HOST_CORE_VERSION = "0.67.0";
-
-struct ChildRun {
-  int status = -1;  // exit status; -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// Runs argv[0] from the search path directly (no shell), stdin from
-// /dev/null, both outputs captured together.
-ChildRun run_child(const std::vector<std::string>& argv) {
-  ChildRun r;
-  int out_fds[2];
-  int err_fds[2];
-  if (::pipe2(out_fds, O_CLOEXEC) != 0) return r;
-  if (::pipe2(err_fds, O_CLOEXEC) != 0) {
-    ::close(out_fds[0]);
-    ::close(out_fds[1]);
-    return r;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fds[1], 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_fds[1]);
-  ::close(err_fds[1]);
-  std::array<pollfd, 2> fds{pollfd{out_fds[0], POLLIN, 0}, pollfd{err_fds[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  int open_count = spawned == 0 ? 2 : 0;
-  char buf[4096];
-  while (open_count > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const auto n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  ::close(out_fds[0]);
-  ::close(err_fds[0]);
-  if (spawned != 0) return r;
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -183,11 +116,12 @@ class Scratch {
 void check_members(const fs::path& archive) {
   const std::string file = archive.string();
   // --absolute-names: the listing shows each name as stored, nothing stripped.
-  const ChildRun names = run_child(
-      {"tar", "--list", "--gzip", "--absolute-names", "--quoting-style=escape", "--file", file});
+  const Captured names = run_captured({.argv = {"tar", "--list", "--gzip", "--absolute-names",
+                                                 "--quoting-style=escape", "--file", file}});
   if (names.status != 0) fail(fmt::format("not a gzip'd tar archive: {}", first_line(names.err)));
-  const ChildRun long_list = run_child({"tar", "--list", "--verbose", "--gzip", "--absolute-names",
-                                        "--quoting-style=escape", "--file", file});
+  const Captured long_list =
+      run_captured({.argv = {"tar", "--list", "--verbose", "--gzip", "--absolute-names",
+                             "--quoting-style=escape", "--file", file}});
   const auto members = lines_of(names.out);
   const auto entries = lines_of(long_list.out);
   if (long_list.status != 0 || entries.size() != members.size() || members.empty()) {
@@ -281,9 +215,10 @@ int add_release(const Home& home, const fs::path& archive) {
   if (ec) fail(fmt::format("cannot read {}: {}", archive.string(), ec.message()));
 
   check_members(copy.path());
-  const ChildRun unpacked =
-      run_child({"tar", "--extract", "--gzip", "--file", copy.path().string(), "--directory",
-                 staging.path().string(), "--no-same-owner", "--no-same-permissions"});
+  const Captured unpacked =
+      run_captured({.argv = {"tar", "--extract", "--gzip", "--file", copy.path().string(),
+                             "--directory", staging.path().string(), "--no-same-owner",
+                             "--no-same-permissions"}});
   if (unpacked.status != 0) fail(fmt::format("cannot unpack: {}", first_line(unpacked.err)));
   check_unpacked(staging.path());
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace hoxsim {
@@ -15,5 +16,11 @@ std::string iso_utc(std::uint64_t ms);
 // +m:ss from from_ms to at_ms (+h:mm:ss past an hour); +0:00 when at_ms is
 // earlier.
 std::string offset_text(std::uint64_t from_ms, std::uint64_t at_ms);
+
+// Checks done, then again every every_ms, until it holds or limit_ms have
+// passed; whether it held. The one way hox-sim waits for something another
+// process does.
+bool wait_until(const std::function<bool()>& done, std::uint64_t limit_ms,
+                std::uint64_t every_ms);
 
 }  // namespace hoxsim

@@ -1,6 +1,5 @@
 #include "fault.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "clock.hpp"
 #include "home.hpp"
+#include "spawn.hpp"
 
 namespace hoxsim {
 
@@ -80,13 +80,10 @@ void flood(int fd, std::uint64_t mb) {
 std::optional<pid_t> leave_orphan(std::uint64_t hold_ms) {
   std::cout.flush();
   std::cerr.flush();
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    sleep_ms(hold_ms);
-    ::_exit(0);
-  }
-  return pid;
+  const auto started =
+      spawn({.argv = {"sleep", fmt::format("{}.{:03}", hold_ms / 1000, hold_ms % 1000)}});
+  if (const auto* pid = std::get_if<pid_t>(&started)) return *pid;
+  return std::nullopt;
 }
 
 void record_orphan(pid_t pid, std::uint64_t hold_ms) {

@@ -120,33 +120,29 @@ int print_last(const Home& home) {
 // until (or, without it, until there is one), and the cursor moved past them.
 int print_next(const Home& home, const FeedView& view, bool as_json,
                const std::optional<std::string>& until, std::uint64_t limit_ms) {
-  const std::uint64_t deadline = now_ms() + limit_ms;
-  while (true) {
-    {
-      const auto guard = home.lock();
-      HostState s = home.load();
-      bool satisfied = false;
-      std::size_t cursor = s.cursor;
-      for (; cursor < s.feed.size() && !satisfied; ++cursor) {
-        const FeedEntry& e = s.feed[cursor];
-        if (!shown(e, view)) continue;
-        print_entry(e, s.started_ms, as_json);
-        satisfied = !until || e.body.find(*until) != std::string::npos;
-      }
-      if (cursor != s.cursor) {
-        s.cursor = cursor;
-        home.save(s);
-      }
-      if (satisfied) return 0;
+  // Prints what arrived since the last look; whether the awaited entry did.
+  const auto arrived = [&] {
+    const auto guard = home.lock();
+    HostState s = home.load();
+    bool satisfied = false;
+    std::size_t cursor = s.cursor;
+    for (; cursor < s.feed.size() && !satisfied; ++cursor) {
+      const FeedEntry& e = s.feed[cursor];
+      if (!shown(e, view)) continue;
+      print_entry(e, s.started_ms, as_json);
+      satisfied = !until || e.body.find(*until) != std::string::npos;
     }
-    if (now_ms() >= deadline) {
-      std::cerr << fmt::format("hox-sim: nothing{} arrived within {}s\n",
-                               until ? fmt::format(" containing \"{}\"", *until) : "",
-                               limit_ms / 1000);
-      return 1;
+    if (cursor != s.cursor) {
+      s.cursor = cursor;
+      home.save(s);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return satisfied;
+  };
+  if (wait_until(arrived, limit_ms, 100)) return 0;
+  std::cerr << fmt::format("hox-sim: nothing{} arrived within {}s\n",
+                           until ? fmt::format(" containing \"{}\"", *until) : "",
+                           limit_ms / 1000);
+  return 1;
 }
 
 // `inbox` and `inbox --follow`: the whole feed, then (following) what comes.

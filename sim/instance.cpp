@@ -1,23 +1,19 @@
 #include "instance.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -156,56 +152,40 @@ int spawn_windows(const Home& home, HostState& s, const SpawnLine& line) {
     fail(fmt::format("the relay {} is gone: start the host again with --relay PATH", s.relay_exe));
   }
   const std::string exe = self_exe().string();
-  int said[2];
-  if (::pipe2(said, O_CLOEXEC) != 0) fail("pipe failed");
-  const pid_t server = ::fork();
-  if (server < 0) fail("fork failed");
-  if (server == 0) {
-    ::setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in >= 0) ::dup2(in, 0);
-    ::dup2(said[1], 1);
-    ::dup2(said[1], 2);
-    ::setenv("HOX_BIN", windows_path(s.relay_exe).c_str(), 1);
-    ::setenv("HOX_SIM_HOME", home.dir().c_str(), 1);
-    ::setenv("WINEDEBUG", "-all", 0);  // Wine's own chatter only when asked for
-    std::vector<std::string> words{exe, "relay", "serve", "--", "wine", line.bin.string()};
-    words.insert(words.end(), line.args.begin(), line.args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    const std::string why =
-        fmt::format("hox-sim: cannot start {}: {}\n", exe, std::strerror(errno));
-    [[maybe_unused]] const auto n = ::write(2, why.data(), why.size());
-    ::_exit(127);
+  auto said = make_pipe();
+  if (!said) fail("pipe failed");
+  Spawn server{.argv = {exe, "relay", "serve", "--", "wine", line.bin.string()},
+               .environment = {{"HOX_BIN", windows_path(s.relay_exe)},
+                               {"HOX_SIM_HOME", home.dir().string()}},
+               .out = said->write.get(),
+               .err = said->write.get(),
+               .group = Spawn::Group::Session};
+  server.argv.insert(server.argv.end(), line.args.begin(), line.args.end());
+  // Wine's own chatter only when asked for.
+  if (std::getenv("WINEDEBUG") == nullptr) server.environment.emplace_back("WINEDEBUG", "-all");
+  const auto started = spawn(server);
+  said->write.reset();
+  if (const auto* why = std::get_if<std::string>(&started)) {
+    fail(fmt::format("cannot start {}: {}", exe, *why));
   }
-  ::close(said[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(said[0], buffer, sizeof buffer)) != 0;) {
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    } else if (errno != EINTR) {
-      break;
-    }
-  }
-  ::close(said[0]);
+  const pid_t server_pid = std::get<pid_t>(started);
+  // The server lets go of the pipe once it has said all it says here.
+  const std::string text = read_until_closed(std::move(said->read), Fd()).first;
   const auto instance = parse_uint(line_value(text, "pid"));
   if (!instance) {
-    ::waitpid(server, nullptr, 0);
+    ::waitpid(server_pid, nullptr, 0);
     const std::string why = line_value(text, "hox-sim:");
     fail(why.empty() ? "the relay server did not start" : why);
   }
   s.shell_pid = static_cast<long>(*instance);
-  s.relay_pid = static_cast<long>(server);
+  s.relay_pid = static_cast<long>(server_pid);
   notice(s, fmt::format("spawned {} (pid {}) under wine, relayed by pid {}", INSTANCE, *instance,
-                        server));
+                        server_pid));
   home.save(s);
   std::cout << fmt::format(
       "spawned {} as pid {} from {} under wine; its host program {} is relayed by pid {} on "
       "127.0.0.1:{}\n",
-      INSTANCE, *instance, line.bin.string(), s.relay_exe, server,
+      INSTANCE, *instance, line.bin.string(), s.relay_exe, server_pid,
       line_value(text, hoxrelay::PORT_VARIABLE));
   return 0;
 }
@@ -219,8 +199,8 @@ int spawn_linux(const Home& home, HostState& s, const SpawnLine& line) {
   argv.insert(argv.end(), line.args.begin(), line.args.end());
   const pid_t pid = launch({.argv = std::move(argv),
                             .environment = {{"HOX_BIN", exe}, {"HOX_SIM_HOME", home.dir().string()}},
-                            .log = home.log_file(),
-                            .own_session = true});
+                            .group = Spawn::Group::Session},
+                           home.log_file());
   s.shell_pid = static_cast<long>(pid);
   notice(s, fmt::format("spawned {} (pid {})", INSTANCE, pid));
   home.save(s);
@@ -242,12 +222,8 @@ int shell_spawn(const Home& home, HostState& s, const std::optional<std::string>
 
 // Waits up to limit for pid to end; whether it did.
 bool ended_within(long pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (process_alive(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return wait_until([pid] { return !process_alive(pid); },
+                    static_cast<std::uint64_t>(limit.count()), 50);
 }
 
 // Ends the instance, with the host folder locked: SIGTERM on Linux. Under

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -16,45 +14,15 @@
 
 namespace hoxsim {
 
-pid_t launch(const Launch& what) {
-  if (what.argv.empty()) fail("nothing to start");
-  int report[2];  // carries errno from a failed exec back to the parent
-  if (::pipe2(report, O_CLOEXEC) != 0) fail("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid < 0) fail("fork failed");
-  if (pid == 0) {
-    ::close(report[0]);
-    if (what.own_session) ::setsid();
-    // Whatever the sim blocks while it waits, the program starts with
-    // every signal let through.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(what.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in >= 0) ::dup2(in, 0);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    for (const auto& [name, value] : what.environment) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const auto& word : what.argv) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    const int err = errno;
-    [[maybe_unused]] const auto n = ::write(report[1], &err, sizeof err);
-    ::_exit(127);
+pid_t launch(Spawn what, const std::filesystem::path& log) {
+  const Fd file(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  what.out = file.get();
+  what.err = file.get();
+  const auto started = spawn(what);
+  if (const auto* why = std::get_if<std::string>(&started)) {
+    fail(fmt::format("cannot start {}: {}", what.argv.empty() ? "" : what.argv.front(), *why));
   }
-  ::close(report[1]);
-  int err = 0;
-  const auto got = ::read(report[0], &err, sizeof err);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof err)) {
-    ::waitpid(pid, nullptr, 0);
-    fail(fmt::format("cannot start {}: {}", what.argv.front(), std::strerror(err)));
-  }
-  return pid;
+  return std::get<pid_t>(started);
 }
 
 bool process_alive(long pid) {

@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -32,9 +31,8 @@
 #include "home.hpp"
 #include "launch.hpp"
 #include "relay/protocol.hpp"
+#include "spawn.hpp"
 #include "wire.hpp"
-
-extern char** environ;
 
 namespace hoxsim {
 namespace {
@@ -49,30 +47,6 @@ constexpr std::chrono::milliseconds REQUEST_TIME{10000};
 constexpr std::chrono::milliseconds HANDLERS_TIME{2000};
 // A refused request ends with this status, as a wrong argument list does.
 constexpr int REFUSED = 2;
-
-// A descriptor, closed when the value goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The signals the server and its handlers read from a descriptor. They
 // stay blocked from the start, so that none slips in between a look and a
@@ -241,53 +215,30 @@ void reap(pid_t pid) {
   }
 }
 
-// `hox-sim <args>` in a process group of its own, standard input empty,
-// its outputs into the two pipes; its pid, or none.
-std::optional<pid_t> start_command(const std::vector<std::string>& args, int out, int err) {
-  const std::string self = self_exe().string();
-  std::vector<char*> argv{const_cast<char*>(self.c_str())};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, self.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return std::nullopt;
-  return pid;
-}
-
 // Runs the command and streams its outputs to the relay as they come; its
 // exit status, or none when the relay went away or a stop arrived first,
 // and then the command is killed with its group.
 std::optional<int> run_command(Link& link, const Signals& signals, Arrived& arrived,
                                const std::vector<std::string>& args) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  Fd out(out_pipe[0]);
-  Fd out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  Fd err(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
-  const auto child = start_command(args, out_write.get(), err_write.get());
-  out_write.reset();
-  err_write.reset();
-  if (!child) {
+  auto out_pipe = make_pipe();
+  auto err_pipe = make_pipe();
+  if (!out_pipe || !err_pipe) return std::nullopt;
+  // In a process group of its own, which goes with it when the relay goes.
+  Spawn command{.argv = {self_exe().string()},
+                .out = out_pipe->write.get(),
+                .err = err_pipe->write.get(),
+                .group = Spawn::Group::Own};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  const auto started = spawn(command);
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+  if (std::holds_alternative<std::string>(started)) {
     link.record(Kind::Err, "hox-sim relay: cannot start hox-sim\n");
     return 1;
   }
+  const pid_t child = std::get<pid_t>(started);
+  Fd& out = out_pipe->read;
+  Fd& err = err_pipe->read;
 
   std::optional<int> status;
   std::string buffer(hoxrelay::CHUNK_BYTES, '\0');
@@ -301,7 +252,7 @@ std::optional<int> run_command(Link& link, const Signals& signals, Arrived& arri
     if (arrived.child) {
       arrived.child = false;
       int wait_status = 0;
-      if (!status && ::waitpid(*child, &wait_status, WNOHANG) == *child) {
+      if (!status && ::waitpid(child, &wait_status, WNOHANG) == child) {
         status = exit_status_of(wait_status);
       }
     }
@@ -328,8 +279,8 @@ std::optional<int> run_command(Link& link, const Signals& signals, Arrived& arri
   }
   if (status && !gone && !arrived.stop) return status;
   // Whatever the command left in its group goes with it.
-  ::kill(-*child, SIGKILL);
-  if (!status) reap(*child);
+  ::kill(-child, SIGKILL);
+  if (!status) reap(child);
   return std::nullopt;
 }
 
@@ -460,8 +411,8 @@ int serve(const std::vector<std::string>& program) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     served = launch({.argv = program,
                      .environment = {{hoxrelay::PORT_VARIABLE, std::to_string(listener.port)},
-                                     {hoxrelay::KEY_VARIABLE, key}},
-                     .log = home.log_file()});
+                                     {hoxrelay::KEY_VARIABLE, key}}},
+                    home.log_file());
     std::cout << "pid " << *served << '\n' << std::flush;
     // Whoever started us has read all it needs: from here on what the
     // server says goes to the host's log, beside the program's output.

@@ -17,7 +17,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -104,21 +103,16 @@ int digest(Args args) {
 
 int wait_drained(Args args) {
   const auto timeout = args.option("--timeout");
-  const std::uint64_t deadline = now_ms() + (timeout ? parse_duration_ms(*timeout) : 20000);
   const Home home;
-  for (;;) {
-    {
-      const auto guard = home.lock();
-      const HostState s = home.load();
-      if (s.drive.empty() && s.relay.empty() && !counted_faults_left(s)) return 0;
-    }
-    if (now_ms() >= deadline) {
-      std::cerr << "hox-sim: kelto-shell did not take the queued frames, or run out the "
-                   "counted faults, in time\n";
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const auto drained = [&home] {
+    const auto guard = home.lock();
+    const HostState s = home.load();
+    return s.drive.empty() && s.relay.empty() && !counted_faults_left(s);
+  };
+  if (wait_until(drained, timeout ? parse_duration_ms(*timeout) : 20000, 50)) return 0;
+  std::cerr << "hox-sim: kelto-shell did not take the queued frames, or run out the "
+               "counted faults, in time\n";
+  return 1;
 }
 
 int status() {

@@ -1,7 +1,8 @@
 // backoff: how long to wait before trying again something that keeps
-// failing: a first wait, then twice the last one, never more than a cap.
-// Soon after a fault that passes, rarely under one that stays. Owns only
-// the waits; the caller keeps the instants and decides what a try is.
+// failing, or keeps bringing nothing: a first wait, then twice the last
+// one, never more than a cap. Soon after a fault that passes, rarely under
+// one that stays. Owns only the waits; the caller keeps the instants and
+// decides what a try is.
 #pragma once
 
 #include <algorithm>

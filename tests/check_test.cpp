@@ -22,7 +22,7 @@ using testing_util::TempDir;
 
 CheckFacts healthy() {
   CheckFacts facts;
-  facts.version = "0.8.0";
+  facts.version = KELTO_PROJECT_VERSION;
   facts.platform = "linux-x86_64";
   facts.host_bin = "hox";
   facts.host = {"/usr/bin/hox", ""};
@@ -40,7 +40,7 @@ TEST(CheckReport, AHealthyMachineIsReady) {
   const CheckReport report = check_report(healthy());
   EXPECT_TRUE(report.ready);
   EXPECT_EQ(report.text,
-            "kelto-shell 0.8.0 (linux-x86_64)\n"
+            "kelto-shell " KELTO_PROJECT_VERSION " (linux-x86_64)\n"
             "host program: /usr/bin/hox (hox along PATH)\n"
             "state folder: /home/ada/.local/state/kelto/state (writable)\n"
             "owner state: ada.json, 3 classes\n"

@@ -7,7 +7,8 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
+
+#include "eventually.hpp"
 
 namespace kelto::testing_util {
 
@@ -15,17 +16,14 @@ namespace kelto::testing_util {
 // signal's number when a signal ended it, or none while it still runs. Once
 // the child is reaped, pid becomes -1; a pid of -1 gives none at once.
 inline std::optional<int> wait_child_exit(pid_t& pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (pid > 0) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (pid <= 0) return std::nullopt;
+  int status = 0;
+  if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit,
+                  "a child process to exit")) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace kelto::testing_util

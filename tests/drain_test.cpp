@@ -255,7 +255,7 @@ TEST(Drain, HandlesAMixedBatch) {
             "\u27F3 **kelto** refused classify: no live board `abc234` \u2014 the live board is "
             "`new001`");
   EXPECT_NE(h.sent[3].find("is pacing this endpoint"), std::string::npos);
-  EXPECT_TRUE(h.sent[3].ends_with(" \u2014 kelto v0.8.0"));
+  EXPECT_TRUE(h.sent[3].ends_with(" \u2014 kelto v" KELTO_PROJECT_VERSION));
 }
 
 TEST(Drain, DigestIsFetchedOnlyForATruncatedOutputWithASeq) {

@@ -10,13 +10,12 @@ namespace {
 
 TEST(EducationText, HasTheExactLengthAndEnding) {
   const auto text = education_text();
-  EXPECT_EQ(text.size(), 1175u);
-  const std::string stamp = " — kelto v0.8.0";
+  const std::string stamp = " — kelto v" KELTO_PROJECT_VERSION;
   ASSERT_GE(text.size(), stamp.size());
   EXPECT_EQ(text.substr(text.size() - stamp.size()), stamp);
   EXPECT_EQ(text.size() - stamp.size(), 1158u);
   EXPECT_EQ(text.rfind("⟳ **kelto** is pacing this endpoint: if you go idle for >60s", 0), 0u);
-  const std::string tail = "(space-separated, CLI only). — kelto v0.8.0";
+  const std::string tail = "(space-separated, CLI only). — kelto v" KELTO_PROJECT_VERSION;
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_EQ(text.find('\n'), std::string::npos);
 }

@@ -13,12 +13,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <variant>
 #include <vector>
 
 #include "child_exit_posix.hpp"
+#include "eventually.hpp"
 #include "file_text.hpp"
 #include "temp_dir.hpp"
+#include "../sim/spawn.hpp"
 
 namespace kelto {
 namespace {
@@ -57,22 +59,24 @@ class EntryTest : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
   }
 
+  // Starts kelto-shell with args, its standard output and error going to
+  // the files out and err.
   void start(const std::vector<std::string>& args) {
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      const int out = ::open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::setenv("HOX_BIN", (dir_ / "hox").c_str(), 1);
-      ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(BINARY.c_str())};
-      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(BINARY.c_str(), argv.data());
-      ::_exit(127);
-    }
+    const auto file = [this](const char* name) {
+      return hoxsim::Fd(
+          ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    };
+    const hoxsim::Fd out = file("out");
+    const hoxsim::Fd err = file("err");
+    hoxsim::Spawn what{
+        .argv = {BINARY.string()},
+        .environment = {{"HOX_BIN", (dir_ / "hox").string()}, {"XDG_STATE_HOME", dir_.string()}},
+        .out = out.get(),
+        .err = err.get()};
+    what.argv.insert(what.argv.end(), args.begin(), args.end());
+    const auto started = hoxsim::spawn(what);
+    ASSERT_TRUE(std::holds_alternative<pid_t>(started)) << std::get<std::string>(started);
+    pid_ = std::get<pid_t>(started);
   }
 
   // The exit status (128 plus the signal's number when a signal ended it),
@@ -81,13 +85,11 @@ class EntryTest : public ::testing::Test {
     return testing_util::wait_child_exit(pid_, limit);
   }
 
-  bool wait_for_call(const std::string& text, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (read_file(dir_ / "calls").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  // Waits until the stand-in host has been called with text in its words.
+  ::testing::AssertionResult wait_for_call(const std::string& text) {
+    return testing_util::eventually(
+        [&] { return read_file(dir_ / "calls").find(text) != std::string::npos; }, 5s,
+        "a host call with " + text);
   }
 
   std::string out() { return read_file(dir_ / "out"); }
@@ -108,7 +110,7 @@ TEST_F(EntryTest, CommandLine) {
   };
   const std::string usage = "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
   const Case cases[] = {
-      {{"--version"}, 0, "kelto-shell 0.8.0\n", ""},
+      {{"--version"}, 0, "kelto-shell " KELTO_PROJECT_VERSION "\n", ""},
       {{"--help"}, 0, usage, ""},  // then the environment it reads
       {{}, 2, "", usage},
       {{"--link"}, 2, "", usage},
@@ -178,7 +180,7 @@ TEST_F(EntryTest, TerminationSignalsEndTheLoopWithStatusZero) {
     host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'",
          "echo 'DRIVE_EMPTY:KELTO-0 (no pending drive)'");
     start({"--link", TOKEN});
-    ASSERT_TRUE(wait_for_call("api poll --link", 5s));
+    ASSERT_TRUE(wait_for_call("api poll --link"));
     ::kill(pid_, signo);
     EXPECT_EQ(wait_exit(3s), 0);
     EXPECT_EQ(err(), "");
@@ -191,8 +193,8 @@ TEST_F(EntryTest, ASignalEndsAHostRunThatHangs) {
     fs::remove(dir_ / "calls");
     host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'", "sleep 30");
     start({"--link", TOKEN});
-    ASSERT_TRUE(wait_for_call("drive-poll", 5s));
-    std::this_thread::sleep_for(200ms);
+    // Logged by the host program as it starts, so the run is under way.
+    ASSERT_TRUE(wait_for_call("drive-poll"));
     ::kill(pid_, signo);
     // Well before the host run's own ten-second timeout.
     EXPECT_EQ(wait_exit(3s), 0);
@@ -203,10 +205,8 @@ TEST_F(EntryTest, AHostProgramThatCannotStartIsNamedWithTheSystemsReason) {
   // No host is written: HOX_BIN names a file that is not there.
   start({"--link", TOKEN});
   std::string err_text;
-  for (int i = 0; i < 500 && err_text.find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-    err_text = err();
-  }
+  EXPECT_TRUE(testing_util::eventually(
+      [&] { return (err_text = err()).find('\n') != std::string::npos; }, 5s, "a line on stderr"));
   EXPECT_EQ(err_text.substr(0, err_text.find('\n') + 1),
             "kelto-shell: could not start the host program " + (dir_ / "hox").string() +
                 " (No such file or directory); binding again in 1s\n");
@@ -217,13 +217,15 @@ TEST_F(EntryTest, AHostProgramThatCannotStartIsNamedWithTheSystemsReason) {
 TEST_F(EntryTest, AFailingBindIsRetriedAndASignalEndsTheWait) {
   host("exit 1", "");
   start({"--link", TOKEN, "--owner", "alice"});
-  ASSERT_TRUE(wait_for_call("bind-shell", 5s));
+  ASSERT_TRUE(wait_for_call("bind-shell"));
   // The first retry comes after about a second.
   std::string calls;
-  for (int i = 0; i < 500 && std::count(calls.begin(), calls.end(), '\n') < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-    calls = read_file(dir_ / "calls");
-  }
+  EXPECT_TRUE(testing_util::eventually(
+      [&] {
+        calls = read_file(dir_ / "calls");
+        return std::count(calls.begin(), calls.end(), '\n') >= 2;
+      },
+      5s, "a second bind"));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2);
   EXPECT_EQ(calls.find("drive-poll"), std::string::npos);
   ::kill(pid_, SIGTERM);

@@ -39,9 +39,9 @@ TEST(HealthLine, CountsHostRunsAndNamesTheLastFailure) {
 
   Health quiet = started();
   quiet.host_ran(T0, "poll", true, "");
-  EXPECT_NE(
-      health_line(quiet, {}, T0, stamp).find("host runs 1, 1 failed (last at S0, poll: no message)"),
-      std::string::npos);
+  EXPECT_NE(health_line(quiet, {}, T0, stamp)
+                .find("host runs 1, 1 failed (last at S0, poll: no message)"),
+            std::string::npos);
 }
 
 TEST(HealthLine, CountsSavesAndNamesTheLastFailure) {
@@ -117,8 +117,9 @@ TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {
 
   Health unanswered = started();
   unanswered.pinged(T0);
-  EXPECT_NE(health_line(unanswered, {}, T0, stamp).find("; pings 1, 0 answered by a return to work."),
-            std::string::npos);
+  EXPECT_NE(
+      health_line(unanswered, {}, T0, stamp).find("; pings 1, 0 answered by a return to work."),
+      std::string::npos);
 }
 
 }  // namespace

@@ -1,13 +1,24 @@
-// Checks both platforms' runner tests make of a run.
+// Checks the runner tests make of a run, and how a failing check shows one.
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
 #include "platform/host_run.hpp"
 
-namespace kelto::testing_util {
+namespace kelto {
+
+// What a failing check shows of a run.
+inline void PrintTo(const HostRun& run, std::ostream* os) {
+  *os << "{out " << ::testing::PrintToString(run.out) << ", err "
+      << ::testing::PrintToString(run.err) << (run.ok ? ", ok" : "")
+      << (run.timed_out ? ", timed out" : "") << (run.stopped ? ", stopped" : "")
+      << (run.cut ? ", cut" : "") << (run.not_started ? ", not started" : "") << "}";
+}
+
+namespace testing_util {
 
 // A run a flood cut short (cut), or one that printed just under the cap:
 // it never ran into the timeout, and neither stream kept more than cap.
@@ -19,4 +30,5 @@ inline void expect_flood_ending(const HostRun& run, bool cut, std::size_t cap) {
   EXPECT_LE(run.err.size(), cap);
 }
 
-}  // namespace kelto::testing_util
+}  // namespace testing_util
+}  // namespace kelto

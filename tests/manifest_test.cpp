@@ -61,7 +61,6 @@ TEST(Manifest, AdapterAndShellValues) {
   const toml::table manifest = parse_manifest();
   EXPECT_EQ(manifest["adapter"]["name"].value<std::string>(), "KELTO");
   EXPECT_EQ(manifest["adapter"]["kind"].value<std::string>(), "shell");
-  EXPECT_EQ(manifest["adapter"]["version"].value<std::string>(), "0.8.0");
   EXPECT_EQ(manifest["adapter"]["version"].value<std::string>(), std::string(VERSION));
   EXPECT_EQ(manifest["adapter"]["min_hox_core_version"].value<std::string>(), "0.67.0");
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "eventually.hpp"
 #include "file_text.hpp"
 #include "temp_dir.hpp"
 
@@ -24,8 +24,8 @@ struct ProgramRun {
 };
 
 // Runs program with a raw UTF-16 argument string. Without until, waits up
-// to 60 s for its end. With until, checks it every 20 ms while the program
-// runs, up to 60 s, and kills the program once it holds.
+// to 60 s for its end. With until, checks it while the program runs, up to
+// 60 s, and kills the program once it holds.
 inline ProgramRun run_program(const std::filesystem::path& program, const std::wstring& arguments,
                               const std::function<bool()>& until = {}) {
   TempDir dir("kelto-run");
@@ -47,13 +47,16 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::w
   ProgramRun ran;
   if (::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
-      if ((until && until()) || std::chrono::steady_clock::now() >= deadline) {
-        ::TerminateProcess(process.hProcess, 0xDEAD);
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        break;
-      }
+    const auto ended = [&process] {
+      return ::WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+    };
+    // The caller judges what the program did; a deadline that passed only
+    // ends it.
+    static_cast<void>(eventually([&] { return ended() || (until && until()); },
+                                 std::chrono::seconds(60), "the program to end"));
+    if (!ended()) {
+      ::TerminateProcess(process.hProcess, 0xDEAD);
+      ::WaitForSingleObject(process.hProcess, INFINITE);
     }
     DWORD status = 0;
     if (::GetExitCodeProcess(process.hProcess, &status) && status != 0xDEAD) ran.status = status;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -124,8 +125,9 @@ TEST(BoardStatus, NamesTheRangeAndWhetherAResumeWasRecorded) {
 }
 
 TEST(VersionStamp, IsTheExactSuffix) {
-  EXPECT_EQ(version_stamp(), " — kelto v0.8.0");
-  EXPECT_EQ(version_stamp().size(), 17u);
+  EXPECT_EQ(version_stamp(), " — kelto v" KELTO_PROJECT_VERSION);
+  // The dash is three bytes of UTF-8.
+  EXPECT_EQ(version_stamp().size(), 12u + std::string_view(KELTO_PROJECT_VERSION).size());
 }
 
 }  // namespace

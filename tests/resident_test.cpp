@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,17 +54,19 @@ class FakeHost {
   std::vector<Args> sends;
   std::map<std::string, int> calls;
   std::map<std::string, std::vector<std::uint64_t>> ran_at;  // ms after T0, by command
+  std::map<std::string, std::set<OnStop>> on_stop;           // what a stop may do, by command
+  HostRun sent{"", "", true};                                // the answer to every send
   std::vector<std::string> said;                             // what the resident said
   int ids = 0;
 
   ResidentPorts ports() {
     ResidentPorts ports;
-    ports.run = [this](const Args& args) { return run(args); };
+    ports.run = [this](const Args& args, OnStop stop) { return run(args, stop); };
     ports.now = [this] { return clock; };
     ports.stamp = [](std::uint64_t ms) { return "stamp@" + std::to_string(ms); };
     ports.fresh_id = [this] { return "brd00" + std::to_string(++ids); };
     ports.say = [this](std::string_view text) { said.emplace_back(text); };
-    ports.note = [](std::string_view text) { ADD_FAILURE() << "a note from the resident: " << text; };
+    ports.note = [](std::string_view text) { ADD_FAILURE() << "a note: " << text; };
     return ports;
   }
 
@@ -75,31 +78,32 @@ class FakeHost {
     return next;
   }
 
-  void note(const std::string& name) {
+  void note(const std::string& name, OnStop stop) {
     ++calls[name];
     ran_at[name].push_back(clock - T0);
+    on_stop[name].insert(stop);
   }
 
-  HostRun run(const Args& args) {
+  HostRun run(const Args& args, OnStop stop) {
     if (args.at(0) == "send") {
-      note("send");
+      note("send", stop);
       sends.push_back(args);
-      return {"", "", true};
+      return sent;
     }
     if (args == Args{"api", "--adapter", "KELTO", "bind-shell", "--link", TOKEN}) {
-      note("bind");
+      note("bind", stop);
       return bind;
     }
     if (args == Args{"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", TOKEN}) {
-      note("drive");
+      note("drive", stop);
       return take(drive);
     }
     if (args == Args{"api", "poll", "--link", TOKEN}) {
-      note("relay");
+      note("relay", stop);
       return take(relay);
     }
     if (args == Args{"api", "--adapter", "KELTO", "digest", "--link", TOKEN}) {
-      note("digest");
+      note("digest", stop);
       return {digest.value_or(""), digest ? "" : "no digest", digest.has_value()};
     }
     ADD_FAILURE() << "unexpected host command " << args.at(0);
@@ -184,14 +188,17 @@ TEST(BindOnce, ResolvesRetriesOrRefuses) {
     SCOPED_TRACE(c.name);
     ResidentPorts ports;
     Args seen;
-    ports.run = [&](const Args& args) {
+    std::optional<OnStop> on_stop;
+    ports.run = [&](const Args& args, OnStop stop) {
       seen = args;
+      on_stop = stop;
       return c.bound;
     };
     const Options options{TOKEN,
                           Identity{flag_value(c.args, "--owner"), flag_value(c.args, "--id")}};
     EXPECT_EQ(bind_once(ports, options), c.want);
     EXPECT_EQ(seen, (Args{"api", "--adapter", "KELTO", "bind-shell", "--link", TOKEN}));
+    EXPECT_EQ(on_stop, OnStop::Cut);
   }
 }
 
@@ -386,6 +393,50 @@ TEST_F(ResidentTest, StatusEndsWithAHealthLineThatNeverRepeatsTheToken) {
   EXPECT_NE(status.find("; pings 1, 1 answered by a return to work (median 20s after the ping)."),
             std::string::npos)
       << status;
+}
+
+// A stop request cuts a poll short at once, while a send, which the host
+// may be taking, gets a grace to finish; the resident says when one could
+// not finish, or failed.
+TEST_F(ResidentTest, OnlyASendMayFinishAfterAStopAndALostOneIsSaid) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0 - 5000) + "\n", "", true});
+  // A truncated output sends the drain to the digest.
+  host_.relay.push_back(
+      {testing_util::stamped(
+           R"(<EVENT type="io" from="alice" kind="AGENT_OUTPUT" seq="7" truncated="1">cut</EVENT>)",
+           TOKEN) +
+           "\n" + verb("status", "{}") + "\n",
+       "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_EQ(host_.calls["digest"], 1);
+  EXPECT_EQ(host_.on_stop, (std::map<std::string, std::set<OnStop>>{{"drive", {OnStop::Cut}},
+                                                                    {"relay", {OnStop::Cut}},
+                                                                    {"digest", {OnStop::Cut}},
+                                                                    {"send", {OnStop::Finish}}}));
+  EXPECT_TRUE(host_.said.empty());
+
+  struct Case {
+    const char* name;
+    HostRun sent;
+    std::vector<std::string> said;
+  };
+  HostRun cut;
+  cut.stopped = true;
+  const Case cases[] = {
+      {"cut short after its grace", cut,
+       {"a send to the owner did not end within 2s of the stop request, so it was cut short"}},
+      {"failed", {"", "error: daemon unreachable", false}, {"a send to the owner failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.sent = c.sent;
+    Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports());
+    host.relay.push_back({verb("status", "{}") + "\n", "", true});
+    ASSERT_EQ(other.relay_poll(), Verdict::Continue);
+    EXPECT_EQ(host.said, c.said);
+  }
 }
 
 TEST_F(ResidentTest, EveryMessageIsFittedToOneCommandLineBeforeItIsSent) {

@@ -75,14 +75,18 @@ TEST(StateFilePosix, SurvivesAWriterKilledAtAnyMoment) {
       }
     }
     ::close(ready[1]);
+    // Every fourth round kills only after the writer's first save has
+    // landed, whatever the machine's speed, so that the kills surely fall
+    // after completed saves too; the others kill at any moment.
+    char byte = 0;
+    bool saved_this_round = round % 4 == 0 && ::read(ready[0], &byte, 1) == 1;
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(WIFSIGNALED(status));
-    char byte = 0;
-    const bool saved_this_round = ::read(ready[0], &byte, 1) == 1;
+    saved_this_round = saved_this_round || ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
     after_first_save += saved_this_round ? 1 : 0;
 
@@ -111,7 +115,7 @@ TEST(StateFilePosix, SurvivesAWriterKilledAtAnyMoment) {
     ASSERT_EQ(load(path), loaded);
   }
   // The kills must have landed after some completed saves for the test to mean anything.
-  EXPECT_GT(after_first_save, 0);
+  EXPECT_GE(after_first_save, 50);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ class StampGate {
   bool verify_stamp(std::string_view stamp, std::string_view frame_text);
   // The frame text after the stamp, only when the stamp verifies.
   std::optional<std::string_view> open_stamped(std::string_view line);
+
+  // ---- For tests only: what the checks cost. ----
   // How many stamps this gate has checked with a MAC. A stamp that has not
   // the form of a tag (64 hex digits) costs no MAC and is not counted.
   std::uint64_t verifications() const { return verifications_; }

@@ -21,13 +21,13 @@ RestChoice choose_poll_rest(std::optional<std::string_view> override_ms) {
 }
 
 void PollCadence::ran(std::uint64_t now, bool brought) {
-  interval_ms = brought ? QUICK_POLL_MS : std::min(interval_ms * 2, rest_ms);
-  next_at = now + interval_ms;
+  if (brought) interval.reset();
+  next_at = now + interval.next();
 }
 
 void PollCadence::quicken(std::uint64_t now) {
-  interval_ms = QUICK_POLL_MS;
-  next_at = std::min(next_at, now + QUICK_POLL_MS);
+  interval.reset();
+  next_at = std::min(next_at, now + interval.next());
 }
 
 }  // namespace kelto

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "backoff.hpp"
+
 namespace kelto {
 
 // The interval of a poll that just brought something.
@@ -43,14 +45,16 @@ RestChoice choose_poll_rest(std::optional<std::string_view> override_ms);
 
 // The schedule of one poll.
 struct PollCadence {
-  std::uint64_t rest_ms = QUICK_POLL_MS;
-  std::uint64_t interval_ms = QUICK_POLL_MS;  // the wait after the last run
-  std::uint64_t next_at = 0;                  // 0: due at once
+  // The wait after each run: quick after one that brought something, then
+  // doubling up to the rest (cap_ms) while runs bring nothing. It starts
+  // as if the last wait was quick.
+  Backoff interval{QUICK_POLL_MS, QUICK_POLL_MS, QUICK_POLL_MS};
+  std::uint64_t next_at = 0;  // 0: due at once
 
   // Due when its instant has come, or when that instant lies further ahead
   // than one interval: the wall clock was set back, so run now rather than
   // wait for it to catch up.
-  bool due(std::uint64_t now) const { return now >= next_at || next_at > now + interval_ms; }
+  bool due(std::uint64_t now) const { return now >= next_at || next_at > now + interval.wait_ms; }
   // After a run that ended at now. A run that brought nothing (a failure
   // included) doubles the interval up to the rest; one that brought
   // something makes it quick again.

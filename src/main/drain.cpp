@@ -70,9 +70,7 @@ std::string classify_confirmation(const Classify& request, const Classified& don
       done.new_id);
 }
 
-std::string classify_refusal(std::string_view refusal) {
-  return refusal_text("classify", refusal);
-}
+std::string classify_refusal(std::string_view refusal) { return refusal_text("classify", refusal); }
 
 class Drainer {
  public:

@@ -12,9 +12,9 @@ std::string save_reason(std::string_view failure) {
   return reason;
 }
 
-std::optional<std::string> OwedSave::saved(
-    std::uint64_t now, std::optional<std::string_view> failure,
-    const std::function<std::string(std::uint64_t)>& stamp) {
+std::optional<std::string> OwedSave::saved(std::uint64_t now,
+                                           std::optional<std::string_view> failure,
+                                           const std::function<std::string(std::uint64_t)>& stamp) {
   const std::optional<std::uint64_t> was_failing_since = failing_since_ms;
   if (!failure) {
     *this = OwedSave{};

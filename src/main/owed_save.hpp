@@ -27,7 +27,7 @@ constexpr std::size_t SAVE_REASON_CHARS = 120;
 std::string save_reason(std::string_view failure);
 
 struct OwedSave {
-  std::uint64_t changes = 0;  // made in memory since the last save that worked
+  std::uint64_t changes = 0;                      // made in memory since the last save that worked
   std::optional<std::uint64_t> failing_since_ms;  // the first failed save; none while saves work
   std::string reason;                             // of the last failed save (save_reason)
   Backoff backoff = RETRY_BACKOFF;

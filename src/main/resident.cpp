@@ -39,7 +39,7 @@ std::vector<std::string> with_body(std::vector<std::string> args, const std::str
 }  // namespace
 
 BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
-  const HostRun bound = ports.run(bind_args(options.link));
+  const HostRun bound = ports.run(bind_args(options.link), OnStop::Cut);
   if (bind_refused(bound.out) || bind_refused(bound.err)) return BindRefused{};
   if (bound.not_started) {
     return BindRetry{BindRetry::Why::NotStarted, std::string(bound.err_head())};
@@ -76,8 +76,8 @@ Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, R
       state_(load(files_.state)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
       history_(history_ports(), ports_.now()) {
-  live_cadence_.rest_ms = rest.live_ms;
-  relay_cadence_.rest_ms = rest.relay_ms;
+  live_cadence_.interval.cap_ms = rest.live_ms;
+  relay_cadence_.interval.cap_ms = rest.relay_ms;
   health_.started_ms = ports_.now();
   // Carries the persisted watermark over a restart. Relayed agent output,
   // the one source of codes, is applied as plain batches that read no seq:
@@ -104,8 +104,8 @@ HistoryPorts Resident::history_ports() {
       [this](std::string_view text) { ports_.say(text); }};
 }
 
-HostRun Resident::run_host(const std::vector<std::string>& args) {
-  HostRun ran = ports_.run(args);
+HostRun Resident::run_host(const std::vector<std::string>& args, OnStop on_stop) {
+  HostRun ran = ports_.run(args, on_stop);
   std::string_view why = ran.err_head();
   if (ran.timed_out) why = "timed out";
   if (ran.cut) why = "printed more than the output limit";
@@ -123,8 +123,16 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
   // No message repeats the link token, whatever text it quotes.
   std::string text = redact_link(body, link_);
   text = fit_last_argument(ports_.program, args, std::move(text));
-  const HostRun sent = run_host(with_body(args, text));
-  if (!sent.ok) ports_.say("a send to the owner failed");
+  // A stop request lets a send finish: it may be an answer the owner waits
+  // for, and the host may be taking it already.
+  const HostRun sent = run_host(with_body(args, text), OnStop::Finish);
+  if (sent.stopped) {
+    ports_.say(fmt::format(
+        "a send to the owner did not end within {}s of the stop request, so it was cut short",
+        STOP_GRACE.count() / 1000));
+  } else if (!sent.ok) {
+    ports_.say("a send to the owner failed");
+  }
   // A message to the owner is likely to draw an answer: listen closely.
   const std::uint64_t now = ports_.now();
   live_cadence_.quicken(now);
@@ -174,9 +182,8 @@ Verdict Resident::live_poll() {
     // The report measures the board to this resume; a later classify folds
     // exactly what it showed.
     board_.resume(edge.since);
-    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_,
-                                        identity_.id, state_,
-                                        "state/" + path_text(files_.state.filename())));
+    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, identity_.id,
+                                        state_, "state/" + path_text(files_.state.filename())));
   }
   live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
@@ -231,7 +238,9 @@ std::uint64_t Resident::next_wake() const {
 ResidentPorts process_ports(HostCli cli) {
   const auto shared = std::make_shared<const HostCli>(std::move(cli));
   ResidentPorts ports;
-  ports.run = [shared](const std::vector<std::string>& args) { return shared->run(args); };
+  ports.run = [shared](const std::vector<std::string>& args, OnStop on_stop) {
+    return shared->run(args, on_stop);
+  };
   ports.program = shared->bin();
   ports.now = now_ms;
   ports.stamp = local_stamp;
@@ -311,12 +320,16 @@ int run_resident(const Options& options, PollRest rest) {
     ports.say("bind-shell refused: no instance holds this link token");
     return 1;
   }
+  // Standard error stays quiet while all is well; the log says when this
+  // instance began and ended, bound or not, so that its lines can be told
+  // from another's.
   const auto* identity = std::get_if<BoundIdentity>(&bound);
-  if (identity == nullptr) return 0;  // a stop request ended the tries
+  if (identity == nullptr) {  // a stop request ended the tries
+    ports.note("stopped on request while binding");
+    return 0;
+  }
   const auto base = state_base();
   process_log().write_to(owner_log_path(base, identity->owner, native_file_name_rules()));
-  // Standard error stays quiet while all is well; the log says when this
-  // instance began and ended, so that its lines can be told from another's.
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
   Resident resident(options.link, *identity,
                     owner_files(base, identity->owner), ports, rest);

@@ -35,7 +35,8 @@ constexpr std::uint64_t SLEEP_SLICE_MS = 1000;
 
 // How the loop reaches the world; tests replace every one.
 struct ResidentPorts {
-  std::function<HostRun(const std::vector<std::string>&)> run;  // the host program
+  // The host program: one run, and what a stop request does to it.
+  std::function<HostRun(const std::vector<std::string>&, OnStop)> run;
   std::function<std::uint64_t()> now;               // wall clock, ms
   std::function<std::string(std::uint64_t)> stamp;  // local "14:05 2026-07-24"
   std::function<std::string()> fresh_id;            // a new stretch id
@@ -119,7 +120,7 @@ class Resident {
   };
 
   // Runs the host program once, counting the run for the health line.
-  HostRun run_host(const std::vector<std::string>& args);
+  HostRun run_host(const std::vector<std::string>& args, OnStop on_stop = OnStop::Cut);
   // One poll of the host; the refusal may come on either stream.
   Polled poll_host(const std::vector<std::string>& args);
   void send(const std::vector<std::string>& flags, const std::string& body);

@@ -35,12 +35,13 @@ void make_utf8(std::string& bytes) {
 }  // namespace
 
 HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout, const StopListener* stop,
-                 std::size_t output_cap)
+                 std::size_t output_cap, std::chrono::milliseconds stop_grace)
     : bin_(std::move(bin)),
       program_(choose_program(bin_)),
       timeout_(timeout),
       stop_(stop),
-      output_cap_(output_cap) {}
+      output_cap_(output_cap),
+      stop_grace_(stop_grace) {}
 
 std::string HostCli::default_bin() {
   const auto env = environment_variable("HOX_BIN");
@@ -48,9 +49,8 @@ std::string HostCli::default_bin() {
   return "hox";
 }
 
-HostRun HostCli::run(const std::vector<std::string>& args) const {
-  const auto stopping = [this] { return stop_ != nullptr && stop_->stopped(); };
-  if (stopping()) return {};
+HostRun HostCli::run(const std::vector<std::string>& args, OnStop on_stop) const {
+  if (stop_ != nullptr && stop_->stopped()) return {};
   if (!program_.problem.empty()) {
     HostRun refused;
     refused.not_started = true;
@@ -69,6 +69,10 @@ HostRun HostCli::run(const std::vector<std::string>& args) const {
   std::optional<Child::Exit> ended;
   const auto deadline = Clock::now() + timeout_;
   auto stop_reading = deadline;
+  // The stop requests the wait listens to; none once a run that may finish
+  // has heard one and has until grace_end.
+  const StopListener* listening = stop_;
+  std::optional<Clock::time_point> grace_end;
   HostRun run;
 
   // Both streams are read together: a child that fills one while we wait
@@ -79,11 +83,20 @@ HostRun HostCli::run(const std::vector<std::string>& args) const {
       run.timed_out = true;
       break;
     }
-    if (ended && now >= stop_reading) break;
-    if (!child.wait(ended ? stop_reading : deadline, stop_)) break;
-    if (stopping()) {
-      run.stopped = !ended;  // a child still running is killed below, and the run fails
+    if (!ended && grace_end && now >= *grace_end) {
+      run.stopped = true;
       break;
+    }
+    if (ended && now >= stop_reading) break;
+    const auto until = ended ? stop_reading : std::min(deadline, grace_end.value_or(deadline));
+    if (!child.wait(until, listening)) break;
+    if (listening != nullptr && listening->stopped()) {
+      if (ended || on_stop == OnStop::Cut) {
+        run.stopped = !ended;  // a child still running is killed below, and the run fails
+        break;
+      }
+      grace_end = Clock::now() + stop_grace_;
+      listening = nullptr;
     }
     for (const auto& [stream, bytes] : {std::pair{Stream::Out, &out_bytes},
                                         std::pair{Stream::Err, &err_bytes}}) {

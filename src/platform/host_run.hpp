@@ -1,13 +1,13 @@
 // host_run: runs the host's command-line program as a child process, the
 // one way the program starts processes. This header says what one run
 // means on every platform, and host_run.cpp holds its rules: the timeout,
-// the output cap, the grace after the exit, a stop, what is killed and
-// what counts as a failure. Each platform's file (host_run_posix.cpp:
-// posix_spawn, poll, process group; host_run_windows.cpp: CreateProcessW,
-// overlapped pipes, Job Object) chooses the program and provides the
-// passive child that host_run.cpp drives (host_run_child.hpp). Nothing
-// throws; a failed run says so in its HostRun, and handed_out reads it as
-// empty text.
+// the output cap, the grace after the exit, a stop and the grace a run may
+// have after one, what is killed and what counts as a failure. Each
+// platform's file (host_run_posix.cpp: posix_spawn, poll, process group;
+// host_run_windows.cpp: CreateProcessW, overlapped pipes, Job Object)
+// chooses the program and provides the passive child that host_run.cpp
+// drives (host_run_child.hpp). Nothing throws; a failed run says so in its
+// HostRun, and handed_out reads it as empty text.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,17 @@ constexpr std::chrono::milliseconds HOST_TIMEOUT{10000};
 // is killed with everything it started and fails: no host answer is near
 // this big, and keeping all of a flood would hold the loop and its memory.
 constexpr std::size_t HOST_OUTPUT_CAP = std::size_t{16} << 20;
+// A run that may finish after a stop request (OnStop::Finish) has this long
+// from the request to end (HostCli's stop_grace); then it is cut short as
+// any run is. Well within the seconds Windows gives a process whose
+// console closes.
+constexpr std::chrono::milliseconds STOP_GRACE{2000};
+
+// What a stop request does to a run still going.
+enum class OnStop {
+  Cut,     // killed at once: a poll, whose complete lines still count
+  Finish,  // let finish within a grace: a send, which the host may be taking
+};
 
 // Everything one run left behind, whatever its end. The one result of a
 // host run; what a caller reads of it is decided by the views below.
@@ -34,7 +45,7 @@ struct HostRun {
   std::string err;         // standard error as read
   bool ok = false;         // exited with status 0, within the timeout and the cap
   bool timed_out = false;  // still running at the timeout, so killed
-  bool stopped = false;    // cut short by a stop request, so killed
+  bool stopped = false;    // cut short by a stop request (after its grace), so killed
   bool cut = false;        // printed more than the cap on a stream, so killed
   bool not_started = false;  // the program could not be started; err says which and why
 
@@ -65,11 +76,13 @@ ProgramChoice choose_program(const std::string& bin);
 
 class HostCli {
  public:
-  // With a stop listener, a stop request also cuts a run short: the child and
-  // everything it started are killed, the run fails, and no further run
-  // starts. The listener must outlive the HostCli.
+  // With a stop listener, a stop request also cuts a run short (at once or
+  // after stop_grace, as the run asks): the child and everything it started
+  // are killed, the run fails, and no further run starts. The listener must
+  // outlive the HostCli.
   explicit HostCli(std::string bin, std::chrono::milliseconds timeout = HOST_TIMEOUT,
-                   const StopListener* stop = nullptr, std::size_t output_cap = HOST_OUTPUT_CAP);
+                   const StopListener* stop = nullptr, std::size_t output_cap = HOST_OUTPUT_CAP,
+                   std::chrono::milliseconds stop_grace = STOP_GRACE);
 
   // HOX_BIN when set and not empty, else `hox` from the search path.
   static std::string default_bin();
@@ -78,7 +91,7 @@ class HostCli {
   // waits; both streams are kept whatever the end, each up to output_cap
   // bytes. A program that cannot start gives an empty failed run. Both
   // texts are UTF-8, invalid bytes replaced by U+FFFD.
-  HostRun run(const std::vector<std::string>& args) const;
+  HostRun run(const std::vector<std::string>& args, OnStop on_stop = OnStop::Cut) const;
 
   const std::string& bin() const { return bin_; }
   // Why no run can start (a run then fails at once and says this in its
@@ -91,6 +104,7 @@ class HostCli {
   std::chrono::milliseconds timeout_;
   const StopListener* stop_;
   std::size_t output_cap_;
+  std::chrono::milliseconds stop_grace_;
 };
 
 // ---- For tests only: two steps of HostCli::run, which the program takes through it. ----

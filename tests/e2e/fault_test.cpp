@@ -8,6 +8,7 @@
 namespace kelto::e2e {
 namespace {
 
+using namespace std::chrono_literals;
 using Words = std::vector<std::string>;
 
 // Far above what the resident needs, far below what keeping a flood would take.
@@ -100,27 +101,22 @@ TEST_F(HostFaults, GrandchildHoldingThePipesIsKilledWithItsGroup) {
   bound();
   run_out({"orphan", "--on", "poll", "--runs", "1", "--hold", "60s"});
   pid_t orphan = -1;
-  for (int i = 0; i < 50 && orphan < 0; ++i) {
-    const std::string listed = sim({"fault", "list"}).out;
-    if (const auto at = listed.find("orphan pid "); at != std::string::npos) {
-      orphan = std::stoi(listed.substr(at + 11));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ASSERT_GT(orphan, 0) << "the host recorded no orphan";
+  ASSERT_TRUE(testing_util::eventually(
+      [&] {
+        const std::string listed = sim({"fault", "list"}).out;
+        const auto at = listed.find("orphan pid ");
+        if (at != std::string::npos) orphan = std::stoi(listed.substr(at + 11));
+        return orphan > 0;
+      },
+      5s, "the host to record an orphan"));
   const auto alive = [orphan] {
     const auto state = process_state(orphan);
     return state.has_value() && *state != 'Z';
   };
   // The host timeout is 10 s; the grace period lies within it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (alive() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const bool outlived = alive();
-  if (outlived) ::kill(orphan, SIGKILL);
-  EXPECT_FALSE(outlived) << "the orphan still holds the pipes 15 s on";
+  const bool ended = testing_util::eventually([&] { return !alive(); }, 15s, "the orphan to end");
+  if (!ended) ::kill(orphan, SIGKILL);
+  EXPECT_TRUE(ended) << "the orphan still holds the pipes 15 s on";
   expect_still_pacing(PEAK_LIMIT_KIB);
 }
 

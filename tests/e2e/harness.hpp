@@ -4,13 +4,11 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,14 +17,16 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "../child_exit_posix.hpp"
+#include "../eventually.hpp"
 #include "../temp_dir.hpp"
+#include "../../sim/spawn.hpp"
 
 namespace kelto::e2e {
 
@@ -37,68 +37,12 @@ inline const fs::path BUILD_DIR = KELTO_BUILD_DIR;
 inline const fs::path SIM_BIN = BUILD_DIR / "hox-sim";
 inline const fs::path SHELL_BIN = BUILD_DIR / "kelto-shell";
 
-struct Ran {
-  int status = -1;  // exit status; -1 when it did not exit normally
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using Ran = hoxsim::Captured;
 
 // Runs argv directly (no shell; argv[0] is looked up on the search path
 // when it has no slash) with the current environment and waits.
-inline Ran run(const std::vector<std::string>& argv) {
-  int out_fds[2];
-  int err_fds[2];
-  if (::pipe2(out_fds, O_CLOEXEC) != 0) return {};
-  if (::pipe2(err_fds, O_CLOEXEC) != 0) {
-    ::close(out_fds[0]);
-    ::close(out_fds[1]);
-    return {};
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_fds[1], 1);
-    ::dup2(err_fds[1], 2);
-    const int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out_fds[1]);
-  ::close(err_fds[1]);
-  Ran r;
-  // Both pipes together, so that a child filling one never blocks.
-  pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  int open_count = 2;
-  char buf[4096];
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const auto n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (const auto& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+inline Ran run(std::vector<std::string> argv) {
+  return hoxsim::run_captured({.argv = std::move(argv)});
 }
 
 inline std::string trimmed(std::string s) {
@@ -149,18 +93,12 @@ class Host : public ::testing::Test {
   // Starts kelto-shell --link <token>, its output going to shell.log.
   void start_resident() {
     ASSERT_LT(resident, 0) << "a resident is already running";
-    const std::string log = (dir / "shell.log").string();
-    resident = ::fork();
-    ASSERT_GE(resident, 0);
-    if (resident == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      const int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(in, 0);
-      ::execl(SHELL_BIN.c_str(), SHELL_BIN.c_str(), "--link", token.c_str(), nullptr);
-      ::_exit(127);
-    }
+    const hoxsim::Fd log(
+        ::open((dir / "shell.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const auto started = hoxsim::spawn(
+        {.argv = {SHELL_BIN.string(), "--link", token}, .out = log.get(), .err = log.get()});
+    ASSERT_TRUE(std::holds_alternative<pid_t>(started)) << std::get<std::string>(started);
+    resident = std::get<pid_t>(started);
   }
 
   // Waits up to limit for the resident to exit: its exit status (128 plus
@@ -210,6 +148,13 @@ class Host : public ::testing::Test {
 
   void bound() { until("bound", {"--notices"}); }
 
+  // Waits up to 15 s until host runs took every fault set, so that one
+  // which hangs its run is acting now; false when one is still set.
+  ::testing::AssertionResult faults_taken() {
+    return testing_util::eventually([&] { return sim({"fault", "list"}).out == "no faults set\n"; },
+                                    std::chrono::seconds(15), "host runs to take every fault set");
+  }
+
   // Lets the agent idle 2 min so that the board measures a stretch, then
   // has the owner classify its first checkpoint as name.
   void classify_first_stretch(const std::string& name) {
@@ -234,18 +179,17 @@ class Host : public ::testing::Test {
 
   // Waits up to 15 s until the host holds an answer containing text for
   // the idle agent; false when none came.
-  bool held(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const json& entry : inbox(true)) {
-        if (entry.value("kind", "") == "held" &&
-            entry.value("body", std::string()).find(text) != std::string::npos) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+  ::testing::AssertionResult held(std::string_view text) {
+    const auto holds = [&] {
+      const auto entries = inbox(true);
+      return std::any_of(entries.begin(), entries.end(), [&](const json& entry) {
+        return entry.value("kind", "") == "held" &&
+               entry.value("body", std::string()).find(text) != std::string::npos;
+      });
+    };
+    std::string what = "a held answer containing ";
+    what += text;
+    return testing_util::eventually(holds, std::chrono::seconds(15), what);
   }
 
   fs::path state_file() const { return dir / "state" / "kelto" / "state" / "ada.json"; }
@@ -329,14 +273,16 @@ inline std::vector<pid_t> zombie_children(pid_t parent) {
 // is gone as soon as the parent waits.
 inline std::vector<pid_t> lasting_zombies(
     pid_t parent, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::vector<pid_t> lasting = zombie_children(parent);
-  while (!lasting.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto now = zombie_children(parent);
-    std::erase_if(
-        lasting, [&now](pid_t pid) { return std::find(now.begin(), now.end(), pid) == now.end(); });
-  }
+  testing_util::eventually(
+      [&] {
+        const auto now = zombie_children(parent);
+        std::erase_if(lasting, [&now](pid_t pid) {
+          return std::find(now.begin(), now.end(), pid) == now.end();
+        });
+        return lasting.empty();
+      },
+      limit, "the zombies to be reaped");
   return lasting;
 }
 

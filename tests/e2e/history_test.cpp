@@ -2,22 +2,10 @@
 // resident across restarts, and drawn on demand by kelto-shell --report.
 #include "harness.hpp"
 
-#include <functional>
-
 #include "history.hpp"
 
 namespace kelto::e2e {
 namespace {
-
-// Polls condition until it holds or limit passes; whether it held.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 class History : public Host {
  protected:
@@ -72,8 +60,8 @@ TEST_F(History, TwoResidentsInARowKeepOneHistoryAndDrawThePageWhenAStretchEnds) 
   EXPECT_FALSE(fs::exists(page));
   classify_first_stretch("ci_run");
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(eventually([&] { return fs::exists(page); }, std::chrono::seconds(15)))
-      << "no page after a stretch ended";
+  EXPECT_TRUE(testing_util::eventually([&] { return fs::exists(page); }, std::chrono::seconds(15),
+                                       "the page after a stretch ended"));
   drained();
   EXPECT_EQ(stop_resident(), 0);
 

@@ -23,14 +23,11 @@ class OwnerLog : public Host {
 
   // Waits up to 15 s until the file holds text; its contents then.
   static std::string until_logged(const fs::path& path, std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    for (;;) {
-      std::string now = testing_util::read_file(path);
-      if (now.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline) {
-        return now;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    std::string now;
+    testing_util::eventually(
+        [&] { return (now = testing_util::read_file(path)).find(text) != std::string::npos; }, 15s,
+        text);
+    return now;
   }
 
   // The log's lines, each checked to open with its local date and time and
@@ -74,6 +71,49 @@ TEST_F(OwnerLog, AHostProgramThatCannotBeFoundIsInTheLogThoughNoBindSucceeds) {
   EXPECT_EQ(stop_resident(), 0);
   EXPECT_FALSE(fs::exists(base() / "log")) << "no owner was named";
   token_nowhere();
+}
+
+// A stop before the host named the owner, between two tries to bind or
+// during one, leaves one line in the shared log, as a stop after the bind
+// leaves one in the owner's.
+TEST_F(OwnerLog, AStopWhileBindingLeavesOneLine) {
+  struct Case {
+    const char* name;
+    bool mid_bind;  // stopped while a bind runs, not between two
+  };
+  const Case cases[] = {{"between two tries", false}, {"during a try", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mid_bind) {
+      ::setenv("HOX_BIN", SIM_BIN.c_str(), 1);
+      ASSERT_EQ(sim({"fault", "hang", "--on", "bind-shell", "--runs", "1", "--for", "60s"}).status,
+                0);
+    } else {
+      ::setenv("HOX_BIN", (dir / "missing" / "hox").c_str(), 1);
+    }
+    start_resident();
+    const pid_t pid = resident;
+    const std::string mine = fmt::format("[{}] ", pid);
+    if (c.mid_bind) {
+      ASSERT_TRUE(faults_taken()) << "no bind hangs";
+    } else {
+      until_logged(unbound_log(), mine + "kelto-shell: could not start the host program");
+    }
+    EXPECT_EQ(stop_resident(), 0);
+    std::vector<std::string> said;
+    std::istringstream lines(testing_util::read_file(unbound_log()));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(mine) != std::string::npos) said.push_back(texts(line).at(0));
+    }
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "kelto-shell: stopped on request while binding");
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& line) {
+                              return line.find("stopped") != std::string::npos;
+                            }),
+              1);
+    EXPECT_FALSE(fs::exists(base() / "log")) << "no owner was named";
+  }
 }
 
 // Once bound, an instance's lines go to its owner's log: when it was bound,

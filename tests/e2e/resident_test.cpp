@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "harness.hpp"
+#include "version.hpp"
 
 namespace kelto::e2e {
 namespace {
@@ -122,6 +123,22 @@ TEST_F(Resident, DeadLinkEndsTheProcessInEitherRefusalStyle) {
   }
 }
 
+// A stop that lands while a send is in flight lets the send finish: the
+// host takes the answer, the resident ends cleanly, and its output says
+// nothing of a failed send.
+TEST_F(Resident, AStopLetsASendInFlightFinish) {
+  start_resident();
+  bound();
+  // The next send takes half a second; once it has taken the fault it runs.
+  ASSERT_EQ(sim({"fault", "hang", "--on", "send", "--runs", "1", "--for", "500ms"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  ASSERT_TRUE(faults_taken()) << "no send answers the status";
+  ASSERT_EQ(::kill(resident, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(10s), 0);
+  EXPECT_TRUE(contains(message("status —"), "endpoint busy"));
+  EXPECT_EQ(said("a send to the owner"), 0u) << shell_log();
+}
+
 TEST_F(Resident, SpawnedAndTornDownByTheHost) {
   ASSERT_EQ(sim({"shell", "spawn", "KELTO"}).status, 0);
   bound();
@@ -235,14 +252,16 @@ TEST_F(Resident, ContextResetsInOneBatchEducateOnce) {
   ASSERT_EQ(sim({"agent", "reset", "--kind", "clear"}).status, 0);
   ASSERT_EQ(sim({"agent", "reset", "--kind", "compact"}).status, 0);
   ASSERT_EQ(sim({"fault", "none"}).status, 0);
-  const json lesson = message("kelto v0.8.0");
+  std::string stamp = "kelto v";
+  stamp += VERSION;
+  const json lesson = message(stamp);
   EXPECT_EQ(lesson.value("from", ""), "KELTO-0");
   EXPECT_EQ(flags_of(lesson), json::array({"active-only"}));
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   const auto after = until("status —");
   ASSERT_FALSE(after.empty());
   for (std::size_t i = 0; i + 1 < after.size(); ++i) {
-    EXPECT_FALSE(contains(after[i], "kelto v0.8.0")) << "a second education: " << after[i];
+    EXPECT_FALSE(contains(after[i], stamp)) << "a second education: " << after[i];
   }
 }
 

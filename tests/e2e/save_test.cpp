@@ -35,17 +35,15 @@ class Saves : public Host {
   }
 
   // Waits up to limit until the state file on disk holds ci_run, or not.
-  bool state_holds(bool ci_run, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+  ::testing::AssertionResult state_holds(bool ci_run, std::chrono::milliseconds limit) {
+    const auto holds = [&] {
       std::ifstream in(state_file());
       const json state = json::parse(in, nullptr, false);
-      if (state.is_object() && state.value("registry", json::object()).contains("ci_run") == ci_run) {
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
+      return state.is_object() &&
+             state.value("registry", json::object()).contains("ci_run") == ci_run;
+    };
+    return testing_util::eventually(holds, limit,
+                                    ci_run ? "ci_run in the state file" : "ci_run gone from it");
   }
 };
 

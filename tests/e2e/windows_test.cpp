@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "../file_text.hpp"
 #include "harness.hpp"
 
 namespace kelto::e2e {
@@ -46,21 +47,13 @@ void fail_without_the_windows_build() {
   }
 }
 
-// Runs argv from the search path with every standard stream on /dev/null.
-void run_quietly(const std::vector<std::string>& argv) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
+// Runs argv from the search path with every standard stream on /dev/null,
+// and waits: what it leaves running must hold no pipe of ours.
+void run_quietly(std::vector<std::string> argv) {
+  const hoxsim::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const auto started =
+      hoxsim::spawn({.argv = std::move(argv), .out = null.get(), .err = null.get()});
+  if (const auto* pid = std::get_if<pid_t>(&started)) ::waitpid(*pid, nullptr, 0);
 }
 
 // The prefix and the output Wine runs with here: the Windows build's own
@@ -112,12 +105,13 @@ bool is_running(pid_t pid) {
 
 // Waits up to limit until none of pids runs; those still running then.
 std::vector<pid_t> still_running(std::vector<pid_t> pids, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::erase_if(pids, [](pid_t pid) { return !is_running(pid); });
-    if (pids.empty() || std::chrono::steady_clock::now() >= deadline) return pids;
-    std::this_thread::sleep_for(50ms);
-  }
+  testing_util::eventually(
+      [&pids] {
+        std::erase_if(pids, [](pid_t pid) { return !is_running(pid); });
+        return pids.empty();
+      },
+      limit, "the processes to end");
+  return pids;
 }
 
 // The processes whose command line holds every one of texts, found now,
@@ -219,20 +213,18 @@ class WindowsHost : public WineHost {
   std::pair<pid_t, pid_t> hang_a_drive_poll() {
     EXPECT_EQ(sim({"fault", "hang", "--on", "drive-poll", "--runs", "1", "--for", "60s"}).status,
               0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (sim({"fault", "list"}).out != "no faults set\n" &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(faults_taken()) << "no drive-poll hangs";
     pid_t relay = -1;
     pid_t child = -1;
-    while ((relay < 0 || child < 0) && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& p : running({"drive-poll", token})) {
-        if (p.command.find("hox-relay.exe") != std::string::npos) relay = p.pid;
-        if (p.command.starts_with(SIM_BIN.string() + " ")) child = p.pid;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    testing_util::eventually(
+        [&] {
+          for (const auto& p : running({"drive-poll", token})) {
+            if (p.command.find("hox-relay.exe") != std::string::npos) relay = p.pid;
+            if (p.command.starts_with(SIM_BIN.string() + " ")) child = p.pid;
+          }
+          return relay > 0 && child > 0;
+        },
+        10s, "the relay and the hox-sim child of the hung drive-poll");
     EXPECT_GT(relay, 0) << "no relay runs the hung drive-poll";
     EXPECT_GT(child, 0) << "no hox-sim child answers the hung drive-poll";
     return {relay, child};
@@ -240,15 +232,14 @@ class WindowsHost : public WineHost {
 
   // Waits up to 10 s until the owner's file under the state folder, the
   // state file unless named, holds text.
-  bool saved(std::string_view text, const fs::path& file = "state/ada.json") const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      std::ifstream in(dir / "state" / "kelto" / file);
-      const std::string state{std::istreambuf_iterator<char>(in), {}};
-      if (state.find(text) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
+  ::testing::AssertionResult saved(std::string_view text,
+                                   const fs::path& file = "state/ada.json") const {
+    return testing_util::eventually(
+        [&] {
+          return testing_util::read_file(dir / "state" / "kelto" / file).find(text) !=
+                 std::string::npos;
+        },
+        10s, std::string(text) + " in " + file.string());
   }
 };
 
@@ -348,15 +339,15 @@ TEST_F(WindowsHost, HostileOwnerTextReachesSendUnchanged) {
     }
   }
   std::vector<std::string> bodies;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (bodies.size() < expected && std::chrono::steady_clock::now() < deadline) {
-    bodies.clear();
-    for (const json& m : inbox()) {
-      if (m.value("from", "") == "KELTO-0") bodies.push_back(m.value("body", ""));
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_GE(bodies.size(), expected) << "not every verb was answered";
+  ASSERT_TRUE(testing_util::eventually(
+      [&] {
+        bodies.clear();
+        for (const json& m : inbox()) {
+          if (m.value("from", "") == "KELTO-0") bodies.push_back(m.value("body", ""));
+        }
+        return bodies.size() >= expected;
+      },
+      60s, "an answer to every verb"));
   const auto sent = [&bodies](const std::string& part) {
     return std::any_of(bodies.begin(), bodies.end(), [&part](const std::string& body) {
       return body.find(part) != std::string::npos;
@@ -417,19 +408,21 @@ TEST_F(WindowsHost, HundredMegabyteFloodKeepsMemoryBounded) {
 
 // SIGINT reaches a Windows program under Wine as the console's Ctrl-C:
 // kelto-shell.exe ends with status 0, also when the signal lands while a
-// host command runs, which is cut short with all it started. The relay
-// server ends with its instance. Sent straight to the Wine process, and as
-// `shell teardown` sends it.
+// host command runs, which is cut short with all it started, unless it is
+// a send, which may finish first. The relay server ends with its instance.
+// Sent straight to the Wine process, and as `shell teardown` sends it.
 TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
   struct Case {
     std::string name;
-    bool mid_run;  // sent while a drive-poll hangs
+    bool mid_run;   // sent while a drive-poll hangs
+    bool mid_send;  // sent while a send answering a status takes half a second
     bool by_teardown;
   };
   const Case cases[] = {
-      {"AtRest", false, false},
-      {"WhileAHostCommandRuns", true, false},
-      {"ByTheHostsTeardown", false, true},
+      {"AtRest", false, false, false},
+      {"WhileAHostCommandRuns", true, false, false},
+      {"WhileASendRuns", false, true, false},
+      {"ByTheHostsTeardown", false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,6 +431,11 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
     if (c.mid_run) {
       const auto [relay, child] = hang_a_drive_poll();
       hung = {relay, child};
+    }
+    if (c.mid_send) {
+      ASSERT_EQ(sim({"fault", "hang", "--on", "send", "--runs", "1", "--for", "500ms"}).status, 0);
+      ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+      ASSERT_TRUE(faults_taken()) << "no send answers the status";
     }
     const auto signalled = std::chrono::steady_clock::now();
     if (c.by_teardown) {
@@ -453,6 +451,14 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
     EXPECT_EQ(still_running(hung, 1s), std::vector<pid_t>{});
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 8s);
     EXPECT_EQ(lasting({token}), Words{});
+    if (c.mid_send) {
+      // The end notice was waited for past it: the answer is looked for in
+      // the whole inbox.
+      const auto entries = inbox();
+      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                              [](const json& m) { return contains(m, "status — "); }))
+          << "the send in flight was lost";
+    }
     instance = -1;
     ASSERT_EQ(
         sim({"start", "--owner", "ada", "--platform", "windows", "--relay", RELAY_EXE.string()})
@@ -538,21 +544,19 @@ class WindowsRelay : public WineHost {
   void SetUp() override {
     WineHost::SetUp();
     if (HasFatalFailure()) return;
-    int said[2];
-    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
-    server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-      ::dup2(said[1], 1);
-      ::execl(SIM_BIN.c_str(), SIM_BIN.c_str(), "relay", "serve", nullptr);
-      ::_exit(127);
-    }
-    ::close(said[1]);
-    // The two settings, one a line.
+    auto said = hoxsim::make_pipe();
+    ASSERT_TRUE(said.has_value());
+    const auto started =
+        hoxsim::spawn({.argv = {SIM_BIN.string(), "relay", "serve"}, .out = said->write.get()});
+    said->write.reset();
+    ASSERT_TRUE(std::holds_alternative<pid_t>(started)) << std::get<std::string>(started);
+    server = std::get<pid_t>(started);
+    // The two settings, one a line; the server keeps the pipe while it runs.
     std::string text;
     char c = 0;
-    while (std::count(text.begin(), text.end(), '\n') < 2 && ::read(said[0], &c, 1) == 1) text += c;
-    ::close(said[0]);
+    while (std::count(text.begin(), text.end(), '\n') < 2 && ::read(said->read.get(), &c, 1) == 1) {
+      text += c;
+    }
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       const auto eq = line.find('=');

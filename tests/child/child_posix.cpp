@@ -1,0 +1,80 @@
+// The test child on POSIX: its streams are descriptors 0 to 2, and its
+// copies start with posix_spawn, in our process group as a background job
+// of a shell would be.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "child/steps.hpp"
+
+extern char** environ;
+
+namespace kelto::test_child {
+
+namespace {
+
+// This program's path, as it was started (argv[0]).
+std::string self;
+
+}  // namespace
+
+bool write_all(Stream to, std::string_view bytes) {
+  const int fd = to == Stream::Err ? STDERR_FILENO : STDOUT_FILENO;
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+std::uint64_t own_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::uint64_t start_copy(const std::string& ms, bool holding) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!holding) {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+  }
+  std::string verb = "sleep";
+  std::string copy_ms = ms;
+  char* argv[] = {self.data(), verb.data(), copy_ms.data(), nullptr};
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) std::exit(CANNOT);
+  return static_cast<std::uint64_t>(pid);
+}
+
+std::optional<std::size_t> read_input() {
+  std::size_t total = 0;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got == 0) return total;
+    if (got > 0) {
+      total += static_cast<std::size_t>(got);
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<std::size_t> own_step(const std::vector<std::string>& steps, std::size_t at) {
+  // No console holds our streams here: nothing to let go of.
+  if (steps[at] == "detach") return 0;
+  return std::nullopt;
+}
+
+}  // namespace kelto::test_child
+
+int main(int argc, char** argv) {
+  kelto::test_child::self = argv[0];
+  return kelto::test_child::run(std::vector<std::string>(argv + 1, argv + argc));
+}
