@@ -432,7 +432,7 @@ TEST_F(ResidentTest, OnlyASendMayFinishAfterAStopAndALostOneIsSaid) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     host.sent = c.sent;
-    Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, state_file_, host.ports());
+    Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host.ports());
     host.relay.push_back({verb("status", "{}") + "\n", "", true});
     ASSERT_EQ(other.relay_poll(), Verdict::Continue);
     EXPECT_EQ(host.said, c.said);

@@ -296,12 +296,12 @@ TEST_F(WindowsHost, PacesReportsAndKeepsAClassThroughAKill) {
   EXPECT_TRUE(contains(message("status —"), " 1 class in the registry."));
 
   // On demand, from a terminal, with the instance running.
-  const Ran report = run({"wine", SHELL_EXE.string(), "--report"});
-  EXPECT_EQ(report.status, 0) << report.err;
-  EXPECT_TRUE(report.out.starts_with("page: " + windows_path(dir / "state" / "kelto" / "report" /
-                                                             "ada.html")))
-      << report.out;
-  EXPECT_NE(report.out.find("\nLast 7 days: 1 ping, 1 answered"), std::string::npos) << report.out;
+  const Ran drawn = run({"wine", SHELL_EXE.string(), "--report"});
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_TRUE(drawn.out.starts_with("page: " + windows_path(dir / "state" / "kelto" / "report" /
+                                                            "ada.html")))
+      << drawn.out;
+  EXPECT_NE(drawn.out.find("\nLast 7 days: 1 ping, 1 answered"), std::string::npos) << drawn.out;
 }
 
 // Owner text that a shell or cmd.exe would read as commands, variables,
