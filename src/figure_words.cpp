@@ -85,6 +85,15 @@ std::string covered_words(const Figures& figures) {
   return out + ".";
 }
 
+std::span<const DayFigures> table_days(const Figures& figures) {
+  std::span<const DayFigures> days(figures.days);
+  if (!figures.first_ms) return days;
+  const auto began = std::find_if(days.begin(), days.end(), [&](const DayFigures& day) {
+    return *figures.first_ms < day.day.end_ms;
+  });
+  return days.subspan(static_cast<std::size_t>(began - days.begin()));
+}
+
 std::string summary_line(const Totals& totals) {
   return fmt::format("{}; {}.", pings_clause(totals), time_clause(totals));
 }

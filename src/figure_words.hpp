@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ std::string return_words(std::uint64_t ms);
 // 2026 (history kept since Wed 2 Dec)."; the history's start only when it
 // falls after the first day. Empty without days.
 std::string covered_words(const Figures& figures);
+// The days a table lists: those from the day the history began on, since
+// the days before it are empty for want of a history, not of work; all of
+// them when the history began before the first.
+std::span<const DayFigures> table_days(const Figures& figures);
 // What a span comes to, in a line that follows its name ("Last 7 days: "):
 // "31 pings, 12 answered (39 %), median 4m10s to return; busy 20h0m, idle
 // 6h0m, 2h0m of it filed under classes."

@@ -147,7 +147,7 @@ std::string figures_table(const Figures& figures) {
   out += wrapped(fmt::format("Last 7 days: {}", summary_line(figures.last_7)), 2);
   out += wrapped(fmt::format("Last 30 days: {}", summary_line(figures.last_30)), 2);
   auto columns = table_columns();
-  for (const auto& day : figures.days) add_row(columns, day_label(day.day), day.totals);
+  for (const auto& day : table_days(figures)) add_row(columns, day_label(day.day), day.totals);
   add_row(columns, "Last 7 days", figures.last_7);
   add_row(columns, "Last 30 days", figures.last_30);
   out += "\n";

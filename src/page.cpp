@@ -642,7 +642,7 @@ void table_section(std::string& out, const Figures& figures, const IdleParts& pa
   out += "<h2>The figures</h2>\n<div class=\"scroll\"><table>\n";
   table_head(out, parts);
   out += "<tbody>\n";
-  for (const auto& day : figures.days) table_row(out, day_label(day.day), day.totals, parts);
+  for (const auto& day : table_days(figures)) table_row(out, day_label(day.day), day.totals, parts);
   out += "</tbody>\n<tfoot>\n";
   table_row(out, "Last 7 days", figures.last_7, parts);
   table_row(out, "Last 30 days", figures.last_30, parts);

@@ -116,6 +116,24 @@ TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
   EXPECT_EQ(covered_words(figures), "The last 2 days: Thu 31 Dec 2026 to Fri 1 Jan 2027.");
 }
 
+TEST(TableDays, LeaveOutTheDaysBeforeTheHistoryBegan) {
+  Figures figures;
+  figures.days = {{{"2026-12-30", 3, 1000, 2000}, {}},
+                  {{"2026-12-31", 4, 2000, 3000}, {}},
+                  {{"2027-01-01", 5, 3000, 4000}, {}}};
+  const auto first_date = [&] { return table_days(figures).front().day.date; };
+  EXPECT_EQ(table_days(figures).size(), 3u);  // no event at all
+  figures.first_ms = 500;
+  EXPECT_EQ(table_days(figures).size(), 3u);
+  figures.first_ms = 1999;
+  EXPECT_EQ(first_date(), "2026-12-30");
+  figures.first_ms = 2000;
+  EXPECT_EQ(table_days(figures).size(), 2u);
+  EXPECT_EQ(first_date(), "2026-12-31");
+  figures.first_ms = 3999;
+  EXPECT_EQ(table_days(figures).size(), 1u);
+}
+
 std::vector<std::string> class_names(std::size_t count) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) names.push_back(fmt::format("class_{}", i));
