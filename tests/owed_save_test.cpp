@@ -7,7 +7,8 @@
 namespace kelto {
 namespace {
 
-std::string stamp(std::uint64_t ms) { return "S" + std::to_string(ms); }
+// Built by appending: GCC 12 at -O3 warns falsely on "literal" + string&&.
+std::string stamp(std::uint64_t ms) { return std::string("S").append(std::to_string(ms)); }
 
 TEST(SaveReason, IsTheFirstLineCutOrSaysThereIsNone) {
   struct Case {
