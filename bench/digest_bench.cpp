@@ -23,7 +23,8 @@ std::string agent_text(std::size_t size) {
   };
   std::string text;
   text.reserve(size + 128);
-  for (std::size_t i = 0; text.size() < size; ++i) text.append(PIECES[(i * 5 + i / 3) % std::size(PIECES)]);
+  for (std::size_t i = 0; text.size() < size; ++i)
+    text.append(PIECES[(i * 5 + i / 3) % std::size(PIECES)]);
   text.resize(size);
   return text;
 }
@@ -40,7 +41,8 @@ void BM_ScanTextDense(benchmark::State& state) {
   std::string text;
   while (text.size() < static_cast<std::size_t>(state.range(0))) text.append("`!!`!!!done!!``\n!!");
   for (auto _ : state) benchmark::DoNotOptimize(kelto::scan_text(text));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ScanTextDense)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
@@ -95,7 +97,8 @@ void BM_ReadDigestAndLookup(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(text);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.size()));
 }
 BENCHMARK(BM_ReadDigestAndLookup)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 

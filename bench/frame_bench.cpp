@@ -21,11 +21,12 @@ constexpr std::size_t BATCH = 256;
 // bracket or ampersand every few words; plain ones carry none.
 std::string body_of(std::size_t i, bool dense) {
   static const std::string_view DENSE[] = {
-      "the",   "build", "is",  "green", "now;",     "waiting", "on",  "&quot;ci&quot;", "for", "the",
-      "peer",  "review", "&lt;see", "PR&gt;", "and", "then", "we", "merge", "it", "&amp;", "deploy."};
+      "the", "build", "is",   "green",  "now;",    "waiting", "on",  "&quot;ci&quot;",
+      "for", "the",   "peer", "review", "&lt;see", "PR&gt;",  "and", "then",
+      "we",  "merge", "it",   "&amp;",  "deploy."};
   static const std::string_view PLAIN[] = {
-      "the",  "build",  "is",  "green", "now;", "waiting", "on", "ci",  "for",   "the",    "peer",
-      "review", "(see", "PR)", "and",   "then", "we",      "merge", "it", "and", "deploy."};
+      "the",    "build", "is",  "green", "now;", "waiting", "on",    "ci", "for", "the",    "peer",
+      "review", "(see",  "PR)", "and",   "then", "we",      "merge", "it", "and", "deploy."};
   const auto& WORDS = dense ? DENSE : PLAIN;
   std::string body;
   const std::size_t words = 8 + (i * 37) % 90;
@@ -53,8 +54,9 @@ struct Batch {
 
   explicit Batch(bool dense) {
     for (std::size_t i = 0; i < BATCH; ++i) {
-      std::string frame = "<EVENT type=\"io\" from=\"alice\" kind=\"AGENT_OUTPUT\" seq=\"" + std::to_string(1000 + i) +
-                          "\"" + (i % 8 == 0 ? " truncated=\"1\"" : "") + ">" + body_of(i, dense) + "</EVENT>";
+      std::string frame = "<EVENT type=\"io\" from=\"alice\" kind=\"AGENT_OUTPUT\" seq=\"" +
+                          std::to_string(1000 + i) + "\"" + (i % 8 == 0 ? " truncated=\"1\"" : "") +
+                          ">" + body_of(i, dense) + "</EVENT>";
       lines.push_back(kelto::testing_util::stamped(frame, TOKEN));
       bytes += lines.back().size();
       frames.push_back(std::move(frame));
@@ -87,7 +89,8 @@ void BM_GateAndParseIo(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * BATCH));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(b.bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(b.bytes));
 }
 BENCHMARK(BM_GateAndParseIo)->ArgName("dense")->Arg(1)->Arg(0);
 
@@ -107,7 +110,8 @@ void BM_HmacKeyedCtx(benchmark::State& state) {
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
   char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                               OSSL_PARAM_construct_end()};
   EVP_MAC_init(ctx, b.key.data(), b.key.size(), params);
   unsigned char tag[32];
   for (auto _ : state) {
@@ -132,8 +136,8 @@ void BM_HmacOneShot(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& frame : b.frames) {
       unsigned int length = 0;
-      HMAC(EVP_sha256(), b.key.data(), static_cast<int>(b.key.size()), reinterpret_cast<const unsigned char*>(frame.data()),
-           frame.size(), tag, &length);
+      HMAC(EVP_sha256(), b.key.data(), static_cast<int>(b.key.size()),
+           reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), tag, &length);
       benchmark::DoNotOptimize(tag);
     }
   }

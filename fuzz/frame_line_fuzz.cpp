@@ -1,6 +1,8 @@
 // One line of host output through every frame decoder: as it comes (where
 // almost nothing passes the stamp gate), and re-stamped under a fixed key so
 // that the decoders behind the gate see the same bytes.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "../tests/stamp_util.hpp"
 #include "frame/grammar.hpp"
@@ -31,7 +31,9 @@ void check(bool fact) {
   if (!fact) std::abort();
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Attribute lookup written the plain way: the first ` name="` in the head,
 // its value up to the next double quote. The decoders find all their

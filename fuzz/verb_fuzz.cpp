@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t feed = input.find('\n');
   const std::string_view verb = input.substr(0, feed);
-  const std::string_view args = feed == std::string_view::npos ? std::string_view{} : input.substr(feed + 1);
+  const std::string_view args =
+      feed == std::string_view::npos ? std::string_view{} : input.substr(feed + 1);
 
   const kelto::ShellCommand command = kelto::decode_verb(verb, args);
   if (const auto* reject = std::get_if<kelto::Reject>(&command)) {

@@ -1,6 +1,8 @@
 #include "adapter.hpp"
 
+#include <fmt/format.h>
 #include <sys/utsname.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,9 +10,6 @@
 #include <iostream>
 #include <sstream>
 #include <string_view>
-
-#include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "spawn.hpp"
 
@@ -117,7 +116,7 @@ void check_members(const fs::path& archive) {
   const std::string file = archive.string();
   // --absolute-names: the listing shows each name as stored, nothing stripped.
   const Captured names = run_captured({.argv = {"tar", "--list", "--gzip", "--absolute-names",
-                                                 "--quoting-style=escape", "--file", file}});
+                                                "--quoting-style=escape", "--file", file}});
   if (names.status != 0) fail(fmt::format("not a gzip'd tar archive: {}", first_line(names.err)));
   const Captured long_list =
       run_captured({.argv = {"tar", "--list", "--verbose", "--gzip", "--absolute-names",
@@ -215,10 +214,9 @@ int add_release(const Home& home, const fs::path& archive) {
   if (ec) fail(fmt::format("cannot read {}: {}", archive.string(), ec.message()));
 
   check_members(copy.path());
-  const Captured unpacked =
-      run_captured({.argv = {"tar", "--extract", "--gzip", "--file", copy.path().string(),
-                             "--directory", staging.path().string(), "--no-same-owner",
-                             "--no-same-permissions"}});
+  const Captured unpacked = run_captured(
+      {.argv = {"tar", "--extract", "--gzip", "--file", copy.path().string(), "--directory",
+                staging.path().string(), "--no-same-owner", "--no-same-permissions"}});
   if (unpacked.status != 0) fail(fmt::format("cannot unpack: {}", first_line(unpacked.err)));
   check_unpacked(staging.path());
 

@@ -1,6 +1,7 @@
 #include "agent.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "adapter.hpp"
 #include "clock.hpp"
 #include "fault.hpp"
@@ -29,7 +28,6 @@
 #include "launch.hpp"
 #include "relay/protocol.hpp"
 #include "wire.hpp"
-
 
 namespace hoxsim {
 

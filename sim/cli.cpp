@@ -1,9 +1,9 @@
 #include "cli.hpp"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace hoxsim {
 

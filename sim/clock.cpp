@@ -1,10 +1,10 @@
 #include "clock.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <ctime>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace hoxsim {
 
@@ -42,8 +42,7 @@ std::string offset_text(std::uint64_t from_ms, std::uint64_t at_ms) {
   return fmt::format("+{}:{:02}", s / 60, s % 60);
 }
 
-bool wait_until(const std::function<bool()>& done, std::uint64_t limit_ms,
-                std::uint64_t every_ms) {
+bool wait_until(const std::function<bool()>& done, std::uint64_t limit_ms, std::uint64_t every_ms) {
   const std::uint64_t deadline = now_ms() + limit_ms;
   while (!done()) {
     if (now_ms() >= deadline) return false;

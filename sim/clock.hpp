@@ -20,7 +20,6 @@ std::string offset_text(std::uint64_t from_ms, std::uint64_t at_ms);
 // Checks done, then again every every_ms, until it holds or limit_ms have
 // passed; whether it held. The one way hox-sim waits for something another
 // process does.
-bool wait_until(const std::function<bool()>& done, std::uint64_t limit_ms,
-                std::uint64_t every_ms);
+bool wait_until(const std::function<bool()>& done, std::uint64_t limit_ms, std::uint64_t every_ms);
 
 }  // namespace hoxsim

@@ -1,6 +1,7 @@
 #include "home.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "cli.hpp"
 #include "clock.hpp"
@@ -186,7 +185,8 @@ HostState read_state(const json& j) {
 
 HostState Home::load() const {
   std::ifstream in(state_file());
-  if (!in) fail(fmt::format("no host in {} — run `hox-sim start --owner NAME` first", dir_.string()));
+  if (!in)
+    fail(fmt::format("no host in {} — run `hox-sim start --owner NAME` first", dir_.string()));
   const json j = json::parse(in, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     fail(fmt::format("{} is unreadable", state_file().string()));

@@ -9,12 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace hoxsim {
 
@@ -76,7 +75,7 @@ struct HostState {
   std::string platform = "linux";
   std::string relay_exe;
   long relay_pid = 0;
-  bool idle = false;   // the agent's activity, and the instant it began
+  bool idle = false;  // the agent's activity, and the instant it began
   std::uint64_t since = 0;
   std::vector<std::string> drive;  // lines for the next drive-poll
   std::vector<std::string> relay;  // stamped lines for the next api poll

@@ -3,13 +3,13 @@
 // (api), the person's commands (instance, agent, switches, fault, adapter)
 // or the inbox (inbox). The host's state lives in its folder (home).
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "adapter.hpp"
 #include "agent.hpp"

@@ -1,5 +1,7 @@
 #include "inbox.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "clock.hpp"
 #include "home.hpp"
@@ -69,7 +69,8 @@ std::string render(const FeedEntry& e, std::uint64_t started_ms) {
       fmt::format("{} {:>6}", local_clock(e.ts), offset_text(started_ms, e.ts));
   if (e.kind == "notice") {
     std::string flat = e.body;
-    for (std::size_t i = 0; (i = flat.find('\n', i)) != std::string::npos;) flat.replace(i, 1, " ⏎ ");
+    for (std::size_t i = 0; (i = flat.find('\n', i)) != std::string::npos;)
+      flat.replace(i, 1, " ⏎ ");
     return fmt::format("{}  · {}\n", when, flat);
   }
   std::string tags;
@@ -140,8 +141,7 @@ int print_next(const Home& home, const FeedView& view, bool as_json,
   };
   if (wait_until(arrived, limit_ms, 100)) return 0;
   std::cerr << fmt::format("hox-sim: nothing{} arrived within {}s\n",
-                           until ? fmt::format(" containing \"{}\"", *until) : "",
-                           limit_ms / 1000);
+                           until ? fmt::format(" containing \"{}\"", *until) : "", limit_ms / 1000);
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "instance.hpp"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "adapter.hpp"
 #include "clock.hpp"
 #include "fault.hpp"
@@ -25,7 +24,6 @@
 #include "launch.hpp"
 #include "relay/protocol.hpp"
 #include "wire.hpp"
-
 
 namespace hoxsim {
 
@@ -197,10 +195,11 @@ int spawn_linux(const Home& home, HostState& s, const SpawnLine& line) {
 
   std::vector<std::string> argv{bin.string()};
   argv.insert(argv.end(), line.args.begin(), line.args.end());
-  const pid_t pid = launch({.argv = std::move(argv),
-                            .environment = {{"HOX_BIN", exe}, {"HOX_SIM_HOME", home.dir().string()}},
-                            .group = Spawn::Group::Session},
-                           home.log_file());
+  const pid_t pid =
+      launch({.argv = std::move(argv),
+              .environment = {{"HOX_BIN", exe}, {"HOX_SIM_HOME", home.dir().string()}},
+              .group = Spawn::Group::Session},
+             home.log_file());
   s.shell_pid = static_cast<long>(pid);
   notice(s, fmt::format("spawned {} (pid {})", INSTANCE, pid));
   home.save(s);
@@ -264,8 +263,10 @@ json verb_args(const std::string& verb, const std::vector<std::string>& rest) {
   if (verb == "pause" || verb == "status") return a;
   if (verb == "delay") {
     if (!rest.empty()) {
-      if (const auto n = parse_uint(rest[0]); n && *n <= 0xFFFFFFFFu) a["minutes"] = *n;
-      else a["minutes"] = rest[0];
+      if (const auto n = parse_uint(rest[0]); n && *n <= 0xFFFFFFFFu)
+        a["minutes"] = *n;
+      else
+        a["minutes"] = rest[0];
     }
     return a;
   }
@@ -339,7 +340,8 @@ int shell(Args args) {
     return shell_spawn(home, s, shell_path);
   }
   if (sub == "teardown") {
-    if (!args.empty() && args.front() != INSTANCE) fail(fmt::format("no instance {}", args.front()));
+    if (!args.empty() && args.front() != INSTANCE)
+      fail(fmt::format("no instance {}", args.front()));
     long relay_server = 0;
     {
       const auto guard = home.lock();
@@ -363,7 +365,8 @@ int shell(Args args) {
     }
     const json a = verb_args(verb, args.words);
     queue_relay(s, command_frame(s.owner, verb, a.dump()));
-    notice(s, fmt::format("owner: hox shell cmd {} {}{}{}", id, verb, args.empty() ? "" : " ", args.rest_joined()));
+    notice(s, fmt::format("owner: hox shell cmd {} {}{}{}", id, verb, args.empty() ? "" : " ",
+                          args.rest_joined()));
     home.save(s);
     std::cout << fmt::format("relayed {} {} to {}\n", verb, a.dump(), id);
     return 0;

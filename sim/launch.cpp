@@ -1,14 +1,13 @@
 #include "launch.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <fstream>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "cli.hpp"
 

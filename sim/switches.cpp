@@ -1,6 +1,7 @@
 #include "switches.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "adapter.hpp"
 #include "clock.hpp"
 #include "fault.hpp"
@@ -28,7 +27,6 @@
 #include "launch.hpp"
 #include "relay/protocol.hpp"
 #include "wire.hpp"
-
 
 namespace hoxsim {
 

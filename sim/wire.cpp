@@ -1,5 +1,6 @@
 #include "wire.hpp"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -8,8 +9,6 @@
 
 #include <array>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace hoxsim {
 
@@ -33,11 +32,20 @@ std::string escape_attr(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -97,8 +105,7 @@ std::string boundary_frame(std::string_view owner, std::string_view kind, std::u
                      escape_attr(owner), escape_attr(kind), seq);
 }
 
-std::string command_frame(std::string_view owner, std::string_view op,
-                          std::string_view args_json) {
+std::string command_frame(std::string_view owner, std::string_view op, std::string_view args_json) {
   return fmt::format(R"(<EVENT type="shell_command" from="{}" op="{}">{}</EVENT>)",
                      escape_attr(owner), escape_attr(op), escape_body(args_json));
 }

@@ -1,9 +1,9 @@
 #include "duration.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace kelto {
 

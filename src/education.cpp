@@ -1,8 +1,8 @@
 #include "education.hpp"
 
+#include "prefix.hpp"
 #include "report.hpp"
 #include "text.hpp"
-#include "prefix.hpp"
 
 namespace kelto {
 

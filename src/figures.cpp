@@ -78,7 +78,9 @@ std::optional<double> Totals::share_answered() const {
   return static_cast<double>(answered) / static_cast<double>(pings);
 }
 
-std::optional<std::uint64_t> Totals::median_return_ms() const { return nearest_rank(return_ms, 50); }
+std::optional<std::uint64_t> Totals::median_return_ms() const {
+  return nearest_rank(return_ms, 50);
+}
 
 std::optional<std::uint64_t> Totals::p90_return_ms() const { return nearest_rank(return_ms, 90); }
 
@@ -88,12 +90,12 @@ struct FigureBuilder::Work {
   unsigned shown_days = 0;
   std::vector<DayFigures> days;  // every covered day, oldest first
   std::vector<DayTimeline> timeline;
-  std::vector<std::uint64_t> pending_pings;  // sent since the last stretch ended
-  std::vector<SteeringSet> pending_steering;    // set since the last stretch ended
+  std::vector<std::uint64_t> pending_pings;   // sent since the last stretch ended
+  std::vector<SteeringSet> pending_steering;  // set since the last stretch ended
   // The busy spans still open: each since a return to work or a start, and
   // at most until the resident stopped. The next stretch ends them all.
   std::vector<OpenBusy> busy;
-  std::vector<Interval> idle;                // the stretches within the covered days
+  std::vector<Interval> idle;  // the stretches within the covered days
   std::uint64_t latest_ms = 0;
   std::uint64_t events = 0;
   std::optional<std::uint64_t> first_ms;
@@ -123,9 +125,9 @@ struct FigureBuilder::Work {
   // The covered day that holds t; none outside them.
   DayFigures* day_of(std::uint64_t t) {
     if (t < covered_from() || t >= covered_to()) return nullptr;
-    auto after = std::upper_bound(days.begin(), days.end(), t, [](std::uint64_t at, const DayFigures& d) {
-      return at < d.day.start_ms;
-    });
+    auto after =
+        std::upper_bound(days.begin(), days.end(), t,
+                         [](std::uint64_t at, const DayFigures& d) { return at < d.day.start_ms; });
     return &*std::prev(after);
   }
 
@@ -213,7 +215,8 @@ struct FigureBuilder::Work {
       if (at >= e.from_ms && at <= e.to_ms) last = at;
     }
     const bool answered = e.returned && last.has_value();
-    for (const std::uint64_t at : pending_pings) add_mark(MarkKind::Ping, at, answered && at == *last);
+    for (const std::uint64_t at : pending_pings)
+      add_mark(MarkKind::Ping, at, answered && at == *last);
     pending_pings.clear();
     if (!answered) return false;
     if (DayFigures* day = day_of(*last)) {
@@ -242,8 +245,9 @@ struct FigureBuilder::Work {
   void on(const Folded& e) {
     const std::uint64_t span_ms = std::min(e.secs * 1000, e.until_ms);
     const std::uint64_t from = e.until_ms - span_ms;
-    auto first = std::lower_bound(idle.begin(), idle.end(), from,
-                                  [](const Interval& i, std::uint64_t at) { return i.to_ms <= at; });
+    auto first =
+        std::lower_bound(idle.begin(), idle.end(), from,
+                         [](const Interval& i, std::uint64_t at) { return i.to_ms <= at; });
     for (auto i = first; i != idle.end() && i->from_ms < e.until_ms; ++i) {
       file_under(e.class_name, std::max(i->from_ms, from), std::min(i->to_ms, e.until_ms));
     }

@@ -103,7 +103,7 @@ struct Figures {
   std::vector<DayTimeline> timeline;  // the last TIMELINE_DAYS local days, oldest first
   // Every class with time in `days`, most time first (ties by name).
   std::vector<std::string> classes;
-  std::uint64_t events = 0;              // events read, of any age
+  std::uint64_t events = 0;               // events read, of any age
   std::optional<std::uint64_t> first_ms;  // the earliest event's instant
   bool operator==(const Figures&) const = default;
 };

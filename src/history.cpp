@@ -1,9 +1,8 @@
 #include "history.hpp"
 
-#include <utility>
-#include <type_traits>
-
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <utility>
 
 namespace kelto {
 
@@ -24,10 +23,11 @@ struct Members {
   std::optional<bool> returned;
 
   std::optional<std::uint64_t>* number(std::string_view key) {
-    static constexpr std::pair<std::string_view, std::optional<std::uint64_t> Members::*> NUMBERS[] = {
-        {"v", &Members::v},       {"at", &Members::at},       {"from", &Members::from},
-        {"to", &Members::to},     {"step", &Members::step},   {"secs", &Members::secs},
-        {"until", &Members::until}, {"minutes", &Members::minutes}};
+    static constexpr std::pair<std::string_view, std::optional<std::uint64_t> Members::*>
+        NUMBERS[] = {{"v", &Members::v},         {"at", &Members::at},
+                     {"from", &Members::from},   {"to", &Members::to},
+                     {"step", &Members::step},   {"secs", &Members::secs},
+                     {"until", &Members::until}, {"minutes", &Members::minutes}};
     for (const auto& [name, member] : NUMBERS) {
       if (name == key) return &(this->*member);
     }
@@ -35,8 +35,11 @@ struct Members {
   }
   std::optional<std::string>* text(std::string_view key) {
     static constexpr std::pair<std::string_view, std::optional<std::string> Members::*> TEXTS[] = {
-        {"kind", &Members::kind}, {"version", &Members::version}, {"owner", &Members::owner},
-        {"class", &Members::class_name}, {"by", &Members::by}};
+        {"kind", &Members::kind},
+        {"version", &Members::version},
+        {"owner", &Members::owner},
+        {"class", &Members::class_name},
+        {"by", &Members::by}};
     for (const auto& [name, member] : TEXTS) {
       if (name == key) return &(this->*member);
     }

@@ -1,9 +1,9 @@
 #include "history_file.hpp"
 
+#include <fmt/format.h>
+
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "state_file.hpp"
 
@@ -43,9 +43,7 @@ void keep_newest(std::vector<std::uint32_t>& sizes, std::uint64_t max_bytes) {
 
 }  // namespace
 
-std::filesystem::path history_folder(const std::filesystem::path& base) {
-  return base / "history";
-}
+std::filesystem::path history_folder(const std::filesystem::path& base) { return base / "history"; }
 
 std::filesystem::path history_path(const std::filesystem::path& base, std::string_view owner,
                                    FileNameRules rules) {
@@ -72,8 +70,8 @@ std::optional<std::string> append_event(const std::filesystem::path& path,
   if (!append_line(path, line)) return std::nullopt;
   // The folder is made when a line first needs it, and again should it go.
   if (const auto error = create_folders(path.parent_path())) {
-    return fmt::format("history folder create failed under {}: {}",
-                       path_text(path.parent_path()), *error);
+    return fmt::format("history folder create failed under {}: {}", path_text(path.parent_path()),
+                       *error);
   }
   if (auto error = append_line(path, line)) return "history append failed: " + *error;
   return std::nullopt;

@@ -2,9 +2,8 @@
 // the digest) without ever throwing and without deep recursion.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace kelto {
 

@@ -1,12 +1,12 @@
 #include "machine.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "text.hpp"
 #include "prefix.hpp"
+#include "text.hpp"
 
 namespace kelto {
 
@@ -100,9 +100,9 @@ void PacingMachine::apply(const Steering& steering, std::uint64_t /*now*/) {
 }
 
 std::string PacingMachine::status_report(std::uint64_t now) const {
-  const std::string idle_for =
-      idle_since_ && now >= *idle_since_ ? fmt::format(", idle ~{}s", (now - *idle_since_) / 1000)
-                                         : std::string();
+  const std::string idle_for = idle_since_ && now >= *idle_since_
+                                   ? fmt::format(", idle ~{}s", (now - *idle_since_) / 1000)
+                                   : std::string();
   const std::string held =
       held_delay_ ? fmt::format(" a delay of {}m is held for the next idle edge;", *held_delay_)
                   : std::string();
@@ -116,9 +116,9 @@ std::string PacingMachine::status_report(std::uint64_t now) const {
   return fmt::format(
       "{} status — latch {}; endpoint {}{};{} timer {}; backoff step {} of {} "
       "(re-arms at {}s{}).",
-      KELTO_PREFIX, latch_ == Latch::Raised ? "raised" : "lowered (paused)", endpoint_idle_ ? "idle" : "busy",
-      idle_for, held, timer, backoff_step_, LAST_STEP, BACKOFF_MS[backoff_step_] / 1000,
-      delay_armed_ ? ", superseded by a delay" : "");
+      KELTO_PREFIX, latch_ == Latch::Raised ? "raised" : "lowered (paused)",
+      endpoint_idle_ ? "idle" : "busy", idle_for, held, timer, backoff_step_, LAST_STEP,
+      BACKOFF_MS[backoff_step_] / 1000, delay_armed_ ? ", superseded by a delay" : "");
 }
 
 CodeOutcome PacingMachine::apply_codes(const std::vector<AgentCode>& codes, std::uint64_t now) {

@@ -1,14 +1,14 @@
 #include "report.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "duration.hpp"
-#include "version.hpp"
-#include "text.hpp"
 #include "prefix.hpp"
+#include "text.hpp"
+#include "version.hpp"
 
 namespace kelto {
 
@@ -69,13 +69,12 @@ std::string stretch_report(std::uint64_t idle_ms, std::string_view resumed,
 
 std::string board_status(const StretchBoard& board) {
   const auto& kept = board.checkpoints();
-  const std::string range =
-      kept.front().sub == kept.back().sub
-          ? fmt::format(":{}", kept.front().sub)
-          : fmt::format(":{}..:{}", kept.front().sub, kept.back().sub);
-  return fmt::format(" Live board `{}` — checkpoints {}; {}.", board.id(), range,
-                     board.last_resume() ? "deltas measure to the last resume"
-                                         : "no resume reported yet");
+  const std::string range = kept.front().sub == kept.back().sub
+                                ? fmt::format(":{}", kept.front().sub)
+                                : fmt::format(":{}..:{}", kept.front().sub, kept.back().sub);
+  return fmt::format(
+      " Live board `{}` — checkpoints {}; {}.", board.id(), range,
+      board.last_resume() ? "deltas measure to the last resume" : "no resume reported yet");
 }
 
 }  // namespace kelto

@@ -1,17 +1,17 @@
 #include "state.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <set>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "echo.hpp"
 #include "duration.hpp"
-#include "text.hpp"
+#include "echo.hpp"
 #include "prefix.hpp"
+#include "text.hpp"
 
 namespace kelto {
 

@@ -1,8 +1,8 @@
 #include "state_file.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "platform/files.hpp"
 #include "platform/hash.hpp"
@@ -72,7 +72,8 @@ std::string owner_file_stem(std::string_view owner, FileNameRules rules) {
   // Only a broken crypto library gets here; the prefix still names a file.
   if (!digest) return stem;
   stem += '~';
-  for (std::size_t i = 0; i < LONG_STEM_HASH_BYTES; ++i) stem += fmt::format("{:02x}", (*digest)[i]);
+  for (std::size_t i = 0; i < LONG_STEM_HASH_BYTES; ++i)
+    stem += fmt::format("{:02x}", (*digest)[i]);
   return stem;
 }
 

@@ -1,11 +1,10 @@
-#include "scripted_source.hpp"
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "machine.hpp"
+#include "scripted_source.hpp"
 
 namespace kelto {
 namespace {

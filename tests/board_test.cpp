@@ -1,11 +1,11 @@
 #include "board.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kelto {
 namespace {
@@ -68,9 +68,9 @@ TEST(StretchBoard, FoldDropsTheRemainderAndSaturatesAtZero) {
     std::uint64_t want;
   };
   const Case cases[] = {
-      {0, 1999, 1},       // remainder dropped
-      {0, 999, 0},        // under a second
-      {5000, 5000, 0},    // marked at the resume
+      {0, 1999, 1},         // remainder dropped
+      {0, 999, 0},          // under a second
+      {5000, 5000, 0},      // marked at the resume
       {180000, 120000, 0},  // marked after the resume: no wrap-around
       {0, UINT64_MAX, UINT64_MAX / 1000},
   };

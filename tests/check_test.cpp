@@ -40,7 +40,8 @@ TEST(CheckReport, AHealthyMachineIsReady) {
   const CheckReport report = check_report(healthy());
   EXPECT_TRUE(report.ready);
   EXPECT_EQ(report.text,
-            "kelto-shell " KELTO_PROJECT_VERSION " (linux-x86_64)\n"
+            "kelto-shell " KELTO_PROJECT_VERSION
+            " (linux-x86_64)\n"
             "host program: /usr/bin/hox (hox along PATH)\n"
             "state folder: /home/ada/.local/state/kelto/state (writable)\n"
             "owner state: ada.json, 3 classes\n"
@@ -76,8 +77,9 @@ TEST(CheckReport, EachFactHasItsLineAndEachFaultIsNamedInTheVerdict) {
        "ready: no (host program)"},
       {"a batch file refused",
        [](CheckFacts& f) {
-         f.host = {"", "set HOX_BIN to the host's .exe: C:\\hox\\hox.cmd is a batch file, and "
-                       "cmd.exe would read messages as commands"};
+         f.host = {"",
+                   "set HOX_BIN to the host's .exe: C:\\hox\\hox.cmd is a batch file, and "
+                   "cmd.exe would read messages as commands"};
        },
        "host program: none: set HOX_BIN to the host's .exe: C:\\hox\\hox.cmd is a batch file, "
        "and cmd.exe would read messages as commands",
@@ -94,10 +96,12 @@ TEST(CheckReport, EachFactHasItsLineAndEachFaultIsNamedInTheVerdict) {
        "state folder: /home/ada/.local/state/kelto/state cannot take a save: cannot make it: "
        "Not a directory",
        "ready: no (state folder)"},
-      {"no owner state yet", [](CheckFacts& f) { f.owner_states.clear(); },
-       "owner state: none yet", "ready: yes"},
+      {"no owner state yet", [](CheckFacts& f) { f.owner_states.clear(); }, "owner state: none yet",
+       "ready: yes"},
       {"an owner state file that cannot be read",
-       [](CheckFacts& f) { f.owner_states.push_back({"carol.json", 0, "not JSON"}); },
+       [](CheckFacts& f) {
+         f.owner_states.push_back({"carol.json", 0, "not JSON"});
+       },
        "owner state: carol.json cannot be read (not JSON): a run for its owner starts with no "
        "classes and replaces it",
        "ready: no (owner state)"},

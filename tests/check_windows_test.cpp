@@ -65,10 +65,10 @@ TEST(CheckWindows, AnExeIsReadyAndABatchFileIsRefusedWithWhatToSetInstead) {
     const ScopedEnv bin("HOX_BIN", batch.string());
     const auto ran = testing_util::run_program(BINARY, L"--check");
     EXPECT_EQ(ran.status, 1u) << ran.out;
-    EXPECT_NE(ran.out.find("\nhost program: none: set HOX_BIN to the host's .exe: " +
-                           batch.string() +
-                           " is a batch file, and cmd.exe would read messages as commands\n"),
-              std::string::npos)
+    EXPECT_NE(
+        ran.out.find("\nhost program: none: set HOX_BIN to the host's .exe: " + batch.string() +
+                     " is a batch file, and cmd.exe would read messages as commands\n"),
+        std::string::npos)
         << ran.out;
     EXPECT_TRUE(ran.out.ends_with("\nready: no (host program)\n")) << ran.out;
     EXPECT_EQ(ran.err, "");

@@ -36,7 +36,7 @@ TEST(LocalDateTime, GivesDateThenTimeToTheSecondInTheZoneFromTz) {
   };
   const Case cases[] = {
       {"UTC0", 1784865909000, "2026-07-24 04:05:09"},
-      {"UTC0", 1784851199999, "2026-07-23 23:59:59"},  // the second it is in, not the nearest
+      {"UTC0", 1784851199999, "2026-07-23 23:59:59"},   // the second it is in, not the nearest
       {"XYZ-2", 1784865909000, "2026-07-24 06:05:09"},  // two hours east of UTC
       {"XYZ-2", 1784851199999, "2026-07-24 01:59:59"},
   };

@@ -312,8 +312,9 @@ TEST(Drain, TellsTheHistoryWhatTookEffectAndWhoDidIt) {
   h.run(stamped(verb("pause", "{}")) + "\n" + stamped(verb("delay", "{&quot;minutes&quot;:5}")),
         602000);
   // A refused classify takes no effect.
-  h.run(stamped(verb("classify", "{&quot;id&quot;:&quot;abc234-0&quot;,&quot;name&quot;:&quot;"
-                                 "x&quot;}")),
+  h.run(stamped(verb("classify",
+                     "{&quot;id&quot;:&quot;abc234-0&quot;,&quot;name&quot;:&quot;"
+                     "x&quot;}")),
         603000);
   EXPECT_EQ(h.events, (std::vector<HistoryEvent>{
                           Folded{601000, "ci_run", 600, 600000, FiledBy::Agent},

@@ -1,11 +1,11 @@
 #include "duration.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace kelto {
 namespace {
@@ -18,10 +18,11 @@ TEST(Humanize, DropsSecondsFromAMinuteOn) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0s"},          {999, "0s"},          {1000, "1s"},        {45000, "45s"},
-      {59999, "59s"},     {60000, "1m"},        {119999, "1m"},      {900000, "15m"},
-      {3599999, "59m"},   {3600000, "1h0m"},    {3900000, "1h5m"},   {3959999, "1h5m"},
-      {7200000, "2h0m"},  {360000000, "100h0m"}, {MAX, "5124095576030h25m"},
+      {0, "0s"},         {999, "0s"},           {1000, "1s"},
+      {45000, "45s"},    {59999, "59s"},        {60000, "1m"},
+      {119999, "1m"},    {900000, "15m"},       {3599999, "59m"},
+      {3600000, "1h0m"}, {3900000, "1h5m"},     {3959999, "1h5m"},
+      {7200000, "2h0m"}, {360000000, "100h0m"}, {MAX, "5124095576030h25m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ms);
@@ -35,10 +36,11 @@ TEST(PreciseDuration, NeverDropsANonZeroUnit) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0s"},        {45, "45s"},          {59, "59s"},         {60, "1m"},
-      {61, "1m1s"},     {500, "8m20s"},       {3599, "59m59s"},    {3600, "1h"},
-      {3601, "1h0m1s"}, {3605, "1h0m5s"},     {3660, "1h1m"},      {3920, "1h5m20s"},
-      {90000, "25h"},   {360000, "100h"},     {MAX, "5124095576030431h0m15s"},
+      {0, "0s"},        {45, "45s"},      {59, "59s"},
+      {60, "1m"},       {61, "1m1s"},     {500, "8m20s"},
+      {3599, "59m59s"}, {3600, "1h"},     {3601, "1h0m1s"},
+      {3605, "1h0m5s"}, {3660, "1h1m"},   {3920, "1h5m20s"},
+      {90000, "25h"},   {360000, "100h"}, {MAX, "5124095576030431h0m15s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.secs);
@@ -66,7 +68,7 @@ TEST(RoundMeanSecs, RoundsHalvesAwayFromZeroAndSaturates) {
       {-std::numeric_limits<double>::infinity(), 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
       {-std::numeric_limits<double>::quiet_NaN(), 0},
-      {9007199254740993.0, 9007199254740992},  // the nearest double below
+      {9007199254740993.0, 9007199254740992},           // the nearest double below
       {18446744073709549568.0, 18446744073709549568u},  // largest double below 2^64
       {18446744073709551616.0, MAX},
       {1e300, MAX},

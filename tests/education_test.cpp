@@ -1,9 +1,9 @@
 #include "education.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <gtest/gtest.h>
 
 namespace kelto {
 namespace {
@@ -33,8 +33,8 @@ TEST(EducationText, TeachesTheCodesTheBoardAndRetiring) {
   std::transform(low.begin(), low.end(), low.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   EXPECT_NE(low.find("idle"), std::string::npos);
-  for (const char* banned : {"extend", "open-ended", "until the human", "until a human",
-                             "sign off", "signoff", "sign-off", "shut down", "shutdown"}) {
+  for (const char* banned : {"extend", "open-ended", "until the human", "until a human", "sign off",
+                             "signoff", "sign-off", "shut down", "shutdown"}) {
     EXPECT_EQ(low.find(banned), std::string::npos) << banned;
   }
 }

@@ -16,11 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "../sim/spawn.hpp"
 #include "child_exit_posix.hpp"
 #include "eventually.hpp"
 #include "file_text.hpp"
 #include "temp_dir.hpp"
-#include "../sim/spawn.hpp"
 
 namespace kelto {
 namespace {

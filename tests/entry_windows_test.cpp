@@ -1,8 +1,7 @@
 // The built kelto-shell.exe's command line on Windows: arguments arrive as
 // UTF-16 and must be text.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>

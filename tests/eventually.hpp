@@ -4,12 +4,12 @@
 // end-to-end tests, on every platform. For tests only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace kelto::testing_util {
 

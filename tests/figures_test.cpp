@@ -1,9 +1,9 @@
 #include "figures.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace kelto {
 namespace {
@@ -25,9 +25,9 @@ Calendar test_calendar(std::optional<std::uint64_t> short_day_end = std::nullopt
     if (short_day_end && start < *short_day_end && end > *short_day_end) end = *short_day_end;
     const std::chrono::sys_days days{std::chrono::days{(start + shift) / DAY}};
     const std::chrono::year_month_day date{days};
-    const std::string text = fmt::format("{}-{:02}-{:02}", static_cast<int>(date.year()),
-                                         static_cast<unsigned>(date.month()),
-                                         static_cast<unsigned>(date.day()));
+    const std::string text =
+        fmt::format("{}-{:02}-{:02}", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
     return LocalDay{text, std::chrono::weekday{days}.c_encoding(), start, end};
   };
 }
@@ -53,7 +53,7 @@ TEST(Figures, CountPingsAnsweredOnlyWhenWorkResumedBeforeTheNextPing) {
       Started{at(8, 0), "0.9.0", "ada"},
       PingSent{at(10, 1), 1},
       PingSent{at(10, 3), 2},
-      StretchEnded{at(10, 0), at(10, 5), true},   // the second ping answered, after 2m
+      StretchEnded{at(10, 0), at(10, 5), true},  // the second ping answered, after 2m
       PingSent{at(11, 1), 1},
       StretchEnded{at(11, 0), at(11, 30), true},  // answered after 29m
       PingSent{at(12, 1), 1},
@@ -95,7 +95,8 @@ TEST(Figures, SplitAStretchAcrossMidnightAndCountItOnTheDayItEnded) {
   EXPECT_EQ(tuesday.longest_ms, 150 * MIN);
   EXPECT_EQ(figures.last_7.idle_ms, 150 * MIN);
   ASSERT_EQ(figures.timeline.size(), TIMELINE_DAYS);
-  EXPECT_EQ(figures.timeline[5].spans, (std::vector<Span>{{SpanKind::Idle, at(23, 0), at(0, 0, 1)}}));
+  EXPECT_EQ(figures.timeline[5].spans,
+            (std::vector<Span>{{SpanKind::Idle, at(23, 0), at(0, 0, 1)}}));
   // Read from the file alone, nothing says how long the work after it went on.
   EXPECT_EQ(figures.timeline[6].spans,
             (std::vector<Span>{{SpanKind::Idle, at(0, 0, 1), at(1, 30, 1)}}));

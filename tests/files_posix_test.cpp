@@ -1,15 +1,13 @@
 // Where the state lives on POSIX, and who may read what is kept there.
-#include <sys/stat.h>
-
-#include "platform/files.hpp"
-#include "state_file.hpp"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "file_text.hpp"
 #include "history_file.hpp"
 #include "main/log.hpp"
+#include "platform/files.hpp"
 #include "scoped_env.hpp"
+#include "state_file.hpp"
 #include "temp_dir.hpp"
 
 namespace kelto {
@@ -48,7 +46,8 @@ TEST(FilesPosix, EveryFileKeptForAnOwnerIsReadableByItsUserAlone) {
             !fs::exists(owner_log_path(base, "ada").parent_path()));
   fs::create_directories(owner_log_path(base, "ada").parent_path());
   ASSERT_EQ(append_line(owner_log_path(base, "ada"), "line\n"), std::nullopt);
-  for (const fs::path& file : {state, history_path(base, "ada"), page, owner_log_path(base, "ada")}) {
+  for (const fs::path& file :
+       {state, history_path(base, "ada"), page, owner_log_path(base, "ada")}) {
     SCOPED_TRACE(file.string());
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);

@@ -1,27 +1,26 @@
 // Where the state lives on Windows, owner names that Windows refuses,
 // reserves or folds together, saved and loaded for real, and a state file
 // that another program holds for a moment.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <set>
 
-#include <gtest/gtest.h>
-
+#include "file_text.hpp"
 #include "platform/files.hpp"
 #include "platform/handle_windows.hpp"
-#include "state_file.hpp"
 #include "platform/utf16_windows.hpp"
-#include "file_text.hpp"
 #include "scoped_env.hpp"
+#include "state_file.hpp"
 #include "temp_dir.hpp"
 
 namespace kelto {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_util::ScopedEnv;
 using testing_util::read_file;
+using testing_util::ScopedEnv;
 using testing_util::TempDir;
 
 TEST(StateBaseWindows, IsInLocalAppDataUnlessXdgStateHomeIsSet) {
@@ -40,8 +39,20 @@ TEST(StateBaseWindows, IsInLocalAppDataUnlessXdgStateHomeIsSet) {
 TEST(StateFileWindows, EveryOwnerGetsAFileOfItsOwnThatSavesAndLoads) {
   TempDir dir;
   const std::string owners[] = {
-      "alice", "Alice", "CON", "con", "nul.txt", "Com1", "lpt9", "a<b>:c", "trailing.",
-      "trailing ", "\xC3\xA9", "\xE2\x9F\xB3", std::string(300, 'x'), "con." + std::string(300, 'y'),
+      "alice",
+      "Alice",
+      "CON",
+      "con",
+      "nul.txt",
+      "Com1",
+      "lpt9",
+      "a<b>:c",
+      "trailing.",
+      "trailing ",
+      "\xC3\xA9",
+      "\xE2\x9F\xB3",
+      std::string(300, 'x'),
+      "con." + std::string(300, 'y'),
   };
   std::set<fs::path> files;
   std::uint64_t seq = 0;
@@ -71,11 +82,10 @@ class Holder {
   Holder(const fs::path& path, const Handle& release) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     held_.reset(::CreateEventW(&inherit, TRUE, FALSE, nullptr));
-    std::wstring line = L"\"" + to_utf16(KELTO_TEST_CHILD).value_or(L"") + L"\" hold \"" +
-                        path.wstring() + L"\" set-event " +
-                        std::to_wstring(reinterpret_cast<std::uintptr_t>(held_.get())) +
-                        L" wait-event " +
-                        std::to_wstring(reinterpret_cast<std::uintptr_t>(release.get()));
+    std::wstring line =
+        L"\"" + to_utf16(KELTO_TEST_CHILD).value_or(L"") + L"\" hold \"" + path.wstring() +
+        L"\" set-event " + std::to_wstring(reinterpret_cast<std::uintptr_t>(held_.get())) +
+        L" wait-event " + std::to_wstring(reinterpret_cast<std::uintptr_t>(release.get()));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};

@@ -28,10 +28,12 @@ std::string stamped(std::string_view frame, std::string_view token = TOKEN) {
 // Checking a stamp updates the gate's HMAC state, so the gate is no const.
 StampGate gate(TOKEN);
 
-constexpr std::string_view PAUSE_FRAME = R"(<EVENT type="shell_command" from="alice" op="pause">{}</EVENT>)";
+constexpr std::string_view PAUSE_FRAME =
+    R"(<EVENT type="shell_command" from="alice" op="pause">{}</EVENT>)";
 constexpr std::string_view IO_FRAME =
     R"(<EVENT type="io" from="alice" kind="AGENT_OUTPUT" seq="418" truncated="1">work is done !!done!!</EVENT>)";
-constexpr std::string_view BOUNDARY_FRAME = R"(<EVENT type="boundary" from="alice" kind="clear" seq="419"></EVENT>)";
+constexpr std::string_view BOUNDARY_FRAME =
+    R"(<EVENT type="boundary" from="alice" kind="clear" seq="419"></EVENT>)";
 
 // ---- grammar and unescaping ----
 
@@ -131,17 +133,20 @@ TEST(ParseActivity, AcceptsOnlyWellFormedActivityFrames) {
   const Case cases[] = {
       {R"(<EVENT type="activity" from="alice" state="idle" since="1753372800123"></EVENT>)",
        ActivityEdge{true, 1753372800123}},
-      {R"(<EVENT type="activity" from="alice" state="busy" since="42"></EVENT>)", ActivityEdge{false, 42}},
+      {R"(<EVENT type="activity" from="alice" state="busy" since="42"></EVENT>)",
+       ActivityEdge{false, 42}},
       {R"(<EVENT type="activity" from="alice" state="busy" since="1784979822108"></EVENT>)",
        ActivityEdge{false, 1784979822108}},
       {R"(<EVENT type="activity" from="alice" state="busy" since="1784980375327"></EVENT>)",
        ActivityEdge{false, 1784980375327}},
       {R"(<EVENT type="activity" state="busy" since="5"></EVENT>)", ActivityEdge{false, 5}},
-      {R"(<EVENT since="0" state="idle" type="activity">ignored body</EVENT>)", ActivityEdge{true, 0}},
+      {R"(<EVENT since="0" state="idle" type="activity">ignored body</EVENT>)",
+       ActivityEdge{true, 0}},
       {R"(<EVENT type="activity" state="idle" since="+7"></EVENT>)", ActivityEdge{true, 7}},
       {R"(<EVENT type="activity" state="idle" since="18446744073709551615"></EVENT>)",
        ActivityEdge{true, 18446744073709551615u}},
-      {R"(<EVENT type="activity" state="idle" since="18446744073709551616"></EVENT>)", std::nullopt},
+      {R"(<EVENT type="activity" state="idle" since="18446744073709551616"></EVENT>)",
+       std::nullopt},
       {R"(<EVENT type="activity" state="idle" since=" 5"></EVENT>)", std::nullopt},
       {R"(<EVENT type="activity" state="idle" since="5 "></EVENT>)", std::nullopt},
       {R"(<EVENT type="activity" state="idle" since="-1"></EVENT>)", std::nullopt},
@@ -162,7 +167,8 @@ TEST(ParseActivity, AcceptsOnlyWellFormedActivityFrames) {
       {"BOUND_SHELL:KELTO-0 owner=alice status=online", std::nullopt},
       {"", std::nullopt},
       // Activity frames are never stamped: a stamp in front makes no activity.
-      {stamped(R"(<EVENT type="activity" from="alice" state="idle" since="5"></EVENT>)"), std::nullopt},
+      {stamped(R"(<EVENT type="activity" from="alice" state="idle" since="5"></EVENT>)"),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -177,29 +183,41 @@ TEST(ParseIo, DecodesStampedIoFramesWithTrimmedSeq) {
   };
   const Case cases[] = {
       {std::string(IO_FRAME), IoFrame{"AGENT_OUTPUT", 418, true, "work is done !!done!!"}},
-      {R"(<EVENT type="io" from="alice" kind="MSG_IN">hi</EVENT>)", IoFrame{"MSG_IN", std::nullopt, false, "hi"}},
+      {R"(<EVENT type="io" from="alice" kind="MSG_IN">hi</EVENT>)",
+       IoFrame{"MSG_IN", std::nullopt, false, "hi"}},
       {R"(<EVENT type="io" kind="K" seq=" 7 ">b</EVENT>)", IoFrame{"K", 7, false, "b"}},
       {R"(<EVENT type="io" kind="K" seq="+7">b</EVENT>)", IoFrame{"K", 7, false, "b"}},
       {R"(<EVENT type="io" kind="K" seq="0">b</EVENT>)", IoFrame{"K", 0, false, "b"}},
       {R"(<EVENT type="io" kind="K" seq="7a">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
       {R"(<EVENT type="io" kind="K" seq="">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
       {R"(<EVENT type="io" kind="K" seq="-7">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
-      {R"(<EVENT type="io" kind="K" seq="99999999999999999999">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
-      {R"(<EVENT type="io" kind="K" truncated="0">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
-      {R"(<EVENT type="io" kind="K" truncated="true">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
-      {R"(<EVENT type="io" kind="K" truncated=" 1">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT type="io" kind="K" seq="99999999999999999999">b</EVENT>)",
+       IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT type="io" kind="K" truncated="0">b</EVENT>)",
+       IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT type="io" kind="K" truncated="true">b</EVENT>)",
+       IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT type="io" kind="K" truncated=" 1">b</EVENT>)",
+       IoFrame{"K", std::nullopt, false, "b"}},
       {R"(<EVENT type="io" kind="">b</EVENT>)", IoFrame{"", std::nullopt, false, "b"}},
       {R"(<EVENT type="io" kind="A&amp;B">x&lt;br&gt;y<br>z &quot;q&quot;</EVENT>)",
        IoFrame{"A&B", std::nullopt, false, "x<br>y\nz \"q\""}},
       // Odd heads: each attribute is the first ` name="` anywhere in the head.
-      {R"(<EVENT type="io" from="x kind="y" kind="K">b</EVENT>)", IoFrame{"y", std::nullopt, false, "b"}},
+      {R"(<EVENT type="io" from="x kind="y" kind="K">b</EVENT>)",
+       IoFrame{"y", std::nullopt, false, "b"}},
       {R"(<EVENT from=" type="io" kind="K">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
-      {R"(<EVENT type="io" kind=" truncated="1">b</EVENT>)", IoFrame{" truncated=", std::nullopt, true, "b"}},
-      {R"(<EVENT type="io" kind="K" from=" seq="7" seq="8">b</EVENT>)", IoFrame{"K", 7, false, "b"}},
-      {R"(<EVENT type="io" kind="K" seq="x seq="5">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
-      {R"(<EVENT kind="K" type="io" type="boundary" kind="L">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
-      {R"(<EVENT  type="io"  subkind="S" kind ="X" kind="K"  seq="3">b</EVENT>)", IoFrame{"K", 3, false, "b"}},
-      {R"(<EVENT type="io" kind="K" seq="&#55;" truncated="&#49;">b</EVENT>)", IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT type="io" kind=" truncated="1">b</EVENT>)",
+       IoFrame{" truncated=", std::nullopt, true, "b"}},
+      {R"(<EVENT type="io" kind="K" from=" seq="7" seq="8">b</EVENT>)",
+       IoFrame{"K", 7, false, "b"}},
+      {R"(<EVENT type="io" kind="K" seq="x seq="5">b</EVENT>)",
+       IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT kind="K" type="io" type="boundary" kind="L">b</EVENT>)",
+       IoFrame{"K", std::nullopt, false, "b"}},
+      {R"(<EVENT  type="io"  subkind="S" kind ="X" kind="K"  seq="3">b</EVENT>)",
+       IoFrame{"K", 3, false, "b"}},
+      {R"(<EVENT type="io" kind="K" seq="&#55;" truncated="&#49;">b</EVENT>)",
+       IoFrame{"K", std::nullopt, false, "b"}},
       {R"(<EVENT type="boundary" from=" type="io" kind="K">b</EVENT>)", std::nullopt},
       {"<EVENT\ttype=\"io\" kind=\"K\">b</EVENT>", std::nullopt},
       {R"(<EVENT type="io"kind="K">b</EVENT>)", std::nullopt},
@@ -226,8 +244,10 @@ TEST(ParseBoundary, DecodesAnyKindOfStampedBoundaryFrame) {
   const Case cases[] = {
       {BOUNDARY_FRAME, BoundaryFrame{"clear"}},
       {R"(<EVENT type="boundary" from="alice" kind="boot"></EVENT>)", BoundaryFrame{"boot"}},
-      {R"(<EVENT type="boundary" from="alice" kind="compact" seq="x">body</EVENT>)", BoundaryFrame{"compact"}},
-      {R"(<EVENT type="boundary" from="alice" kind="hibernate"></EVENT>)", BoundaryFrame{"hibernate"}},
+      {R"(<EVENT type="boundary" from="alice" kind="compact" seq="x">body</EVENT>)",
+       BoundaryFrame{"compact"}},
+      {R"(<EVENT type="boundary" from="alice" kind="hibernate"></EVENT>)",
+       BoundaryFrame{"hibernate"}},
       {R"(<EVENT type="boundary" kind=""></EVENT>)", BoundaryFrame{""}},
       {R"(<EVENT type="boundary" kind="a&quot;b"></EVENT>)", BoundaryFrame{"a\"b"}},
       {R"(<EVENT type="boundary" from="alice"></EVENT>)", std::nullopt},
@@ -281,9 +301,11 @@ TEST(OpenRelayed, ReadsTheTypeOnlyBehindAValidStamp) {
 
 TEST(StampKey, IsSha256OfTheTokenText) {
   const StampKey key = *stamp_key(TOKEN);
-  EXPECT_EQ(to_hex(key.data(), key.size()), "3eb1bd439947eb762998e566ccc2e099c791118b2f40579cc4f7da2b5061b7f9");
+  EXPECT_EQ(to_hex(key.data(), key.size()),
+            "3eb1bd439947eb762998e566ccc2e099c791118b2f40579cc4f7da2b5061b7f9");
   const StampKey abc = *stamp_key("abc");
-  EXPECT_EQ(to_hex(abc.data(), abc.size()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(to_hex(abc.data(), abc.size()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 std::string change_first_digit(std::string line) {
@@ -301,7 +323,8 @@ std::string upper(std::string text) {
 TEST(OpenStamped, OpensOnlyFramesStampedUnderTheToken) {
   const std::string frame(PAUSE_FRAME);
   const std::string tag = stamp_hex(frame, TOKEN);
-  const std::string delay5 = R"(<EVENT type="shell_command" from="alice" op="delay">{&quot;minutes&quot;:5}</EVENT>)";
+  const std::string delay5 =
+      R"(<EVENT type="shell_command" from="alice" op="delay">{&quot;minutes&quot;:5}</EVENT>)";
   const std::string delay120 =
       R"(<EVENT type="shell_command" from="alice" op="delay">{&quot;minutes&quot;:120}</EVENT>)";
   struct Case {
@@ -326,8 +349,8 @@ TEST(OpenStamped, OpensOnlyFramesStampedUnderTheToken) {
       {"no stamp", frame, std::nullopt},
       {"body changed", stamp_hex(delay5, TOKEN) + " " + delay120, std::nullopt},
       {"op changed", stamp_hex(delay5, TOKEN) + " " + frame, std::nullopt},
-      {"one body character changed", tag + " " + frame.substr(0, frame.size() - 10) + "x" +
-                                         frame.substr(frame.size() - 9),
+      {"one body character changed",
+       tag + " " + frame.substr(0, frame.size() - 10) + "x" + frame.substr(frame.size() - 9),
        std::nullopt},
       {"tab instead of space", tag + "\t" + frame, std::nullopt},
       {"empty", "", std::nullopt},
@@ -360,7 +383,8 @@ TEST(StampGate, CountsOneMacPerRelayedDecodeAndNoneForAnUnshapedStamp) {
 }
 
 TEST(OpenStamped, WorksUnderAnyTokenLengthAndOpensTheSameLineTwice) {
-  for (const std::string_view token : {std::string_view("0123456789"), TOKEN, std::string_view("")}) {
+  for (const std::string_view token :
+       {std::string_view("0123456789"), TOKEN, std::string_view("")}) {
     SCOPED_TRACE(token);
     StampGate own(token);
     StampGate other(token == TOKEN ? std::string_view("0123456789") : TOKEN);
@@ -376,8 +400,10 @@ TEST(OpenStamped, WorksUnderAnyTokenLengthAndOpensTheSameLineTwice) {
 constexpr std::string_view CLASS_REASON =
     "needs a checkpoint designator and a class name, e.g. `classify abc234-2 ci_run`";
 constexpr std::string_view MINUTES_REASON = "needs whole minutes, e.g. `delay 30`";
-constexpr std::string_view RETIRE_REASON = "needs one or more class names, e.g. `retire \"ci_run peer_wait\"`";
-constexpr std::string_view EXTEND_REASON = "extend was retired in 0.5.0 — wait now extends the live stretch";
+constexpr std::string_view RETIRE_REASON =
+    "needs one or more class names, e.g. `retire \"ci_run peer_wait\"`";
+constexpr std::string_view EXTEND_REASON =
+    "extend was retired in 0.5.0 — wait now extends the live stretch";
 
 ShellCommand rejected(std::string_view op, std::string_view reason) {
   return Reject{std::string(op), std::string(reason)};
@@ -434,11 +460,13 @@ TEST(DecodeVerb, DecodesEachVerbAndRefusesWithExactReasons) {
       {"classify", R"({"id":"abc234","name":"UPPER"})",
        rejected("classify", "`UPPER` is not a class name — snake_case [a-z0-9_], ≤32 chars")},
       {"classify", R"({"id":" abc234 ","name":"ci_run"})",
-       rejected("classify",
-                "`abc234` is not a checkpoint designator — the form is `<id>-<sub>`, e.g. `abc234-2`")},
+       rejected(
+           "classify",
+           "`abc234` is not a checkpoint designator — the form is `<id>-<sub>`, e.g. `abc234-2`")},
       {"classify", R"({"id":"abc234-+2","name":"ci_run"})",
        rejected("classify",
-                "`abc234-+2` is not a checkpoint designator — the form is `<id>-<sub>`, e.g. `abc234-2`")},
+                "`abc234-+2` is not a checkpoint designator — the form is `<id>-<sub>`, e.g. "
+                "`abc234-2`")},
       {"retire", R"({"names":"ci_run peer_wait"})", Retire{{"ci_run", "peer_wait"}}},
       {"retire", R"({"names":"ci_run"})", Retire{{"ci_run"}}},
       {"retire", R"({"names":" b\ta  b\n"})", Retire{{"b", "a", "b"}}},
@@ -463,13 +491,15 @@ TEST(DecodeVerb, DecodesEachVerbAndRefusesWithExactReasons) {
 TEST(DecodeVerb, SurvivesDeeplyNestedArguments) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_EQ(decode_verb("delay", deep), rejected("delay", MINUTES_REASON));
-  const std::string nested = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"minutes":7})";
+  const std::string nested =
+      R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"minutes":7})";
   EXPECT_EQ(decode_verb("delay", nested), ShellCommand{Control{Delay{7}}});
 }
 
 TEST(RefusalText, JoinsOpAndReason) {
   EXPECT_EQ(refusal_text("notify", "unknown op"), "⟳ **kelto** refused notify: unknown op");
-  EXPECT_EQ(refusal_text("delay", MINUTES_REASON), "⟳ **kelto** refused delay: needs whole minutes, e.g. `delay 30`");
+  EXPECT_EQ(refusal_text("delay", MINUTES_REASON),
+            "⟳ **kelto** refused delay: needs whole minutes, e.g. `delay 30`");
 }
 
 // What a refusal repeats of the owner's input is cut at 64 characters, so
@@ -505,8 +535,8 @@ TEST(RefusalText, CutsWhatItRepeatsOfTheInput) {
 }
 
 std::string command_frame(std::string_view op, std::string_view body) {
-  return R"(<EVENT type="shell_command" from="alice" op=")" + std::string(op) + R"(">)" + std::string(body) +
-         "</EVENT>";
+  return R"(<EVENT type="shell_command" from="alice" op=")" + std::string(op) + R"(">)" +
+         std::string(body) + "</EVENT>";
 }
 
 TEST(ParseCommand, AnswersOnlyAuthenticatedShellCommandFrames) {
@@ -519,12 +549,15 @@ TEST(ParseCommand, AnswersOnlyAuthenticatedShellCommandFrames) {
   const Case cases[] = {
       {"pause", stamped(PAUSE_FRAME), Control{Pause{}}},
       {"status", stamped(command_frame("status", "{}")), Status{}},
-      {"escaped delay body", stamped(command_frame("delay", "{&quot;minutes&quot;:30}")), Control{Delay{30}}},
+      {"escaped delay body", stamped(command_frame("delay", "{&quot;minutes&quot;:30}")),
+       Control{Delay{30}}},
       {"escaped op", stamped(command_frame("a&amp;b", "{}")), rejected("a&b", "unknown op")},
       {"stamped classify refuses", stamped(classify_abc), rejected("classify", CLASS_REASON)},
       {"unstamped classify", classify_abc, std::nullopt},
-      {"classify under another token", stamped(classify_abc, "fedcba9876543210fedcba9876543210"), std::nullopt},
-      {"stamped frobnicate", stamped(command_frame("frobnicate", "{}")), rejected("frobnicate", "unknown op")},
+      {"classify under another token", stamped(classify_abc, "fedcba9876543210fedcba9876543210"),
+       std::nullopt},
+      {"stamped frobnicate", stamped(command_frame("frobnicate", "{}")),
+       rejected("frobnicate", "unknown op")},
       {"unstamped frobnicate", command_frame("frobnicate", "{}"), std::nullopt},
       {"status under another token", stamped(command_frame("status", "{}"), "x"), std::nullopt},
       {"unstamped status", command_frame("status", "{}"), std::nullopt},

@@ -19,24 +19,23 @@ struct FakeDisk {
   std::vector<std::string> said;
 
   HistoryPorts ports() {
-    return HistoryPorts{
-        [this](const HistoryEvent& e) -> std::optional<std::string> {
-          if (broken) return "history append failed: open: No space left on device";
-          written.push_back(e);
-          return std::nullopt;
-        },
-        [this] { return bytes; },
-        [this](std::uint64_t now) -> std::optional<std::string> {
-          trims.push_back(now);
-          bytes = 0;
-          return std::nullopt;
-        },
-        [this](std::uint64_t now) -> std::optional<std::string> {
-          draws.push_back(now);
-          if (broken) return "page write failed: No space left on device";
-          return std::nullopt;
-        },
-        [this](std::string_view text) { said.emplace_back(text); }};
+    return HistoryPorts{[this](const HistoryEvent& e) -> std::optional<std::string> {
+                          if (broken) return "history append failed: open: No space left on device";
+                          written.push_back(e);
+                          return std::nullopt;
+                        },
+                        [this] { return bytes; },
+                        [this](std::uint64_t now) -> std::optional<std::string> {
+                          trims.push_back(now);
+                          bytes = 0;
+                          return std::nullopt;
+                        },
+                        [this](std::uint64_t now) -> std::optional<std::string> {
+                          draws.push_back(now);
+                          if (broken) return "page write failed: No space left on device";
+                          return std::nullopt;
+                        },
+                        [this](std::string_view text) { said.emplace_back(text); }};
   }
 };
 
@@ -69,7 +68,8 @@ TEST(HistoryKeeper, HoldsAtMostItsBoundAndSaysHowManyWereLost) {
   FakeDisk disk;
   HistoryKeeper keeper(disk.ports(), T0);
   disk.broken = true;
-  for (std::uint64_t i = 0; i < UNWRITTEN_EVENTS_MAX + 5; ++i) keeper.record(PingSent{T0 + i, 1}, T0);
+  for (std::uint64_t i = 0; i < UNWRITTEN_EVENTS_MAX + 5; ++i)
+    keeper.record(PingSent{T0 + i, 1}, T0);
   EXPECT_EQ(keeper.unwritten(), UNWRITTEN_EVENTS_MAX);
   disk.broken = false;
   keeper.tend(T0 + 60000);

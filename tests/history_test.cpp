@@ -28,8 +28,9 @@ TEST(HistoryLine, EveryEventReadsBackAsItWasWritten) {
 TEST(HistoryLine, NamesItsKindAndFormatVersionFirst) {
   EXPECT_EQ(history_line(PingSent{1765800060000, 2}),
             R"({"v":1,"kind":"ping","at":1765800060000,"step":2})");
-  EXPECT_EQ(history_line(Folded{7, "peer_wait", 60, 6, FiledBy::Agent}),
-            R"({"v":1,"kind":"classify","at":7,"class":"peer_wait","secs":60,"until":6,"by":"agent"})");
+  EXPECT_EQ(
+      history_line(Folded{7, "peer_wait", 60, 6, FiledBy::Agent}),
+      R"({"v":1,"kind":"classify","at":7,"class":"peer_wait","secs":60,"until":6,"by":"agent"})");
 }
 
 TEST(ReadHistoryLine, TakesLaterVersionsAndSkipsWhatIsNoEvent) {

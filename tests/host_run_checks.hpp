@@ -1,10 +1,10 @@
 // Checks the runner tests make of a run, and how a failing check shows one.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <ostream>
-
-#include <gtest/gtest.h>
 
 #include "platform/host_run.hpp"
 

@@ -1,11 +1,6 @@
 // What only POSIX has of a host run: a child a signal ends, the system's
 // reasons for a program that cannot start, and Linux's limit on one
 // argument. What every platform shares is host_run_test.cpp.
-#include "platform/host_run.hpp"
-#include "platform/command_line.hpp"
-#include "host_run_checks.hpp"
-#include "temp_dir.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,6 +9,11 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "host_run_checks.hpp"
+#include "platform/command_line.hpp"
+#include "platform/host_run.hpp"
+#include "temp_dir.hpp"
 
 namespace kelto {
 namespace {
@@ -46,8 +46,7 @@ bool no_child_left() {
 }
 
 TEST_F(HostCliTest, ARunASignalEndedFailsAndKeepsBothStreams) {
-  const HostRun killed =
-      HostCli(script("killed", "echo out; echo err >&2; kill -9 $$")).run({});
+  const HostRun killed = HostCli(script("killed", "echo out; echo err >&2; kill -9 $$")).run({});
   EXPECT_EQ(killed, (HostRun{"out\n", "err\n", false}));
   EXPECT_EQ(handed_out(killed), "");
   EXPECT_TRUE(no_child_left());

@@ -239,8 +239,8 @@ TEST(HostCliRun, MegabyteOnBothPipesDoesNotDeadlock) {
   EXPECT_EQ(good.err.size(), 1048576u);
   EXPECT_EQ(good.err.find_first_not_of('e'), std::string::npos);
 
-  const HostRun failed = child().run(
-      {"flood", "out", "1048576", "o", "flood", "err", "1048576", "e", "exit", "1"});
+  const HostRun failed =
+      child().run({"flood", "out", "1048576", "o", "flood", "err", "1048576", "e", "exit", "1"});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.out.size(), 1048576u);
   EXPECT_EQ(failed.err.size(), 1048576u);
@@ -250,8 +250,8 @@ TEST(HostCliRun, MegabyteOnBothPipesDoesNotDeadlock) {
 TEST(HostCliRun, HangingRunIsKilledWithItsGrandchild) {
   const HostCli cli = child(1s);
   const auto start = std::chrono::steady_clock::now();
-  const HostRun run = cli.run(
-      {"pid", "out", "started\n", "holder", "300000", "err", "err\n", "sleep", "300000"});
+  const HostRun run =
+      cli.run({"pid", "out", "started\n", "holder", "300000", "err", "err\n", "sleep", "300000"});
   const auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_FALSE(run.ok);  // a run that timed out is a failed run
@@ -267,8 +267,7 @@ TEST(HostCliRun, HangingRunIsKilledWithItsGrandchild) {
 TEST(HostCliRun, AKilledRunHandsOverItsCompleteLinesOnly) {
   // A poll hands each frame over once: what it printed before hanging is
   // gone from the host, so its whole lines must still reach the caller.
-  const HostRun run =
-      child(1s).run({"out", "frame one\nframe two\nframe th", "sleep", "300000"});
+  const HostRun run = child(1s).run({"out", "frame one\nframe two\nframe th", "sleep", "300000"});
   EXPECT_TRUE(run.timed_out);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.out, "frame one\nframe two\n");
@@ -326,7 +325,7 @@ TEST(HostCliRun, AStopCutsARunShortAndSaysSo) {
   const HostCli cli = child(30s, &stop);
   const HostRun run =
       cli.run({"pid", "out", "started\n", "flood", "out", std::to_string(PAST_THE_PIPE), "x",
-                   "touch", flooded.string(), "sleep", "300000"});
+               "touch", flooded.string(), "sleep", "300000"});
   requester.join();
   EXPECT_LT(std::chrono::steady_clock::now() - requested, 10s);
   EXPECT_FALSE(run.ok);
@@ -349,10 +348,18 @@ TEST(HostCliRun, ARunAskedToFinishOutlivesAStopByItsGraceAtMost) {
     std::string out;
   };
   const Case cases[] = {
-      {"a send that ends within its grace", OnStop::Finish, 20s, {"sleep", "300", "out", "taken\n"},
-       true, "taken\n"},
-      {"a send that outlasts its grace", OnStop::Finish, 500ms, {"out", "taking\n", "sleep", "300000"},
-       false, "taking\n"},
+      {"a send that ends within its grace",
+       OnStop::Finish,
+       20s,
+       {"sleep", "300", "out", "taken\n"},
+       true,
+       "taken\n"},
+      {"a send that outlasts its grace",
+       OnStop::Finish,
+       500ms,
+       {"out", "taking\n", "sleep", "300000"},
+       false,
+       "taking\n"},
       {"a poll", OnStop::Cut, 20s, {"sleep", "300000"}, false, ""},
   };
   for (const auto& c : cases) {

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command_line.hpp"
-#include "platform/host_run.hpp"
 #include "hex.hpp"
 #include "host_run_checks.hpp"
+#include "platform/command_line.hpp"
+#include "platform/host_run.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "test_child.hpp"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "file_text.hpp"
-#include "text.hpp"
 #include "temp_dir.hpp"
+#include "text.hpp"
 
 namespace kelto {
 namespace {
@@ -45,7 +45,10 @@ TEST(LogLine, StampsMasksAndFlattensTheText) {
       {"plain", "kelto-shell: binding again in 1s", stamp + "kelto-shell: binding again in 1s\n"},
       {"token, twice", "a " + TOKEN + " b " + TOKEN, stamp + "a <link> b <link>\n"},
       // A carriage return or line feed in a text must not forge a line.
-      {"control characters", "a\rb\nc\td\x7F" "e", stamp + "a b c d e\n"},
+      {"control characters",
+       "a\rb\nc\td\x7F"
+       "e",
+       stamp + "a b c d e\n"},
       {"empty", "", stamp + "\n"},
       {"long", std::string(1200, 'x'), stamp + std::string(1000, 'x') + "…\n"},
       // Masked before the cut: no start of the token survives it.
@@ -68,8 +71,8 @@ TEST(LogMovesAside, ExactlyWhenTheLineWouldPassTheBound) {
     bool moves;
   };
   const Case cases[] = {
-      {0, 10, false},   {90, 10, false}, {91, 10, true},  {100, 1, true},
-      {0, 500, false},  // an empty file takes even a line past the bound
+      {0, 10, false},  {90, 10, false}, {91, 10, true},
+      {100, 1, true},  {0, 500, false},  // an empty file takes even a line past the bound
       {100, 0, false},
   };
   for (const auto& c : cases) {
@@ -128,9 +131,9 @@ TEST(Log, WritesEachLineToStandardErrorAndToTheFileWithItsTime) {
   c.log.note("kelto-shell: for the file alone\n");
   c.log.say("no line feed");
   EXPECT_EQ(c.err, "kelto-shell: before a file\nkelto-shell: one\nkelto-shell: two\nno line feed");
-  EXPECT_EQ(testing_util::read_file(file), WHEN + " [4711] kelto-shell: one\n" + WHEN + " [4711] kelto-shell: two\n" +
-                                WHEN + " [4711] kelto-shell: for the file alone\n" + WHEN +
-                                " [4711] no line feed\n");
+  EXPECT_EQ(testing_util::read_file(file),
+            WHEN + " [4711] kelto-shell: one\n" + WHEN + " [4711] kelto-shell: two\n" + WHEN +
+                " [4711] kelto-shell: for the file alone\n" + WHEN + " [4711] no line feed\n");
 }
 
 TEST(Log, NeverWritesTheLinkToken) {
@@ -143,7 +146,8 @@ TEST(Log, NeverWritesTheLinkToken) {
   c.log.note("kelto-shell: " + TOKEN + "\n");
   EXPECT_EQ(c.err.find(TOKEN.substr(0, 8)), std::string::npos) << c.err;
   EXPECT_NE(c.err.find("/x/<link>/hox"), std::string::npos) << c.err;
-  EXPECT_EQ(testing_util::read_file(file).find(TOKEN.substr(0, 8)), std::string::npos) << testing_util::read_file(file);
+  EXPECT_EQ(testing_util::read_file(file).find(TOKEN.substr(0, 8)), std::string::npos)
+      << testing_util::read_file(file);
   EXPECT_EQ(lines_of(testing_util::read_file(file)).size(), 3u);
 }
 

@@ -28,9 +28,8 @@ TEST(LogWindows, AHostProgramThatCannotBeFoundIsInTheLogWithTheTokenMasked) {
   const ScopedEnv xdg("XDG_STATE_HOME", home.string());
   const ScopedEnv bin("HOX_BIN", missing.string());
   const auto ran = testing_util::run_program(
-      BINARY, L"--link " + std::wstring(TOKEN.begin(), TOKEN.end()), [&log] {
-        return testing_util::read_file(log).find("binding again") != std::string::npos;
-      });
+      BINARY, L"--link " + std::wstring(TOKEN.begin(), TOKEN.end()),
+      [&log] { return testing_util::read_file(log).find("binding again") != std::string::npos; });
   EXPECT_FALSE(ran.status.has_value()) << "it ended, status " << *ran.status;
   const std::string text = testing_util::read_file(log);
   const std::string said = "kelto-shell: set HOX_BIN to the host's .exe: no " +

@@ -1,14 +1,13 @@
 #include "machine.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include <gtest/gtest.h>
 
 namespace kelto {
 namespace {
@@ -193,8 +192,8 @@ TEST(PacingMachine, UnansweredPingsFollowTheBackoffCurve) {
     std::uint64_t next;
   };
   const Fire fires[] = {
-      {60000, 1, 180000},     {180000, 2, 480000},    {480000, 3, 1380000},
-      {1380000, 3, 2280000},  {2280000, 3, 3180000},  {3180000, 3, 4080000},
+      {60000, 1, 180000},    {180000, 2, 480000},   {480000, 3, 1380000},
+      {1380000, 3, 2280000}, {2280000, 3, 3180000}, {3180000, 3, 4080000},
   };
   PacingMachine m;
   m.on_edge(idle(0));
@@ -253,9 +252,10 @@ TEST(PacingMachine, DelayMinutesAreClampedToOneToOneHundredTwenty) {
     std::uint64_t due;
   };
   const Case cases[] = {
-      {0, 60000},     {1, 60000},         {2, 120000},         {119, 7140000},
-      {120, 7200000}, {121, 7200000},     {9999, 7200000},
-      {std::numeric_limits<std::uint32_t>::max(), 7200000},
+      {0, 60000},      {1, 60000},
+      {2, 120000},     {119, 7140000},
+      {120, 7200000},  {121, 7200000},
+      {9999, 7200000}, {std::numeric_limits<std::uint32_t>::max(), 7200000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
@@ -382,11 +382,21 @@ TEST(PacingMachine, KeepsItsInvariantsUnderAnyInput) {
     clock += next(400000);
     const std::uint64_t t = clock - std::min(clock, next(200000));  // sometimes stale
     switch (next(5)) {
-      case 0: m.on_edge(idle(t)); break;
-      case 1: m.on_edge(busy(t)); break;
-      case 2: (void)m.poll(clock); break;
-      case 3: m.apply(Pause{}, clock); break;
-      default: m.apply(Delay{static_cast<std::uint32_t>(next(200))}, clock); break;
+      case 0:
+        m.on_edge(idle(t));
+        break;
+      case 1:
+        m.on_edge(busy(t));
+        break;
+      case 2:
+        (void)m.poll(clock);
+        break;
+      case 3:
+        m.apply(Pause{}, clock);
+        break;
+      default:
+        m.apply(Delay{static_cast<std::uint32_t>(next(200))}, clock);
+        break;
     }
     SCOPED_TRACE(i);
     ASSERT_EQ(m.idle_since().has_value(), m.endpoint_idle());
@@ -473,9 +483,15 @@ PacingMachine run(const std::vector<Step>& steps) {
   PacingMachine m;
   for (const Step& s : steps) {
     switch (s.kind) {
-      case Step::EdgeStep: m.on_edge(s.edge); break;
-      case Step::SteerStep: m.apply(s.steering, s.at); break;
-      case Step::PollStep: EXPECT_TRUE(m.poll(s.at)) << s.at; break;
+      case Step::EdgeStep:
+        m.on_edge(s.edge);
+        break;
+      case Step::SteerStep:
+        m.apply(s.steering, s.at);
+        break;
+      case Step::PollStep:
+        EXPECT_TRUE(m.poll(s.at)) << s.at;
+        break;
     }
   }
   return m;
@@ -489,37 +505,59 @@ TEST(StatusReport, RendersEachStateExactly) {
     std::string want;
   };
   const Case cases[] = {
-      {"fresh", {}, 0,
+      {"fresh",
+       {},
+       0,
        "⟳ **kelto** status — latch raised; endpoint busy; timer off; backoff step 0 of 3 "
        "(re-arms at 60s)."},
-      {"held delay", {steer(Delay{5}, 0)}, 0,
+      {"held delay",
+       {steer(Delay{5}, 0)},
+       0,
        "⟳ **kelto** status — latch raised; endpoint busy; a delay of 5m is held for the next "
        "idle edge; timer off; backoff step 0 of 3 (re-arms at 60s)."},
-      {"held delay clamped", {steer(Delay{9999}, 0)}, 0,
+      {"held delay clamped",
+       {steer(Delay{9999}, 0)},
+       0,
        "⟳ **kelto** status — latch raised; endpoint busy; a delay of 120m is held for the next "
        "idle edge; timer off; backoff step 0 of 3 (re-arms at 60s)."},
-      {"held delay spent", {steer(Delay{5}, 0), on(idle(1000))}, 1000,
+      {"held delay spent",
+       {steer(Delay{5}, 0), on(idle(1000))},
+       1000,
        "⟳ **kelto** status — latch raised; endpoint idle, idle ~0s; timer armed, next ping in "
        "~300s; backoff step 0 of 3 (re-arms at 60s, superseded by a delay)."},
-      {"idle counting down", {on(idle(1000))}, 31000,
+      {"idle counting down",
+       {on(idle(1000))},
+       31000,
        "⟳ **kelto** status — latch raised; endpoint idle, idle ~30s; timer armed, next ping in "
        "~30s; backoff step 0 of 3 (re-arms at 60s)."},
-      {"idle due", {on(idle(1000))}, 120000,
+      {"idle due",
+       {on(idle(1000))},
+       120000,
        "⟳ **kelto** status — latch raised; endpoint idle, idle ~119s; timer armed, ping due "
        "now; backoff step 0 of 3 (re-arms at 60s)."},
-      {"read before the stretch start", {on(idle(5000))}, 1000,
+      {"read before the stretch start",
+       {on(idle(5000))},
+       1000,
        "⟳ **kelto** status — latch raised; endpoint idle; timer armed, next ping in ~64s; "
        "backoff step 0 of 3 (re-arms at 60s)."},
-      {"paused", {on(idle(0)), steer(Pause{}, 10)}, 5999,
+      {"paused",
+       {on(idle(0)), steer(Pause{}, 10)},
+       5999,
        "⟳ **kelto** status — latch lowered (paused); endpoint idle, idle ~5s; timer off; "
        "backoff step 0 of 3 (re-arms at 60s)."},
-      {"paused while busy", {steer(Pause{}, 0)}, 0,
+      {"paused while busy",
+       {steer(Pause{}, 0)},
+       0,
        "⟳ **kelto** status — latch lowered (paused); endpoint busy; timer off; backoff step 0 "
        "of 3 (re-arms at 60s)."},
-      {"one ping", {on(idle(0)), poll_at(60000)}, 60000,
+      {"one ping",
+       {on(idle(0)), poll_at(60000)},
+       60000,
        "⟳ **kelto** status — latch raised; endpoint idle, idle ~60s; timer armed, next ping in "
        "~120s; backoff step 1 of 3 (re-arms at 120s)."},
-      {"two pings", {on(idle(0)), poll_at(60000), poll_at(180000)}, 180000,
+      {"two pings",
+       {on(idle(0)), poll_at(60000), poll_at(180000)},
+       180000,
        "⟳ **kelto** status — latch raised; endpoint idle, idle ~180s; timer armed, next ping "
        "in ~300s; backoff step 2 of 3 (re-arms at 300s)."},
       {"last step",
@@ -527,10 +565,14 @@ TEST(StatusReport, RendersEachStateExactly) {
        1380000,
        "⟳ **kelto** status — latch raised; endpoint idle, idle ~1380s; timer armed, next ping "
        "in ~900s; backoff step 3 of 3 (re-arms at 900s)."},
-      {"delay armed", {on(idle(0)), steer(Delay{30}, 0)}, 0,
+      {"delay armed",
+       {on(idle(0)), steer(Delay{30}, 0)},
+       0,
        "⟳ **kelto** status — latch raised; endpoint idle, idle ~0s; timer armed, next ping in "
        "~1800s; backoff step 0 of 3 (re-arms at 60s, superseded by a delay)."},
-      {"back to work", {on(idle(0)), poll_at(60000), on(busy(90000))}, 100000,
+      {"back to work",
+       {on(idle(0)), poll_at(60000), on(busy(90000))},
+       100000,
        "⟳ **kelto** status — latch raised; endpoint busy; timer off; backoff step 0 of 3 "
        "(re-arms at 60s)."},
   };
@@ -558,10 +600,8 @@ TEST(StatusReport, CountdownRoundsUpAndIdleTimeRoundsDown) {
   const Case cases[] = {
       {30999, ", idle ~30s;", "next ping in ~30s;"},  // 29001 ms left
       {31000, ", idle ~31s;", "next ping in ~29s;"},  // 29000 ms left
-      {59999, ", idle ~59s;", "next ping in ~1s;"},
-      {1, ", idle ~0s;", "next ping in ~60s;"},
-      {999, ", idle ~0s;", "next ping in ~60s;"},
-      {1000, ", idle ~1s;", "next ping in ~59s;"},
+      {59999, ", idle ~59s;", "next ping in ~1s;"},  {1, ", idle ~0s;", "next ping in ~60s;"},
+      {999, ", idle ~0s;", "next ping in ~60s;"},    {1000, ", idle ~1s;", "next ping in ~59s;"},
       {60000, ", idle ~60s;", "ping due now;"},
   };
   PacingMachine m;
@@ -680,7 +720,8 @@ TEST(ApplySeqCodes, EqualSeqsKeepTheirBatchOrder) {
       {"delay last", {{5, steer_pause()}, {5, steer_delay(3)}}, Latch::Raised, true},
       {"delay last behind a higher seq",
        {{6, steer_pause()}, {6, steer_delay(3)}, {2, steer_pause()}, {6, classify("a", 0, "x")}},
-       Latch::Raised, true},
+       Latch::Raised,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -714,10 +755,11 @@ TEST(ApplySeqCodes, LongBatchesKeepTheOrderWithinEachSeq) {
 TEST(ApplySeqCodes, MixedBatchFoldsInSeqOrderAndAdvancesToTheHighestSeq) {
   PacingMachine m;
   m.on_edge(idle(0));
-  const CodeOutcome out =
-      m.apply_seq_codes({{5, classify("aaa", 0, "ci_run")}, {7, steer_delay(30)},
-                         {6, classify("bbb", 2, "peer_review")}, {4, steer_pause()}},
-                        10);
+  const CodeOutcome out = m.apply_seq_codes({{5, classify("aaa", 0, "ci_run")},
+                                             {7, steer_delay(30)},
+                                             {6, classify("bbb", 2, "peer_review")},
+                                             {4, steer_pause()}},
+                                            10);
   EXPECT_EQ(out.folds, (std::vector<Classify>{classify("aaa", 0, "ci_run"),
                                               classify("bbb", 2, "peer_review")}));
   EXPECT_EQ(m.latch(), Latch::Raised);
@@ -726,10 +768,11 @@ TEST(ApplySeqCodes, MixedBatchFoldsInSeqOrderAndAdvancesToTheHighestSeq) {
   EXPECT_EQ(m.acted(), 7u);
 
   PacingMachine n;
-  const CodeOutcome sorted = n.apply_seq_codes(
-      {{9, classify("c", 3, "z")}, {2, classify("a", 1, "x")}, {9, classify("d", 4, "w")},
-       {5, classify("b", 2, "y")}},
-      0);
+  const CodeOutcome sorted = n.apply_seq_codes({{9, classify("c", 3, "z")},
+                                                {2, classify("a", 1, "x")},
+                                                {9, classify("d", 4, "w")},
+                                                {5, classify("b", 2, "y")}},
+                                               0);
   EXPECT_EQ(sorted.folds, (std::vector<Classify>{classify("a", 1, "x"), classify("b", 2, "y"),
                                                  classify("c", 3, "z"), classify("d", 4, "w")}));
   EXPECT_EQ(n.acted(), 9u);
@@ -770,8 +813,7 @@ TEST(ApplySeqCodes, ActsOnceUnderTheWatermark) {
     m.on_edge(idle(0));
     m.seed_acted(10);
     const CodeOutcome out = m.apply_seq_codes(
-        {{10, classify("old", 0, "x")}, {12, classify("new", 1, "y")}, {10, steer_delay(5)}},
-        20);
+        {{10, classify("old", 0, "x")}, {12, classify("new", 1, "y")}, {10, steer_delay(5)}}, 20);
     EXPECT_EQ(out.folds, (std::vector<Classify>{classify("new", 1, "y")}));
     EXPECT_FALSE(out.wait_consumed);
     EXPECT_EQ(m.next_ping_at(), 60000u);

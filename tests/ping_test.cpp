@@ -1,13 +1,13 @@
 #include "ping.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace kelto {
 namespace {
@@ -42,9 +42,9 @@ TEST(PingBody, NeverTellsTheAgentToSignOff) {
   std::string body = ping_body(300000, "14:05 2026-07-24");
   std::transform(body.begin(), body.end(), body.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* banned : {"signoff", "sign-off", "sign off", "shut down", "shutdown",
-                             "stop your endpoint", "until the human", "until a human",
-                             "open-ended"}) {
+  for (const char* banned :
+       {"signoff", "sign-off", "sign off", "shut down", "shutdown", "stop your endpoint",
+        "until the human", "until a human", "open-ended"}) {
     SCOPED_TRACE(banned);
     EXPECT_EQ(body.find(banned), std::string::npos);
   }

@@ -1,13 +1,12 @@
 // Which file a run of the host program would start on POSIX, found as
 // posix_spawnp finds it, or why none would.
-#include "platform/program_locate.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/program_locate.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -20,8 +19,8 @@ using testing_util::ScopedEnv;
 void make_file(const fs::path& path, bool executable) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "#!/bin/sh\n";
-  fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read |
-                                                                fs::perms::owner_write);
+  fs::permissions(
+      path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(LocateProgramPosix, FindsWhatARunWouldStartOrSaysWhyNothing) {
@@ -41,11 +40,17 @@ TEST(LocateProgramPosix, FindsWhatARunWouldStartOrSaysWhyNothing) {
   };
   const Case cases[] = {
       {"a path to a program", runs, "", {runs, ""}},
-      {"a path to nothing", (dir / "none" / "hox").string(), "",
+      {"a path to nothing",
+       (dir / "none" / "hox").string(),
+       "",
        {"", fix + "no " + (dir / "none" / "hox").string() + " found"}},
-      {"a path to a file that does not run", (dir / "plain" / "hox").string(), "",
+      {"a path to a file that does not run",
+       (dir / "plain" / "hox").string(),
+       "",
        {"", fix + (dir / "plain" / "hox").string() + " is not an executable file"}},
-      {"a path to a folder", (dir / "folder" / "hox").string(), "",
+      {"a path to a folder",
+       (dir / "folder" / "hox").string(),
+       "",
        {"", fix + (dir / "folder" / "hox").string() + " is not an executable file"}},
       // posix_spawnp passes over what cannot run and takes the first that can.
       {"the first program along PATH",
@@ -53,11 +58,11 @@ TEST(LocateProgramPosix, FindsWhatARunWouldStartOrSaysWhyNothing) {
        (dir / "none").string() + ":" + (dir / "plain").string() + ":" + (dir / "folder").string() +
            ":" + (dir / "runs").string() + ":" + (dir / "also").string(),
        {runs, ""}},
-      {"only files that do not run along PATH", "hox",
+      {"only files that do not run along PATH",
+       "hox",
        (dir / "plain").string() + ":" + (dir / "folder").string(),
        {"", fix + (dir / "plain" / "hox").string() + " along PATH is not an executable file"}},
-      {"nothing along PATH", "hox", (dir / "none").string(),
-       {"", fix + "no hox found along PATH"}},
+      {"nothing along PATH", "hox", (dir / "none").string(), {"", fix + "no hox found along PATH"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

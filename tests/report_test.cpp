@@ -1,12 +1,12 @@
 #include "report.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
 #include <string_view>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 namespace kelto {
 namespace {
@@ -62,7 +62,8 @@ TEST(StretchReport, MeasuresToZeroWithoutAResumeAndSaturatesLaterMarks) {
   // A wait marked while busy, after the resume, shows 0 rather than a wrapped span.
   board.resume(3605000 + 5000);
   board.mint(4000000);
-  const auto report = stretch_report(500000, "14:05 2026-07-26", board, "KELTO-0", OwnerState{}, "f");
+  const auto report =
+      stretch_report(500000, "14:05 2026-07-26", board, "KELTO-0", OwnerState{}, "f");
   EXPECT_NE(report.find("\n:2 ~0s\n:1 ~1h0m3s\n:0 ~1h0m5s\nIf one"), std::string::npos) << report;
 }
 
@@ -72,8 +73,8 @@ TEST(StretchReport, ListsFifteenClassesByCountThenName) {
     state.registry[fmt::format("class_{:02}", i)] =
         ClassStat{static_cast<std::uint64_t>(100 - i), 90.0, 1};
   }
-  const auto report = stretch_report(500000, "14:05 2026-07-26", reported_board(), "KELTO-0",
-                                     state, "state/alice.json");
+  const auto report = stretch_report(500000, "14:05 2026-07-26", reported_board(), "KELTO-0", state,
+                                     "state/alice.json");
   const auto listing = report.substr(report.find("fresh stretch.") + 14);
   std::string want = " Your classified waits so far: ";
   for (int i = 0; i < 15; ++i) {

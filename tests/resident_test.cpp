@@ -1,10 +1,6 @@
 #include "main/resident.hpp"
-#include "platform/command_line.hpp"
-#include "platform/files.hpp"
-#include "history_file.hpp"
-#include "state_file.hpp"
-#include "version.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,10 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "history_file.hpp"
+#include "platform/command_line.hpp"
+#include "platform/files.hpp"
 #include "stamp_util.hpp"
+#include "state_file.hpp"
 #include "temp_dir.hpp"
+#include "version.hpp"
 
 namespace kelto {
 namespace {
@@ -113,12 +112,12 @@ class FakeHost {
 
 class ResidentTest : public ::testing::Test {
  protected:
-
   Resident make() {
     return Resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host_.ports());
   }
   OwnerFiles files() const {
-    return OwnerFiles{state_file_, dir_ / "history" / "alice.jsonl", dir_ / "report" / "alice.html"};
+    return OwnerFiles{state_file_, dir_ / "history" / "alice.jsonl",
+                      dir_ / "report" / "alice.html"};
   }
 
   testing_util::TempDir temp_{"kelto-resident"};
@@ -310,8 +309,8 @@ TEST_F(ResidentTest, ClassifyIsSavedAtOnceAndTheStatusAnswersTheOwner) {
   EXPECT_EQ(load(state_file_).registry.at("ci_run").mean_secs, 300.0);
   ASSERT_EQ(host_.sends.size(), 2u);
   // Answers to the owner reach the agent only while it is at work.
-  EXPECT_EQ(host_.sends[1], (Args{"send", "--active-only", "--from", "KELTO-0", "alice",
-                                  host_.sends[1].back()}));
+  EXPECT_EQ(host_.sends[1],
+            (Args{"send", "--active-only", "--from", "KELTO-0", "alice", host_.sends[1].back()}));
   const std::string& status = host_.sends[1].back();
   EXPECT_EQ(status.rfind("\u27F3 **kelto** status \u2014 latch raised; endpoint busy;", 0), 0u);
   EXPECT_NE(status.find(" Live board `brd002` \u2014 checkpoints :0; no resume reported yet."),
@@ -424,7 +423,8 @@ TEST_F(ResidentTest, OnlyASendMayFinishAfterAStopAndALostOneIsSaid) {
   HostRun cut;
   cut.stopped = true;
   const Case cases[] = {
-      {"cut short after its grace", cut,
+      {"cut short after its grace",
+       cut,
        {"a send to the owner did not end within 2s of the stop request, so it was cut short"}},
       {"failed", {"", "error: daemon unreachable", false}, {"a send to the owner failed"}},
   };
@@ -486,13 +486,15 @@ TEST_F(ResidentTest, TheLongestMessagesFitOneWindowsCommandLine) {
   ASSERT_EQ(resident.pass(), Verdict::Continue);
   std::string batch;
   for (int i = 0; i < 3000; ++i) {
-    batch += testing_util::stamped(fmt::format(R"(<EVENT type="io" from="alice" kind="{}{}">x</EVENT>)",
-                                               std::string(200, 'K'), i),
-                                   TOKEN) +
-             "\n";
+    batch +=
+        testing_util::stamped(fmt::format(R"(<EVENT type="io" from="alice" kind="{}{}">x</EVENT>)",
+                                          std::string(200, 'K'), i),
+                              TOKEN) +
+        "\n";
   }
   // The board at its cap, each checkpoint a long wait ago.
-  for (int i = 0; i < 2 * static_cast<int>(CHECKPOINT_CAP); ++i) batch += agent_output("!!wait=1!!") + "\n";
+  for (int i = 0; i < 2 * static_cast<int>(CHECKPOINT_CAP); ++i)
+    batch += agent_output("!!wait=1!!") + "\n";
   host_.relay.push_back({batch, "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   host_.clock = T0 + 9000000000000ull;
@@ -541,8 +543,7 @@ TEST_F(ResidentTest, KeepsWhatPacingDidInTheHistoryAndDrawsThePageWhenAStretchEn
   resident.stopped();
   EXPECT_EQ(history_of(files().history),
             (std::vector<HistoryEvent>{Started{T0, std::string(VERSION), "alice"},
-                                       PingSent{T0 + 60000, 1},
-                                       StretchEnded{T0, T0 + 300000, true},
+                                       PingSent{T0 + 60000, 1}, StretchEnded{T0, T0 + 300000, true},
                                        Stopped{T0 + 300100}}));
   std::ifstream page(files().page);
   const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
@@ -594,7 +595,6 @@ TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
   EXPECT_TRUE(load(state_file_).registry.empty());
 }
 
-
 // The loop on the hand-moved clock: each pass at the instant it asked to
 // wake, until the clock passes T0 + horizon_ms.
 void run_loop(Resident& resident, FakeHost& host, std::uint64_t horizon_ms) {
@@ -645,9 +645,9 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
                         ": state dir create failed under "),
             std::string::npos)
       << status;
-  EXPECT_NE(status.find("), 1 change unsaved since stamp@" + std::to_string(T0 + 301000) +
-                        "; pings 0."),
-            std::string::npos)
+  EXPECT_NE(
+      status.find("), 1 change unsaved since stamp@" + std::to_string(T0 + 301000) + "; pings 0."),
+      std::string::npos)
       << status;
 
   // The fault passes: the next try writes the change, with no new change.
@@ -670,7 +670,8 @@ TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
   Resident resident = make();
   block_state_folder(state_file_);
   classify_ci_run(resident, host_);
-  host_.relay.push_back({verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
+  host_.relay.push_back(
+      {verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
   host_.relay.push_back({verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
@@ -718,8 +719,8 @@ TEST_F(ResidentTest, EachPollWidensWhileIdleAndSnapsBackWhenSomethingHappens) {
        {},
        60000,
        {0, 1000, 3000, 7000, 15000, 27000, 39000, 51000},
-       {0, 2000, 6000, 10500, 15000, 19500, 24000, 28500, 33000, 37500, 42000, 46500, 51000,
-        55500, 60000}},
+       {0, 2000, 6000, 10500, 15000, 19500, 24000, 28500, 33000, 37500, 42000, 46500, 51000, 55500,
+        60000}},
       {"failed runs bring nothing and never spin",
        {},
        {busy_edge, failed, failed, failed, failed, failed},
@@ -744,9 +745,10 @@ TEST_F(ResidentTest, EachPollWidensWhileIdleAndSnapsBackWhenSomethingHappens) {
       {"a frame that fails its stamp counts too",
        {},
        {busy_edge},
-       {nothing, {R"(00 <EVENT type="io" kind="AGENT_OUTPUT">x</EVENT>)"
-                  "\n",
-                  "", true}},
+       {nothing,
+        {R"(00 <EVENT type="io" kind="AGENT_OUTPUT">x</EVENT>)"
+         "\n",
+         "", true}},
        6000,
        {0, 1000, 3000},
        {0, 2000, 3000, 5000}},

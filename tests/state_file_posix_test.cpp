@@ -2,6 +2,8 @@
 // reason a POSIX system gives for a failed save: tests that need fork and
 // errno's own words.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "state_file.hpp"
-#include "state.hpp"
 #include "file_text.hpp"
+#include "state.hpp"
+#include "state_file.hpp"
 #include "temp_dir.hpp"
 
 namespace kelto {

@@ -1,9 +1,7 @@
 #include "state.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
-#include "state_file.hpp"
-#include "file_text.hpp"
-#include "temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -11,8 +9,11 @@
 #include <set>
 #include <sstream>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
+#include "file_text.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "state_file.hpp"
+#include "temp_dir.hpp"
 
 namespace kelto {
 namespace {
@@ -122,7 +123,8 @@ TEST(OwnerStateRetire, AnswersInExactWordsAndSurvivesASave) {
   const auto result = state.retire({"ci_run", "peer_wai"});
   ASSERT_EQ(result.removed.size(), 1u);
   EXPECT_EQ(result.removed[0].second.count, 2u);
-  EXPECT_EQ(retire_answer(result), "⟳ **kelto** retired ci_run (~4m2s ×2); no class named peer_wai");
+  EXPECT_EQ(retire_answer(result),
+            "⟳ **kelto** retired ci_run (~4m2s ×2); no class named peer_wai");
   save(path, state);
   const auto loaded = load(path);
   EXPECT_FALSE(loaded.registry.contains("ci_run"));
@@ -171,10 +173,8 @@ TEST(OwnerStateRetire, RoundsTheShownMeanHalfAwayFromZero) {
     std::string want;
   };
   const Case cases[] = {
-      {242.5, "⟳ **kelto** retired c (~4m3s ×3)"},
-      {242.49, "⟳ **kelto** retired c (~4m2s ×3)"},
-      {0.4, "⟳ **kelto** retired c (~0s ×3)"},
-      {-5.0, "⟳ **kelto** retired c (~0s ×3)"},
+      {242.5, "⟳ **kelto** retired c (~4m3s ×3)"}, {242.49, "⟳ **kelto** retired c (~4m2s ×3)"},
+      {0.4, "⟳ **kelto** retired c (~0s ×3)"},     {-5.0, "⟳ **kelto** retired c (~0s ×3)"},
       {3599.5, "⟳ **kelto** retired c (~1h ×3)"},
   };
   for (const auto& c : cases) {
@@ -278,8 +278,9 @@ TEST(StateFile, ReadsStrictlyWhereStrictAndTolerantlyElsewhere) {
        legacy},
       {"members in either order", R"({"acted_seq": 42, "registry": {"ci_run": )" + class_ok + "}}",
        legacy},
-      {"unknown members", R"({"registry": {"ci_run": {"count": 2, "note": [1], "mean_secs": 242, )"
-                          R"("last_classified_ms": 9}}, "acted_seq": 42, "x": {"y": null}})",
+      {"unknown members",
+       R"({"registry": {"ci_run": {"count": 2, "note": [1], "mean_secs": 242, )"
+       R"("last_classified_ms": 9}}, "acted_seq": 42, "x": {"y": null}})",
        legacy},
       {"only acted_seq", R"({"acted_seq": 7})", seven},
       {"empty object", "{}", empty},
@@ -290,8 +291,9 @@ TEST(StateFile, ReadsStrictlyWhereStrictAndTolerantlyElsewhere) {
 
       {"repeated top member", R"({"acted_seq": 7, "acted_seq": 8})", empty},
       {"repeated registry", R"({"registry": {}, "registry": {}, "acted_seq": 7})", empty},
-      {"repeated class", R"({"registry": {"ci_run": )" + class_ok + R"(, "ci_run": )" + class_ok +
-                             R"(}, "acted_seq": 7})",
+      {"repeated class",
+       R"({"registry": {"ci_run": )" + class_ok + R"(, "ci_run": )" + class_ok +
+           R"(}, "acted_seq": 7})",
        empty},
       {"repeated class member",
        R"({"registry": {"ci_run": {"count": 2, "count": 3, "mean_secs": 1, )"
@@ -299,8 +301,7 @@ TEST(StateFile, ReadsStrictlyWhereStrictAndTolerantlyElsewhere) {
        empty},
       {"repeated member in pending",
        R"({"pending": [{"id": "abc234", "id": "abc235", "secs": 5}], "acted_seq": 7})", empty},
-      {"repeated member in an unknown object", R"({"x": {"y": 1, "y": 1}, "acted_seq": 7})",
-       empty},
+      {"repeated member in an unknown object", R"({"x": {"y": 1, "y": 1}, "acted_seq": 7})", empty},
 
       {"acted_seq as text", R"({"acted_seq": "7"})", empty},
       {"negative acted_seq", R"({"acted_seq": -7})", empty},

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <thread>
-
-#include <unistd.h>
 
 namespace kelto {
 namespace {

@@ -1,10 +1,10 @@
 #include "stretch_id.hpp"
 
-#include <set>
-#include <string>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 namespace kelto {
 namespace {

@@ -23,17 +23,18 @@ constexpr std::string_view CLOSE = "</EVENT>";
 // where it first occurs. Quoted values are walked through, not skipped: a
 // value holding ` kind="` is an occurrence of that needle too.
 template <std::size_t N>
-std::array<std::optional<std::string_view>, N> raw_attrs(std::string_view head,
-                                                         const std::array<std::string_view, N>& names) {
+std::array<std::optional<std::string_view>, N> raw_attrs(
+    std::string_view head, const std::array<std::string_view, N>& names) {
   std::array<std::optional<std::string_view>, N> values{};
   std::array<bool, N> met{};
   std::size_t unmet = N;
-  for (std::size_t eq = head.find("=\""); eq != std::string_view::npos && unmet > 0; eq = head.find("=\"", eq + 1)) {
+  for (std::size_t eq = head.find("=\""); eq != std::string_view::npos && unmet > 0;
+       eq = head.find("=\"", eq + 1)) {
     const std::string_view before = head.substr(0, eq);
     for (std::size_t i = 0; i < N; ++i) {
       const std::string_view name = names[i];
-      if (met[i] || before.size() <= name.size() || before[before.size() - name.size() - 1] != ' ' ||
-          !before.ends_with(name)) {
+      if (met[i] || before.size() <= name.size() ||
+          before[before.size() - name.size() - 1] != ' ' || !before.ends_with(name)) {
         continue;
       }
       met[i] = true;
@@ -83,11 +84,16 @@ Entity entity_at(const char* at, const char* end) {
   if (*at == '<') return starts_with_at(at, end, "<br>") ? Entity{'\n', 4} : Entity{};
   if (end - at < 4) return {};
   switch (at[1]) {
-    case 'l': return starts_with_at(at, end, "&lt;") ? Entity{'<', 4} : Entity{};
-    case 'g': return starts_with_at(at, end, "&gt;") ? Entity{'>', 4} : Entity{};
-    case 'q': return starts_with_at(at, end, "&quot;") ? Entity{'"', 6} : Entity{};
-    case 'a': return starts_with_at(at, end, "&amp;") ? Entity{'&', 5} : Entity{};
-    default: return {};
+    case 'l':
+      return starts_with_at(at, end, "&lt;") ? Entity{'<', 4} : Entity{};
+    case 'g':
+      return starts_with_at(at, end, "&gt;") ? Entity{'>', 4} : Entity{};
+    case 'q':
+      return starts_with_at(at, end, "&quot;") ? Entity{'"', 6} : Entity{};
+    case 'a':
+      return starts_with_at(at, end, "&amp;") ? Entity{'&', 5} : Entity{};
+    default:
+      return {};
   }
 }
 

@@ -1,17 +1,17 @@
 #include "frame/verbs.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "digest.hpp"
 #include "echo.hpp"
 #include "json_read.hpp"
+#include "prefix.hpp"
 #include "state.hpp"
 #include "text.hpp"
-#include "prefix.hpp"
 
 namespace kelto {
 namespace {
@@ -47,7 +47,9 @@ std::optional<std::uint32_t> whole_minutes(const json& args) {
   return static_cast<std::uint32_t>(*value);
 }
 
-ShellCommand reject(std::string_view verb, std::string reason) { return Reject{std::string(verb), std::move(reason)}; }
+ShellCommand reject(std::string_view verb, std::string reason) {
+  return Reject{std::string(verb), std::move(reason)};
+}
 
 ShellCommand decode_classify(std::string_view verb, const json& args) {
   const auto* id_text = string_at(args, "id");
@@ -55,7 +57,8 @@ ShellCommand decode_classify(std::string_view verb, const json& args) {
   const std::string_view id = id_text ? trim(*id_text) : std::string_view{};
   const std::string_view name = name_text ? trim(*name_text) : std::string_view{};
   if (id.empty() || name.empty()) {
-    return reject(verb, "needs a checkpoint designator and a class name, e.g. `classify abc234-2 ci_run`");
+    return reject(
+        verb, "needs a checkpoint designator and a class name, e.g. `classify abc234-2 ci_run`");
   }
   if (!valid_class_name(name)) {
     return reject(verb, fmt::format("`{}` is not a class name — snake_case [a-z0-9_], ≤32 chars",
@@ -76,7 +79,8 @@ ShellCommand decode_retire(std::string_view verb, const json& args) {
   if (const auto* text = string_at(args, "names")) {
     for (const std::string_view name : split_whitespace(*text)) names.emplace_back(name);
   }
-  if (names.empty()) return reject(verb, "needs one or more class names, e.g. `retire \"ci_run peer_wait\"`");
+  if (names.empty())
+    return reject(verb, "needs one or more class names, e.g. `retire \"ci_run peer_wait\"`");
   return Retire{std::move(names)};
 }
 
@@ -92,7 +96,8 @@ ShellCommand decode_verb(std::string_view verb, std::string_view args_text) {
     return Control{Delay{*minutes}};
   }
   if (verb == "classify") return decode_classify(verb, args);
-  if (verb == "extend") return reject(verb, "extend was retired in 0.5.0 — wait now extends the live stretch");
+  if (verb == "extend")
+    return reject(verb, "extend was retired in 0.5.0 — wait now extends the live stretch");
   if (verb == "retire") return decode_retire(verb, args);
   return reject(verb, "unknown op");
 }

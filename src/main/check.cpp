@@ -1,13 +1,13 @@
 #include "main/check.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 
-#include <fmt/format.h>
-
-#include "main/cadence.hpp"
 #include "history_file.hpp"
+#include "main/cadence.hpp"
 #include "main/log.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -77,8 +77,8 @@ CheckReport check_report(const CheckFacts& facts) {
   if (!facts.state_problem.empty()) faults.emplace_back("state folder");
   bool owners_fine = facts.listing_problem.empty();
   if (!facts.listing_problem.empty()) {
-    lines.push_back(fmt::format("owner state: the folder cannot be listed: {}",
-                                facts.listing_problem));
+    lines.push_back(
+        fmt::format("owner state: the folder cannot be listed: {}", facts.listing_problem));
   } else if (facts.owner_states.empty()) {
     lines.emplace_back("owner state: none yet");
   }

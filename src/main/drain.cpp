@@ -6,13 +6,13 @@
 #include <cassert>
 
 #include "digest.hpp"
+#include "duration.hpp"
 #include "echo.hpp"
 #include "education.hpp"
 #include "main/host_commands.hpp"
-#include "duration.hpp"
+#include "prefix.hpp"
 #include "report.hpp"
 #include "text.hpp"
-#include "prefix.hpp"
 
 namespace kelto {
 

@@ -59,6 +59,6 @@ struct DrainOutcome {
 
 // Handles one batch at instant now: the lines of one relay poll.
 [[nodiscard]] DrainOutcome drain(std::string_view batch, StampGate& gate, std::uint64_t now,
-                                DrainState live, const DrainPorts& ports);
+                                 DrainState live, const DrainPorts& ports);
 
 }  // namespace kelto

@@ -11,9 +11,9 @@
 #include "main/log.hpp"
 #include "main/options.hpp"
 #include "main/page_command.hpp"
+#include "main/resident.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "main/resident.hpp"
 #include "version.hpp"
 
 namespace kelto {
@@ -68,8 +68,9 @@ std::string log_location_help() {
 // Where the history and the page are for the folders this run would use.
 std::string page_location_help() {
   const auto base = state_base();
-  return "  " + path_text(history_folder(base) / "<owner>.jsonl") + ", and the page drawn from\n  it, " +
-         path_text(page_folder(base) / "<owner>.html") + ", which a browser opens\n";
+  return "  " + path_text(history_folder(base) / "<owner>.jsonl") +
+         ", and the page drawn from\n  it, " + path_text(page_folder(base) / "<owner>.html") +
+         ", which a browser opens\n";
 }
 
 }  // namespace

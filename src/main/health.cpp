@@ -1,8 +1,8 @@
 #include "main/health.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "duration.hpp"
 #include "text.hpp"

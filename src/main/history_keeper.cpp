@@ -1,8 +1,8 @@
 #include "main/history_keeper.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "history_file.hpp"
 
@@ -71,9 +71,9 @@ bool HistoryKeeper::flush(std::uint64_t now) {
 void HistoryKeeper::failed(std::string_view reason, std::uint64_t now) {
   // Said once: a history that cannot be written stays so for a while.
   if (!write_failing_) {
-    ports_.say(fmt::format(
-        "the history cannot be written, so its events wait in memory (at most {}): {}",
-        UNWRITTEN_EVENTS_MAX, reason));
+    ports_.say(
+        fmt::format("the history cannot be written, so its events wait in memory (at most {}): {}",
+                    UNWRITTEN_EVENTS_MAX, reason));
   }
   write_failing_ = true;
   write_retry_at_ = now + write_backoff_.next();
@@ -81,7 +81,8 @@ void HistoryKeeper::failed(std::string_view reason, std::uint64_t now) {
 
 void HistoryKeeper::trim(std::uint64_t now) {
   const auto failure = ports_.trim(now);
-  if (failure && !trim_failing_) ports_.say(fmt::format("the history cannot be trimmed: {}", *failure));
+  if (failure && !trim_failing_)
+    ports_.say(fmt::format("the history cannot be trimmed: {}", *failure));
   trim_failing_ = failure.has_value();
   trim_at_ = now + (failure ? TRIM_RETRY_MS : TRIM_INTERVAL_MS);
 }
@@ -90,7 +91,8 @@ void HistoryKeeper::draw(std::uint64_t now) {
   page_at_.reset();
   last_page_ms_ = now;
   const auto failure = ports_.draw(now);
-  if (failure && !page_failing_) ports_.say(fmt::format("the page cannot be written: {}", *failure));
+  if (failure && !page_failing_)
+    ports_.say(fmt::format("the page cannot be written: {}", *failure));
   if (!failure && page_failing_) ports_.say("the page is written again");
   page_failing_ = failure.has_value();
 }

@@ -22,7 +22,7 @@ struct IoStats {
   std::uint64_t frames = 0;
   std::uint64_t agent_output = 0;
   std::map<std::string, std::uint64_t> kinds;  // raw kind -> frames; byte order
-  std::uint64_t unkept_kinds = 0;  // frames of kinds beyond the KEPT_KINDS
+  std::uint64_t unkept_kinds = 0;              // frames of kinds beyond the KEPT_KINDS
   std::uint64_t codes = 0;
   std::uint64_t truncated_followed = 0;
   std::uint64_t truncated_blind = 0;

@@ -1,8 +1,8 @@
 #include "main/log.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "main/health.hpp"
 #include "platform/clock.hpp"
@@ -122,12 +122,8 @@ Log& process_log() {
   return log;
 }
 
-void diagnose(std::string_view text) {
-  process_log().say(fmt::format("kelto-shell: {}\n", text));
-}
+void diagnose(std::string_view text) { process_log().say(fmt::format("kelto-shell: {}\n", text)); }
 
-void log_note(std::string_view text) {
-  process_log().note(fmt::format("kelto-shell: {}\n", text));
-}
+void log_note(std::string_view text) { process_log().note(fmt::format("kelto-shell: {}\n", text)); }
 
 }  // namespace kelto

@@ -1,11 +1,11 @@
 #include "main/page_command.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <span>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "figures_table.hpp"
 #include "history_file.hpp"
@@ -114,8 +114,8 @@ int run_report(const ReportOptions& options) {
     print(stderr, fmt::format("kelto-shell: no page written: {}\n", *problem));
     return 1;
   }
-  print(stdout, fmt::format("page: {}\n\n{}", path_text(page),
-                            figures_table(std::get<Figures>(drawn))));
+  print(stdout,
+        fmt::format("page: {}\n\n{}", path_text(page), figures_table(std::get<Figures>(drawn))));
   return 0;
 }
 

@@ -1,20 +1,20 @@
 #include "main/resident.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "history_file.hpp"
 #include "main/log.hpp"
 #include "main/page_command.hpp"
+#include "ping.hpp"
 #include "platform/clock.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "ping.hpp"
 #include "report.hpp"
 #include "state_file.hpp"
 #include "stretch_id.hpp"
@@ -96,8 +96,8 @@ HistoryPorts Resident::history_ports() {
       [this](std::uint64_t now) -> std::optional<std::string> {
         // The stretch still open counts until now.
         const LiveView live{machine_.endpoint_idle() ? machine_.idle_since() : std::nullopt, true};
-        auto drawn = draw_page(files_.history, files_.page, identity_.owner, now,
-                               DEFAULT_FIGURE_DAYS, live);
+        auto drawn =
+            draw_page(files_.history, files_.page, identity_.owner, now, DEFAULT_FIGURE_DAYS, live);
         if (auto* problem = std::get_if<std::string>(&drawn)) return std::move(*problem);
         return std::nullopt;
       },
@@ -313,8 +313,7 @@ int run_resident(const Options& options, PollRest rest) {
   const StopListener stop;
   // A host program that cannot run (cli.problem()) is named by each try to
   // bind, which can never succeed then.
-  const ResidentPorts ports =
-      process_ports(HostCli(HostCli::default_bin(), HOST_TIMEOUT, &stop));
+  const ResidentPorts ports = process_ports(HostCli(HostCli::default_bin(), HOST_TIMEOUT, &stop));
   const BindOutcome bound = bind_with_retries(ports, options, stop);
   if (std::holds_alternative<BindRefused>(bound)) {
     ports.say("bind-shell refused: no instance holds this link token");
@@ -331,8 +330,7 @@ int run_resident(const Options& options, PollRest rest) {
   const auto base = state_base();
   process_log().write_to(owner_log_path(base, identity->owner, native_file_name_rules()));
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
-  Resident resident(options.link, *identity,
-                    owner_files(base, identity->owner), ports, rest);
+  Resident resident(options.link, *identity, owner_files(base, identity->owner), ports, rest);
   const int status = run_loop(resident, ports, stop);
   if (status == 0) ports.note("stopped on request");
   return status;

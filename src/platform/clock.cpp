@@ -1,9 +1,9 @@
 #include "platform/clock.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "platform/clock_native.hpp"
 
@@ -29,9 +29,9 @@ LocalDay utc_day(std::uint64_t ms) {
   constexpr std::uint64_t DAY_MS = 86400000;
   const std::chrono::sys_days days{std::chrono::days{static_cast<std::int64_t>(ms / DAY_MS)}};
   const std::chrono::year_month_day date{days};
-  const std::string text = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                                       static_cast<unsigned>(date.month()),
-                                       static_cast<unsigned>(date.day()));
+  const std::string text =
+      fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   const std::uint64_t start = ms - ms % DAY_MS;
   return LocalDay{text, std::chrono::weekday{days}.c_encoding(), start, start + DAY_MS};
 }

@@ -1,6 +1,6 @@
-#include "platform/command_line.hpp"
-
 #include <algorithm>
+
+#include "platform/command_line.hpp"
 
 namespace kelto {
 

@@ -41,7 +41,8 @@ std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
     }
   };
   auto failure = read_chunks(path, [&](std::string_view chunk) {
-    for (std::size_t end = chunk.find('\n'); end != std::string_view::npos; end = chunk.find('\n')) {
+    for (std::size_t end = chunk.find('\n'); end != std::string_view::npos;
+         end = chunk.find('\n')) {
       if (partial.empty() && !overlong) {
         hand_on(chunk.substr(0, end));
       } else {

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <variant>
 
-
 namespace kelto {
 
 // What the file system under the state folder refuses as a file name or

@@ -1,9 +1,8 @@
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "platform/files.hpp"
 #include "platform/files_native.hpp"

@@ -16,7 +16,8 @@ bool succeeded(NTSTATUS status) { return status >= 0; }
 class Provider {
  public:
   explicit Provider(ULONG flags) {
-    if (!succeeded(::BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, flags))) {
+    if (!succeeded(
+            ::BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, flags))) {
       handle_ = nullptr;
     }
   }
@@ -102,7 +103,8 @@ std::optional<Sha256Digest> HmacSha256::tag(std::string_view message) {
 bool equal_in_constant_time(std::span<const unsigned char> a, std::span<const unsigned char> b) {
   if (a.size() != b.size()) return false;
   volatile unsigned char differ = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) differ = static_cast<unsigned char>(differ | (a[i] ^ b[i]));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    differ = static_cast<unsigned char>(differ | (a[i] ^ b[i]));
   return differ == 0;
 }
 

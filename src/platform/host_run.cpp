@@ -1,11 +1,11 @@
 #include "platform/host_run.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "platform/host_run_child.hpp"
 #include "platform/process.hpp"
@@ -98,8 +98,8 @@ HostRun HostCli::run(const std::vector<std::string>& args, OnStop on_stop) const
       grace_end = Clock::now() + stop_grace_;
       listening = nullptr;
     }
-    for (const auto& [stream, bytes] : {std::pair{Stream::Out, &out_bytes},
-                                        std::pair{Stream::Err, &err_bytes}}) {
+    for (const auto& [stream, bytes] :
+         {std::pair{Stream::Out, &out_bytes}, std::pair{Stream::Err, &err_bytes}}) {
       // Beyond the cap the run is of no use, and reading on would only hold
       // the loop: it ends here, keeping what fits.
       if (child.open(stream) && !keep_within(*bytes, child.read(stream), output_cap_)) {

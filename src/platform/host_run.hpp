@@ -41,12 +41,12 @@ enum class OnStop {
 // Everything one run left behind, whatever its end. The one result of a
 // host run; what a caller reads of it is decided by the views below.
 struct HostRun {
-  std::string out;         // standard output as read; of a killed run, its complete lines
-  std::string err;         // standard error as read
-  bool ok = false;         // exited with status 0, within the timeout and the cap
-  bool timed_out = false;  // still running at the timeout, so killed
-  bool stopped = false;    // cut short by a stop request (after its grace), so killed
-  bool cut = false;        // printed more than the cap on a stream, so killed
+  std::string out;           // standard output as read; of a killed run, its complete lines
+  std::string err;           // standard error as read
+  bool ok = false;           // exited with status 0, within the timeout and the cap
+  bool timed_out = false;    // still running at the timeout, so killed
+  bool stopped = false;      // cut short by a stop request (after its grace), so killed
+  bool cut = false;          // printed more than the cap on a stream, so killed
   bool not_started = false;  // the program could not be started; err says which and why
 
   // Killed by us before it ended: a poll had already handed over the frames

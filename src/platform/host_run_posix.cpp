@@ -1,6 +1,3 @@
-#include "platform/host_run_child.hpp"
-#include "platform/host_run.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -15,6 +12,8 @@
 #include <csignal>
 #include <system_error>
 
+#include "platform/host_run.hpp"
+#include "platform/host_run_child.hpp"
 #include "platform/stop_posix.hpp"
 
 extern char** environ;
@@ -187,8 +186,8 @@ bool Child::wait(Clock::time_point until, const StopListener* stop) {
   if (wake_fd >= 0) fds[count++] = {wake_fd, POLLIN, 0};
   auto span = until - Clock::now();
   if (!native_->ended) span = std::min<Clock::duration>(span, SLICE);
-  const auto ms = std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(span).count(),
-                                        0, INT_MAX);
+  const auto ms =
+      std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(span).count(), 0, INT_MAX);
   const int ready = ::poll(fds.data(), count, static_cast<int>(ms));
   if (ready < 0) return errno == EINTR;
   if (wake_fd >= 0 && fds[count - 1].revents != 0) drain_wakes(stop->native());

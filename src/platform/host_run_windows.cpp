@@ -1,5 +1,4 @@
-#include "platform/host_run_child.hpp"
-
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -7,11 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include <fmt/format.h>
-
 #include "platform/command_line_windows.hpp"
 #include "platform/handle_windows.hpp"
 #include "platform/host_run.hpp"
+#include "platform/host_run_child.hpp"
 #include "platform/process.hpp"
 #include "platform/program_search.hpp"
 #include "platform/stop_windows.hpp"
@@ -297,8 +295,7 @@ bool Child::wait(Clock::time_point until, const StopListener* stop) {
   }
   if (count == 0) return true;
   const auto ms = std::clamp<long long>(
-      std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count(), 0,
-      INFINITE - 1);
+      std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count(), 0, INFINITE - 1);
   return ::WaitForMultipleObjects(count, handles.data(), FALSE, static_cast<DWORD>(ms)) !=
          WAIT_FAILED;
 }

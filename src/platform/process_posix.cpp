@@ -1,9 +1,9 @@
-#include "platform/process.hpp"
-
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/process.hpp"
 
 namespace kelto {
 

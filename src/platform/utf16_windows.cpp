@@ -12,7 +12,8 @@ std::optional<std::wstring> to_utf16(std::string_view text) {
   if (text.empty()) return std::wstring();
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   const int size = static_cast<int>(text.size());
-  const int wide = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  const int wide =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
   if (wide <= 0) return std::nullopt;
   std::wstring out(static_cast<std::size_t>(wide), L'\0');
   if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), wide) !=
@@ -26,8 +27,8 @@ std::optional<std::string> to_utf8(std::wstring_view text) {
   if (text.empty()) return std::string();
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   const int size = static_cast<int>(text.size());
-  const int narrow =
-      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, nullptr, 0, nullptr, nullptr);
+  const int narrow = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size,
+                                           nullptr, 0, nullptr, nullptr);
   if (narrow <= 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(narrow), '\0');
   if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, out.data(), narrow,

@@ -52,12 +52,12 @@ TEST(Check, AHealthyMachineIsReadyAndNothingIsStartedOrLeftBehind) {
   EXPECT_EQ(r.out, "kelto-shell " + std::string(VERSION) + " (" + platform_name() + ")\n" +
                        "host program: " + host.string() + " (HOX_BIN)\n" +
                        "state folder: " + (base / "state").string() + " (writable)\n" +
-                       "owner state: ada.json, 2 classes\n" + "log: " +
-                       (base / "log" / "<owner>.log").string() + ", and " +
-                       (base / "kelto-shell.log").string() +
-                       " before the host names the owner\n" + "page: " +
-                       (base / "report" / "<owner>.html").string() + ", drawn from the history " +
-                       (base / "history" / "<owner>.jsonl").string() + " (kelto-shell --report)\n" +
+                       "owner state: ada.json, 2 classes\n" +
+                       "log: " + (base / "log" / "<owner>.log").string() + ", and " +
+                       (base / "kelto-shell.log").string() + " before the host names the owner\n" +
+                       "page: " + (base / "report" / "<owner>.html").string() +
+                       ", drawn from the history " + (base / "history" / "<owner>.jsonl").string() +
+                       " (kelto-shell --report)\n" +
                        "polling rest: default (12000 ms activity, 4500 ms relayed frames)\n"
                        "ready: yes\n");
   EXPECT_EQ(r.err, "");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,13 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "../../sim/spawn.hpp"
 #include "../child_exit_posix.hpp"
 #include "../eventually.hpp"
 #include "../temp_dir.hpp"
-#include "../../sim/spawn.hpp"
 
 namespace kelto::e2e {
 
@@ -151,8 +150,11 @@ class Host : public ::testing::Test {
   // Waits up to 15 s until host runs took every fault set, so that one
   // which hangs its run is acting now; false when one is still set.
   ::testing::AssertionResult faults_taken() {
-    return testing_util::eventually([&] { return sim({"fault", "list"}).out == "no faults set\n"; },
-                                    std::chrono::seconds(15), "host runs to take every fault set");
+    return testing_util::eventually(
+        [&] {
+          return sim({"fault", "list"}).out == "no faults set\n";
+        },
+        std::chrono::seconds(15), "host runs to take every fault set");
   }
 
   // Lets the agent idle 2 min so that the board measures a stretch, then

@@ -1,8 +1,8 @@
 // The owner's history and its page, as the owner meets them: kept by the
 // resident across restarts, and drawn on demand by kelto-shell --report.
-#include "harness.hpp"
-
 #include "history.hpp"
+
+#include "harness.hpp"
 
 namespace kelto::e2e {
 namespace {
@@ -17,14 +17,13 @@ class History : public Host {
   // Writes a history of one answered ping for owner under the file stem.
   void write_history(std::string_view stem, std::string_view owner) const {
     fs::create_directories(history_file(stem).parent_path());
-    const std::uint64_t now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    const std::uint64_t now =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
     std::ofstream out(history_file(stem));
     for (const HistoryEvent& event : std::vector<HistoryEvent>{
-             Started{now - 3600000, "0.9.0", std::string(owner)},
-             PingSent{now - 1800000, 1},
+             Started{now - 3600000, "0.9.0", std::string(owner)}, PingSent{now - 1800000, 1},
              StretchEnded{now - 1860000, now - 1700000, true},
              Folded{now - 1600000, "ci_run", 160, now - 1700000, FiledBy::Agent}}) {
       out << history_line(event) << "\n";
@@ -48,9 +47,8 @@ std::vector<HistoryEvent> events_in(const fs::path& path) {
 
 template <typename Kind>
 std::size_t count_of(const std::vector<HistoryEvent>& events) {
-  return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const auto& e) {
-    return std::holds_alternative<Kind>(e);
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      events.begin(), events.end(), [](const auto& e) { return std::holds_alternative<Kind>(e); }));
 }
 
 TEST_F(History, TwoResidentsInARowKeepOneHistoryAndDrawThePageWhenAStretchEnds) {
@@ -80,9 +78,8 @@ TEST_F(History, TwoResidentsInARowKeepOneHistoryAndDrawThePageWhenAStretchEnds) 
   EXPECT_EQ(count_of<StretchEnded>(events), 2u);
   EXPECT_GE(count_of<PingSent>(events), 2u);
   ASSERT_EQ(count_of<Folded>(events), 1u);
-  const auto folded = std::find_if(events.begin(), events.end(), [](const auto& e) {
-    return std::holds_alternative<Folded>(e);
-  });
+  const auto folded = std::find_if(events.begin(), events.end(),
+                                   [](const auto& e) { return std::holds_alternative<Folded>(e); });
   EXPECT_EQ(std::get<Folded>(*folded).class_name, "ci_run");
   EXPECT_EQ(std::get<Folded>(*folded).by, FiledBy::Owner);
   EXPECT_TRUE(std::holds_alternative<Started>(events.front()));
@@ -97,7 +94,8 @@ TEST_F(History, ReportWithNoHistorySaysWhereItLooked) {
   const Ran r = report({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "kelto-shell: no history yet: looked in " + (base() / "history").string() + "\n");
+  EXPECT_EQ(r.err,
+            "kelto-shell: no history yet: looked in " + (base() / "history").string() + "\n");
   const Ran named = report({"--owner", "bob"});
   EXPECT_EQ(named.status, 1);
   EXPECT_EQ(named.err, "kelto-shell: no history for bob: looked for " +

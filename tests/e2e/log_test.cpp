@@ -49,7 +49,8 @@ class OwnerLog : public Host {
   void token_nowhere() const {
     for (const auto& entry : fs::recursive_directory_iterator(base())) {
       if (!entry.is_regular_file()) continue;
-      EXPECT_EQ(testing_util::read_file(entry.path()).find(token), std::string::npos) << entry.path();
+      EXPECT_EQ(testing_util::read_file(entry.path()).find(token), std::string::npos)
+          << entry.path();
     }
     EXPECT_EQ(shell_log().find(token), std::string::npos);
   }
@@ -144,7 +145,8 @@ TEST_F(OwnerLog, AnInstanceSaysWhenItWasBoundAndHowItEnded) {
   start_resident();  // under the same, now dead, token
   EXPECT_EQ(wait_exit(10s), 1);
   EXPECT_EQ(texts(testing_util::read_file(unbound_log())),
-            std::vector<std::string>{"kelto-shell: bind-shell refused: no instance holds this link token"});
+            std::vector<std::string>{
+                "kelto-shell: bind-shell refused: no instance holds this link token"});
   token_nowhere();
 }
 

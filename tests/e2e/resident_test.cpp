@@ -45,7 +45,8 @@ TEST_F(Resident, WaitDeclaredByTheAgentIsReportedAndClassified) {
   const std::string id = board_id(report.value("body", ""));
   ASSERT_EQ(id.size(), 6u) << report;
 
-  ASSERT_EQ(sim({"agent", "say", "that was a review: !!classify=" + id + "-1:peer_wait!!"}).status, 0);
+  ASSERT_EQ(sim({"agent", "say", "that was a review: !!classify=" + id + "-1:peer_wait!!"}).status,
+            0);
   drained();
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   const json answer = message("status");
@@ -161,9 +162,15 @@ TEST_F(Resident, BadAndForeignStampedLinesAreIgnored) {
     std::string text;
   };
   const Line junk[] = {
-      {"foreign", status},  {"garbled", status}, {"none", status},
-      {"foreign", notify},  {"garbled", notify}, {"foreign", clear},
-      {"none", clear},      {"none", "garbage"}, {"none", ""},
+      {"foreign", status},
+      {"garbled", status},
+      {"none", status},
+      {"foreign", notify},
+      {"garbled", notify},
+      {"foreign", clear},
+      {"none", clear},
+      {"none", "garbage"},
+      {"none", ""},
       {"ok", R"(<EVENT-PART seq="1/2" id="a">x</EVENT-PART>)"},
       {"ok", R"(<EVENT type="shell_text" from="ada">hi</EVENT>)"},
   };
@@ -199,8 +206,10 @@ TEST_F(Resident, StatusAnswersWithMachineBoardAndRegistry) {
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   const json fresh = message("status");
   EXPECT_EQ(fresh.value("from", ""), "KELTO-0");
-  EXPECT_TRUE(contains(fresh, "⟳ **kelto** status — latch raised; endpoint busy; timer off; "
-                              "backoff step 0 of 3 (re-arms at 60s).")) << fresh;
+  EXPECT_TRUE(contains(fresh,
+                       "⟳ **kelto** status — latch raised; endpoint busy; timer off; "
+                       "backoff step 0 of 3 (re-arms at 60s)."))
+      << fresh;
   EXPECT_TRUE(contains(fresh, "; no resume reported yet.")) << fresh;
   EXPECT_TRUE(contains(fresh, " 0 classes in the registry.")) << fresh;
 

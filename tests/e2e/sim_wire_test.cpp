@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "../relayed_util.hpp"
+#include "../stamp_util.hpp"
 #include "digest.hpp"
 #include "frame/grammar.hpp"
 #include "frame/stamp.hpp"
 #include "frame/verbs.hpp"
 #include "harness.hpp"
-#include "../relayed_util.hpp"
-#include "../stamp_util.hpp"
 
 namespace kelto::e2e {
 namespace {
@@ -38,7 +38,8 @@ TEST_F(SimWire, BindReEmitsTheCurrentActivityOnce) {
   const auto bind = sim({"api", "--adapter", "KELTO", "bind-shell", "--link", token});
   EXPECT_EQ(bind.out, "BOUND_SHELL:KELTO-0 owner=ada status=online\nSHELL_TUNNEL_OPEN:KELTO-0\n");
 
-  const std::vector<std::string> drive{"api", "--adapter", "KELTO", "drive-poll", "KELTO-0", "--link", token};
+  const std::vector<std::string> drive{"api",     "--adapter", "KELTO", "drive-poll",
+                                       "KELTO-0", "--link",    token};
   const auto first = lines_of(sim(drive).out);
   ASSERT_EQ(first.size(), 1u);
   const auto edge = parse_activity(first[0]);
@@ -290,10 +291,12 @@ TEST_F(SimWire, AcceptsOnlyTheHostArgumentLists) {
 
 TEST_F(SimWire, SendHonoursItsFlags) {
   // The host's agent starts busy.
-  ASSERT_EQ(sim({"send", "--idle-only", "--ephemeral", "--from", "KELTO-0", "ada", "ping 1"}).status, 0);
+  ASSERT_EQ(
+      sim({"send", "--idle-only", "--ephemeral", "--from", "KELTO-0", "ada", "ping 1"}).status, 0);
   ASSERT_EQ(sim({"send", "--active-only", "--from", "KELTO-0", "ada", "report 1"}).status, 0);
   ASSERT_EQ(sim({"agent", "idle"}).status, 0);
-  ASSERT_EQ(sim({"send", "--idle-only", "--ephemeral", "--from", "KELTO-0", "ada", "ping 2"}).status, 0);
+  ASSERT_EQ(
+      sim({"send", "--idle-only", "--ephemeral", "--from", "KELTO-0", "ada", "ping 2"}).status, 0);
   ASSERT_EQ(sim({"send", "--active-only", "--from", "KELTO-0", "ada", "report 2"}).status, 0);
   ASSERT_EQ(sim({"send", "ada", "plain"}).status, 0);
   EXPECT_NE(sim({"send", "bob", "to nobody"}).status, 0);

@@ -298,8 +298,8 @@ TEST_F(WindowsHost, PacesReportsAndKeepsAClassThroughAKill) {
   // On demand, from a terminal, with the instance running.
   const Ran drawn = run({"wine", SHELL_EXE.string(), "--report"});
   EXPECT_EQ(drawn.status, 0) << drawn.err;
-  EXPECT_TRUE(drawn.out.starts_with("page: " + windows_path(dir / "state" / "kelto" / "report" /
-                                                            "ada.html")))
+  EXPECT_TRUE(drawn.out.starts_with("page: " +
+                                    windows_path(dir / "state" / "kelto" / "report" / "ada.html")))
       << drawn.out;
   EXPECT_NE(drawn.out.find("\nLast 7 days: 1 ping, 1 answered"), std::string::npos) << drawn.out;
 }
@@ -455,9 +455,9 @@ TEST_F(WindowsHost, ConsoleControlEventEndsItWithStatusZero) {
       // The end notice was waited for past it: the answer is looked for in
       // the whole inbox.
       const auto entries = inbox();
-      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
-                              [](const json& m) { return contains(m, "status — "); }))
-          << "the send in flight was lost";
+      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const json& m) {
+        return contains(m, "status — ");
+      })) << "the send in flight was lost";
     }
     instance = -1;
     ASSERT_EQ(
