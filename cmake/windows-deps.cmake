@@ -15,9 +15,10 @@ endforeach()
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${KELTO_LINKED_HEADERS})
-add_library(fmt::fmt-header-only INTERFACE IMPORTED)
-target_include_directories(fmt::fmt-header-only SYSTEM INTERFACE ${KELTO_LINKED_HEADERS})
-target_compile_definitions(fmt::fmt-header-only INTERFACE FMT_HEADER_ONLY)
+# fmt's headers only: its compiled part is built into the library once
+# (src/fmt_compiled.cpp), as there is no Windows libfmt to link.
+add_library(kelto_fmt_headers INTERFACE)
+target_include_directories(kelto_fmt_headers SYSTEM INTERFACE ${KELTO_LINKED_HEADERS})
 add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
 target_include_directories(tomlplusplus::tomlplusplus SYSTEM INTERFACE ${KELTO_LINKED_HEADERS})
 
