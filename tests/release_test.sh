@@ -292,10 +292,14 @@ done
 if [[ " ${platforms[*]} " == *" windows-x86_64 "* ]]; then
   windows_build=$(realpath "${KELTO_WINDOWS_BUILD_DIR:-$root/build-windows}")
   relay="$windows_build/hox-relay.exe"
-  export WINEPREFIX="${WINEPREFIX:-$windows_build/wineprefix}" WINEDEBUG="${WINEDEBUG:--all}"
   if [ ! -f "$relay" ]; then
     bad "no $relay for the Windows host (build the Windows tree first)"
+  elif ! wine_settings=$(scripts/wine --boot); then
+    bad "scripts/wine --boot failed"
   else
+    # hox-sim starts wine itself: in the prefix and with the settings that
+    # scripts/wine runs every other Windows program here with.
+    while IFS= read -r setting; do export "${setting?}"; done <<<"$wine_settings"
     fresh_host "$work/host-windows" --platform windows --relay "$relay"
     # The state folder as the Windows program sees it: Wine shows / as Z:.
     export XDG_STATE_HOME="Z:$sim_home/state"
