@@ -51,6 +51,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Every kelto-shell started here has a state folder of its own, as each
+# simulated host below gives its instance one.
+export XDG_STATE_HOME="$work/state"
 
 # The version everything follows: the repository's manifest's.
 project_version=$(manifest_version manifest.toml)
@@ -154,7 +157,8 @@ for p in "${platforms[@]}"; do
     else
       bad "$p imports: $(echo $dlls)"
     fi
-    said=$(scripts/wine "$exe" --version 2>&1) || true
+    # Wine shows / as drive Z:.
+    said=$(XDG_STATE_HOME="Z:$XDG_STATE_HOME" scripts/wine "$exe" --version 2>&1) || true
     if [ "$said" = "kelto-shell $project_version" ]; then
       ok "$p says $said under Wine"
     else
