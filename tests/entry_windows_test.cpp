@@ -7,16 +7,23 @@
 #include <string>
 
 #include "program_run_windows.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace kelto {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_util::ScopedEnv;
 
 const fs::path BINARY = fs::path(KELTO_BUILD_DIR) / "kelto-shell.exe";
 
 TEST(EntryWindows, VersionHelpUsageAndArgumentsThatAreNotText) {
   ASSERT_TRUE(fs::exists(BINARY)) << BINARY;
+  // A state folder of its own: the refused starts leave their usage line in
+  // its log, not in the log of whoever runs the tests.
+  const testing_util::TempDir temp("kelto-entry");
+  const ScopedEnv xdg("XDG_STATE_HOME", (temp.path() / "home").string());
   const std::string usage = "usage: kelto-shell --link <token> [--owner <owner>] [--id <id>]\n";
 
   const auto version = testing_util::run_program(BINARY, L"--version");

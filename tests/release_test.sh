@@ -19,8 +19,9 @@ root=$PWD
 build=$(realpath "${1:-build}")
 read -r -a platforms <<<"${KELTO_RELEASE_PLATFORMS:-linux-x86_64 linux-aarch64 windows-x86_64}"
 
-ALLOWED_NEEDED='^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2|ld-linux-aarch64\.so\.1)$'
-ALLOWED_DLLS='^(kernel32|msvcrt|bcrypt|advapi32|ntdll|user32|shell32|ws2_32)\.dll$'
+# The libraries and DLLs a binary may link, the manifest's version, run_on:
+# as scripts/release has them.
+source scripts/release-common.sh
 native="linux-$(uname -m)"
 
 passed=0
@@ -50,15 +51,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Every kelto-shell started here has a state folder of its own, as each
+# simulated host below gives its instance one.
+export XDG_STATE_HOME="$work/state"
 
 # The version everything follows: the repository's manifest's.
-manifest_version_of() {
-  awk '
-    /^\[/ { table = $0 }
-    table == "[adapter]" && /^version *=/ { gsub(/^version *= *"|".*$/, ""); print; exit }
-  ' "$1"
-}
-project_version=$(manifest_version_of manifest.toml)
+project_version=$(manifest_version manifest.toml)
 [ -n "$project_version" ] || fatal "manifest.toml names no [adapter] version"
 
 # ---- the archive
@@ -141,31 +139,26 @@ if cmp -s "$work/unpacked/manifest.toml" manifest.toml; then
 else
   bad "the archive's manifest.toml differs from the repository's"
 fi
-manifest_version=$(manifest_version_of "$work/unpacked/manifest.toml")
+manifest_version=$(manifest_version "$work/unpacked/manifest.toml")
 if [ "$manifest_version" = "$project_version" ]; then
   ok "the archive's manifest names version $manifest_version"
 else
   bad "the archive's manifest says $manifest_version, the repository's $project_version"
 fi
 
-run_on() {
-  local arch=$1
-  shift
-  if [ "linux-$arch" = "$native" ]; then "$@"; else "qemu-$arch" -L "/usr/$arch-linux-gnu" "$@"; fi
-}
-
 for p in "${platforms[@]}"; do
   if [ "$p" = windows-x86_64 ]; then
     exe="$work/unpacked/$p/kelto-shell.exe"
-    format=$(x86_64-w64-mingw32-objdump -f "$exe" | sed -n 's/.*file format //p')
+    format=$(pe_format "$exe")
     if [ "$format" = pei-x86-64 ]; then ok "$p is a $format program"; else bad "$p is a '$format' file"; fi
-    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+    dlls=$(imported_dlls "$exe")
     if [ -n "$dlls" ] && ! tr 'A-Z' 'a-z' <<<"$dlls" | grep -Ev "$ALLOWED_DLLS" >/dev/null; then
       ok "$p imports only system DLLs: $(echo $dlls)"
     else
       bad "$p imports: $(echo $dlls)"
     fi
-    said=$(scripts/wine "$exe" --version 2>&1) || true
+    # Wine shows / as drive Z:.
+    said=$(XDG_STATE_HOME="Z:$XDG_STATE_HOME" scripts/wine "$exe" --version 2>&1) || true
     if [ "$said" = "kelto-shell $project_version" ]; then
       ok "$p says $said under Wine"
     else
@@ -186,7 +179,7 @@ for p in "${platforms[@]}"; do
   arch=${p#linux-}
   echo "== $p: readelf -d"
   readelf -d "$bin" | grep -E '\((NEEDED|RPATH|RUNPATH)\)' || true
-  needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  needed=$(needed_libraries "$bin")
   if [ -n "$needed" ] && ! grep -Ev "$ALLOWED_NEEDED" <<<"$needed" >/dev/null &&
     ! readelf -d "$bin" | grep -qE '\((RPATH|RUNPATH)\)'; then
     ok "$p needs only C-library entries: $(echo $needed)"
@@ -202,11 +195,12 @@ for p in "${platforms[@]}"; do
       bad "$p: ldd resolves more than the C library"
     fi
   fi
-  machine=$(readelf -h "$bin" | sed -n 's/^ *Machine: *//p')
-  case "$arch:$machine" in
-    x86_64:*X86-64* | aarch64:AArch64) ok "$p is built for $machine" ;;
-    *) bad "$p is built for $machine" ;;
-  esac
+  machine=$(elf_machine "$bin")
+  if machine_is "$arch" "$machine"; then
+    ok "$p is built for $machine"
+  else
+    bad "$p is built for $machine"
+  fi
   said=$(run_on "$arch" "$bin" --version 2>&1) || true
   if [ "$said" = "kelto-shell $project_version" ]; then
     ok "$p says $said"
@@ -288,7 +282,7 @@ for p in "${platforms[@]}"; do
   # Without binfmt support the host cannot exec a foreign binary itself.
   cat >"$work/$p-shell" <<EOF
 #!/bin/sh
-exec qemu-$arch -L /usr/$arch-linux-gnu "$work/unpacked/$p/kelto-shell" "\$@"
+exec $(emulator_for "$arch") "$work/unpacked/$p/kelto-shell" "\$@"
 EOF
   chmod +x "$work/$p-shell"
   fresh_host "$work/host-$p"
@@ -302,10 +296,14 @@ done
 if [[ " ${platforms[*]} " == *" windows-x86_64 "* ]]; then
   windows_build=$(realpath "${KELTO_WINDOWS_BUILD_DIR:-$root/build-windows}")
   relay="$windows_build/hox-relay.exe"
-  export WINEPREFIX="${WINEPREFIX:-$windows_build/wineprefix}" WINEDEBUG="${WINEDEBUG:--all}"
   if [ ! -f "$relay" ]; then
     bad "no $relay for the Windows host (build the Windows tree first)"
+  elif ! wine_settings=$(scripts/wine --boot); then
+    bad "scripts/wine --boot failed"
   else
+    # hox-sim starts wine itself: in the prefix and with the settings that
+    # scripts/wine runs every other Windows program here with.
+    while IFS= read -r setting; do export "${setting?}"; done <<<"$wine_settings"
     fresh_host "$work/host-windows" --platform windows --relay "$relay"
     # The state folder as the Windows program sees it: Wine shows / as Z:.
     export XDG_STATE_HOME="Z:$sim_home/state"

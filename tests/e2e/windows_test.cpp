@@ -47,27 +47,21 @@ void fail_without_the_windows_build() {
   }
 }
 
-// Runs argv from the search path with every standard stream on /dev/null,
-// and waits: what it leaves running must hold no pipe of ours.
-void run_quietly(std::vector<std::string> argv) {
-  const hoxsim::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  const auto started =
-      hoxsim::spawn({.argv = std::move(argv), .out = null.get(), .err = null.get()});
-  if (const auto* pid = std::get_if<pid_t>(&started)) ::waitpid(*pid, nullptr, 0);
-}
-
-// The prefix and the output Wine runs with here: the Windows build's own
-// prefix, booted by its unit tests, unless one is given. Wine boots the
-// prefix (a second or more, starting its services) whenever its server has
-// ended with the last Windows process, and the services keep the standard
-// streams of the program whose start booted them. So the server is asked
-// to linger 30 s after the last Windows process (one already running stays
-// as it is), and a first program boots the prefix with nothing to inherit.
+// Readies the Wine prefix as every Windows run of this project does
+// (scripts/wine --boot: the server lingering after the last Windows process,
+// the services started by a program that hands them no stream of ours), and
+// takes the prefix and the output Wine runs with here from it, for the
+// tests and hox-sim, which start wine themselves.
 void set_up_wine() {
-  ::setenv("WINEPREFIX", (WINDOWS_BUILD_DIR / "wineprefix").c_str(), 0);
-  ::setenv("WINEDEBUG", "-all", 0);
-  run_quietly({"wineserver", "-p30"});
-  run_quietly({"wine", SHELL_EXE.string(), "--version"});
+  const Ran booted = run({(fs::path(KELTO_SOURCE_DIR) / "scripts" / "wine").string(), "--boot"});
+  ASSERT_EQ(booted.status, 0) << booted.err;
+  std::istringstream lines(booted.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << booted.out;
+    ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+  }
+  ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << booted.out;
 }
 
 struct Process {
