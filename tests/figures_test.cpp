@@ -71,7 +71,7 @@ TEST(Figures, CountPingsAnsweredOnlyWhenWorkResumedBeforeTheNextPing) {
   want.answered = 2;
   want.return_ms = {2 * MIN, 29 * MIN};
   EXPECT_EQ(day_of(figures, "2026-12-14").totals, want);
-  EXPECT_EQ(want.share_answered(), 0.5);
+  EXPECT_EQ(share_answered(want), 0.5);
   EXPECT_EQ(want.median_return_ms(), 2 * MIN);
   EXPECT_EQ(want.p90_return_ms(), 29 * MIN);
   EXPECT_EQ(figures.last_7, want);
@@ -231,7 +231,7 @@ TEST(Figures, AnEmptyHistoryGivesEmptyDays) {
   EXPECT_EQ(figures.events, 0u);
   EXPECT_EQ(figures.days.size(), 30u);
   EXPECT_EQ(figures.last_30, Totals{});
-  EXPECT_EQ(figures.last_30.share_answered(), std::nullopt);
+  EXPECT_EQ(share_answered(figures.last_30), std::nullopt);
   EXPECT_EQ(figures.last_30.median_return_ms(), std::nullopt);
 }
 
