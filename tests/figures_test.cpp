@@ -50,7 +50,7 @@ const DayFigures& day_of(const Figures& figures, std::string_view date) {
 
 TEST(Figures, CountPingsAnsweredOnlyWhenWorkResumedBeforeTheNextPing) {
   const std::vector<HistoryEvent> events = {
-      Started{at(8, 0), "0.9.0", "ada"},
+      Started{at(8, 0), KELTO_PROJECT_VERSION, "ada"},
       PingSent{at(10, 1), 1},
       PingSent{at(10, 3), 2},
       StretchEnded{at(10, 0), at(10, 5), true},  // the second ping answered, after 2m
@@ -142,11 +142,11 @@ TEST(Figures, FileUnderAClassTheIdleTimeOfTheSpanItsFoldMeasured) {
 
 TEST(Figures, ARestartMidStretchKeepsTheStretchWholeAndItsEarlierPing) {
   const std::vector<HistoryEvent> events = {
-      Started{at(8, 0), "0.9.0", "ada"},
+      Started{at(8, 0), KELTO_PROJECT_VERSION, "ada"},
       StretchEnded{at(8, 30), at(9, 0), true},
       PingSent{at(10, 1), 1},
       Stopped{at(10, 5)},
-      Started{at(10, 10), "0.9.0", "ada"},  // the host says: idle since 10:00
+      Started{at(10, 10), KELTO_PROJECT_VERSION, "ada"},  // the host says: idle since 10:00
       StretchEnded{at(10, 0), at(10, 20), true},
   };
   const Figures figures = compute_figures(events, at(23, 0), test_calendar());
