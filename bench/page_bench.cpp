@@ -16,6 +16,7 @@
 #include "figures_table.hpp"
 #include "history_file.hpp"
 #include "page.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr std::size_t HEAD = alignof(std::max_align_t);
 // 16:40 UTC on Tuesday 2026-12-15.
 constexpr std::uint64_t NOW = 1'797'292'800'000 + (16 * 60 + 40) * 60'000;
 
+const kelto::PageFacts FACTS{"ada", "16:40 2026-12-15", std::string(kelto::VERSION)};
+
 const kelto::Figures& figures(unsigned days) {
   static const auto events = kelto::testing_util::busy_history(NOW, kelto::MAX_FIGURE_DAYS);
   static const kelto::Figures month =
@@ -39,13 +42,12 @@ const kelto::Figures& figures(unsigned days) {
 
 void BM_RenderPage(benchmark::State& state) {
   const auto& shown = figures(static_cast<unsigned>(state.range(0)));
-  const kelto::PageFacts facts{"ada", "16:40 2026-12-15", "0.8.0"};
   std::size_t bytes = 0;
   std::size_t most = 0;
   for (auto _ : state) {
     const std::size_t before = live_bytes;
     peak_bytes = live_bytes;
-    const std::string page = kelto::render_page(shown, facts);
+    const std::string page = kelto::render_page(shown, FACTS);
     bytes = page.size();
     most = std::max(most, peak_bytes - before);
     benchmark::DoNotOptimize(page.data());
@@ -68,7 +70,6 @@ void BM_PageFromHistoryFile(benchmark::State& state) {
     return path;
   }();
   const auto days = static_cast<unsigned>(state.range(0));
-  const kelto::PageFacts facts{"ada", "16:40 2026-12-15", "0.8.0"};
   std::size_t most = 0;
   std::uint64_t events = 0;
   for (auto _ : state) {
@@ -77,7 +78,7 @@ void BM_PageFromHistoryFile(benchmark::State& state) {
     auto read = kelto::read_figures(file, NOW, kelto::testing_util::utc_calendar(), days);
     const auto& figures = std::get<kelto::Figures>(read);
     events = figures.events;
-    const std::string page = kelto::render_page(figures, facts);
+    const std::string page = kelto::render_page(figures, FACTS);
     most = std::max(most, peak_bytes - before);
     benchmark::DoNotOptimize(page.data());
   }

@@ -1,9 +1,7 @@
 #include "fault.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,16 +36,6 @@ const Kind KINDS[] = {
     {"fail", {"--message", "--status"}}, {"garbage", {}},          {"hang", {"--for"}},
     {"flood", {"--mb", "--stream"}},     {"binary", {"--stream"}}, {"orphan", {"--hold"}},
 };
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 int stream_fd(const Fault& fault) { return fault.stream.value_or("out") == "err" ? 2 : 1; }
 

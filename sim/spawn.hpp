@@ -4,13 +4,17 @@
 // every signal let through, whatever the starter blocks; its standard
 // output and error go where the caller says: a file, a pipe, or ours. A
 // program that cannot start is the caller's to report, with the system's
-// reason. Needs nothing else of the simulated host.
+// reason. Needs nothing else of the simulated host. write_all is inline:
+// the test child, linked from its own files alone, writes with it too.
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -37,6 +41,18 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of bytes to fd, again after a write a signal cut short; false
+// when a write fails, as when the reader went away.
+inline bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
 
 // A pipe whose ends both close on exec: a started program gets only the end
 // it is handed. None when the system has no room for one.

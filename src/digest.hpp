@@ -46,7 +46,6 @@ struct Digest {
 // None when the document is unreadable (not JSON, or the wrong shape).
 std::optional<Digest> read_digest(std::string_view text);
 std::optional<std::string> text_at_seq(const Digest& digest, std::uint64_t seq);
-std::vector<SeqCode> scan_digest(const Digest& digest);
 
 // One seq looked up in a digest document without reading it into a `Digest`:
 // always the answer of `read_digest` and then `text_at_seq`.
@@ -60,5 +59,9 @@ SeqLookup lookup_seq(std::string_view document, std::uint64_t seq);
 // document to `read_digest`: one that is unreadable or has the wrong shape, and
 // the rare readable one nested deeper than the pass goes (64 containers).
 std::optional<SeqLookup> quick_lookup_seq(std::string_view document, std::uint64_t seq);
+
+// ---- For tests only: the program looks up one seq at a time (lookup_seq). ----
+// The codes of every committed agent entry, each with its entry's seq.
+std::vector<SeqCode> scan_digest(const Digest& digest);
 
 }  // namespace kelto

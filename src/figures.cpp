@@ -21,24 +21,11 @@ std::optional<std::uint64_t> nearest_rank(const std::vector<std::uint64_t>& sort
   return sorted[std::max<std::size_t>(rank, 1) - 1];
 }
 
-void merge_into(Totals& sum, const Totals& day) {
-  sum.busy_ms += day.busy_ms;
-  sum.idle_ms += day.idle_ms;
-  for (const auto& [name, ms] : day.class_ms) sum.class_ms[name] += ms;
-  sum.unclassified_ms += day.unclassified_ms;
-  sum.stretches += day.stretches;
-  sum.longest_ms = std::max(sum.longest_ms, day.longest_ms);
-  sum.pings += day.pings;
-  sum.answered += day.answered;
-  sum.return_ms.insert(sum.return_ms.end(), day.return_ms.begin(), day.return_ms.end());
-}
-
 // The totals of the last `count` days of a list, oldest first.
 Totals sum_last(const std::vector<DayFigures>& days, std::size_t count) {
   Totals sum;
   const std::size_t first = days.size() > count ? days.size() - count : 0;
-  for (std::size_t i = first; i < days.size(); ++i) merge_into(sum, days[i].totals);
-  std::sort(sum.return_ms.begin(), sum.return_ms.end());
+  for (std::size_t i = first; i < days.size(); ++i) sum.add(days[i].totals);
   return sum;
 }
 
@@ -73,9 +60,18 @@ struct Interval {
 
 }  // namespace
 
-std::optional<double> Totals::share_answered() const {
-  if (pings == 0) return std::nullopt;
-  return static_cast<double>(answered) / static_cast<double>(pings);
+void Totals::add(const Totals& other) {
+  busy_ms += other.busy_ms;
+  idle_ms += other.idle_ms;
+  for (const auto& [name, ms] : other.class_ms) class_ms[name] += ms;
+  unclassified_ms += other.unclassified_ms;
+  stretches += other.stretches;
+  longest_ms = std::max(longest_ms, other.longest_ms);
+  pings += other.pings;
+  answered += other.answered;
+  const auto middle =
+      return_ms.insert(return_ms.end(), other.return_ms.begin(), other.return_ms.end());
+  std::inplace_merge(return_ms.begin(), middle, return_ms.end());
 }
 
 std::optional<std::uint64_t> Totals::median_return_ms() const {
@@ -331,6 +327,11 @@ FigureBuilder& FigureBuilder::operator=(FigureBuilder&&) noexcept = default;
 void FigureBuilder::add(const HistoryEvent& event) { work_->add(event); }
 
 Figures FigureBuilder::finish(const LiveView& live) && { return work_->finish(live); }
+
+std::optional<double> share_answered(const Totals& totals) {
+  if (totals.pings == 0) return std::nullopt;
+  return static_cast<double>(totals.answered) / static_cast<double>(totals.pings);
+}
 
 Figures compute_figures(const std::vector<HistoryEvent>& events, std::uint64_t now,
                         const Calendar& calendar, unsigned days, const LiveView& live) {

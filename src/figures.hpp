@@ -48,8 +48,10 @@ struct Totals {
   std::uint64_t answered = 0;  // of those, the ones a return to work followed with no ping between
   std::vector<std::uint64_t> return_ms;  // from each answered ping to its return, ascending
 
-  // answered / pings; none without pings.
-  std::optional<double> share_answered() const;
+  // Adds the figures of another span to these, as a week sums its days:
+  // the longest is the longer of the two, and the return times stay
+  // ascending.
+  void add(const Totals& other);
   // The nearest-rank median and 90th percentile of return_ms: whole observed
   // values; none without an answered ping.
   std::optional<std::uint64_t> median_return_ms() const;
@@ -139,6 +141,9 @@ class FigureBuilder {
   std::unique_ptr<Work> work_;
 };
 
+// ---- For tests only: the program feeds a FigureBuilder and words the share itself. ----
+// answered / pings; none without pings.
+std::optional<double> share_answered(const Totals& totals);
 // The figures of events in the order written.
 Figures compute_figures(const std::vector<HistoryEvent>& events, std::uint64_t now,
                         const Calendar& calendar, unsigned days = DEFAULT_FIGURE_DAYS,

@@ -80,26 +80,30 @@ class PacingMachine {
   [[nodiscard]] std::optional<Ping> poll(std::uint64_t now);
   void apply(const Steering& steering, std::uint64_t now);
 
-  Latch latch() const { return latch_; }
   std::optional<std::uint64_t> next_ping_at() const { return timer_; }
   unsigned backoff_step() const { return backoff_step_; }
   bool endpoint_idle() const { return endpoint_idle_; }
   std::optional<std::uint64_t> idle_since() const { return idle_since_; }
-  std::optional<std::uint32_t> held_delay() const { return held_delay_; }
-  bool delay_armed() const { return delay_armed_; }
 
   std::string status_report(std::uint64_t now) const;
 
   // Applies a plain batch: the last Steer wins, every Classify is handed back.
   CodeOutcome apply_codes(const std::vector<AgentCode>& codes, std::uint64_t now);
+  // The seq watermark of the codes acted on: seeding raises it to seq, never
+  // lowers it.
+  void seed_acted(std::optional<std::uint64_t> seq);
+  std::optional<std::uint64_t> acted() const { return acted_; }
+
+  // ---- For tests only: the program reads the status report and applies plain batches. ----
+  Latch latch() const { return latch_; }
+  std::optional<std::uint32_t> held_delay() const { return held_delay_; }
+  bool delay_armed() const { return delay_armed_; }
   // Applies only codes whose seq is above the watermark, then raises it.
   // For codes read with the seq of their entry. The resident's one source
   // of codes is relayed agent output, applied as plain batches; it does
   // not feed the digest's seq-tagged codes, so its watermark stays where
   // the owner state seeded it.
   CodeOutcome apply_seq_codes(const std::vector<SeqCode>& codes, std::uint64_t now);
-  void seed_acted(std::optional<std::uint64_t> seq);
-  std::optional<std::uint64_t> acted() const { return acted_; }
 
   bool operator==(const PacingMachine&) const = default;
 

@@ -16,7 +16,7 @@ constexpr std::uint64_t REPORT_FLOOR_MS = 60000;
 constexpr std::size_t LISTING_LIMIT = 15;
 
 bool reportable(std::uint64_t stretch_ms);
-// " — kelto v0.8.0"
+// " — kelto v<VERSION>", the version this build was made from
 std::string version_stamp();
 std::string stretch_report(std::uint64_t idle_ms, std::string_view resumed,
                            const StretchBoard& board, std::string_view target,

@@ -84,19 +84,6 @@ inline SampleDay sample_day(const LocalDay& day, std::uint64_t now,
   return out;
 }
 
-inline void add_totals(Totals& into, const Totals& day) {
-  into.busy_ms += day.busy_ms;
-  into.idle_ms += day.idle_ms;
-  for (const auto& [name, ms] : day.class_ms) into.class_ms[name] += ms;
-  into.unclassified_ms += day.unclassified_ms;
-  into.stretches += day.stretches;
-  into.longest_ms = std::max(into.longest_ms, day.longest_ms);
-  into.pings += day.pings;
-  into.answered += day.answered;
-  into.return_ms.insert(into.return_ms.end(), day.return_ms.begin(), day.return_ms.end());
-  std::sort(into.return_ms.begin(), into.return_ms.end());
-}
-
 // "wait_1" to "wait_<count>".
 inline std::vector<std::string> many_classes(std::size_t count) {
   std::vector<std::string> names;
@@ -116,8 +103,8 @@ inline Figures sample_figures(unsigned days = 30,
     const LocalDay day = utc_day(SAMPLE_TODAY_MS - back * SAMPLE_DAY_MS);
     SampleDay sample =
         back == 3 ? SampleDay{{}, {day, {}, {}}} : sample_day(day, figures.now_ms, classes);
-    if (back < 7) add_totals(figures.last_7, sample.totals);
-    add_totals(figures.last_30, sample.totals);
+    if (back < 7) figures.last_7.add(sample.totals);
+    figures.last_30.add(sample.totals);
     if (back < TIMELINE_DAYS) figures.timeline.push_back(sample.timeline);
     if (back >= days) continue;
     for (const auto& [name, ms] : sample.totals.class_ms) class_time[name] += ms;

@@ -50,7 +50,7 @@ const DayFigures& day_of(const Figures& figures, std::string_view date) {
 
 TEST(Figures, CountPingsAnsweredOnlyWhenWorkResumedBeforeTheNextPing) {
   const std::vector<HistoryEvent> events = {
-      Started{at(8, 0), "0.9.0", "ada"},
+      Started{at(8, 0), KELTO_PROJECT_VERSION, "ada"},
       PingSent{at(10, 1), 1},
       PingSent{at(10, 3), 2},
       StretchEnded{at(10, 0), at(10, 5), true},  // the second ping answered, after 2m
@@ -71,7 +71,7 @@ TEST(Figures, CountPingsAnsweredOnlyWhenWorkResumedBeforeTheNextPing) {
   want.answered = 2;
   want.return_ms = {2 * MIN, 29 * MIN};
   EXPECT_EQ(day_of(figures, "2026-12-14").totals, want);
-  EXPECT_EQ(want.share_answered(), 0.5);
+  EXPECT_EQ(share_answered(want), 0.5);
   EXPECT_EQ(want.median_return_ms(), 2 * MIN);
   EXPECT_EQ(want.p90_return_ms(), 29 * MIN);
   EXPECT_EQ(figures.last_7, want);
@@ -142,11 +142,11 @@ TEST(Figures, FileUnderAClassTheIdleTimeOfTheSpanItsFoldMeasured) {
 
 TEST(Figures, ARestartMidStretchKeepsTheStretchWholeAndItsEarlierPing) {
   const std::vector<HistoryEvent> events = {
-      Started{at(8, 0), "0.9.0", "ada"},
+      Started{at(8, 0), KELTO_PROJECT_VERSION, "ada"},
       StretchEnded{at(8, 30), at(9, 0), true},
       PingSent{at(10, 1), 1},
       Stopped{at(10, 5)},
-      Started{at(10, 10), "0.9.0", "ada"},  // the host says: idle since 10:00
+      Started{at(10, 10), KELTO_PROJECT_VERSION, "ada"},  // the host says: idle since 10:00
       StretchEnded{at(10, 0), at(10, 20), true},
   };
   const Figures figures = compute_figures(events, at(23, 0), test_calendar());
@@ -231,7 +231,7 @@ TEST(Figures, AnEmptyHistoryGivesEmptyDays) {
   EXPECT_EQ(figures.events, 0u);
   EXPECT_EQ(figures.days.size(), 30u);
   EXPECT_EQ(figures.last_30, Totals{});
-  EXPECT_EQ(figures.last_30.share_answered(), std::nullopt);
+  EXPECT_EQ(share_answered(figures.last_30), std::nullopt);
   EXPECT_EQ(figures.last_30.median_return_ms(), std::nullopt);
 }
 

@@ -35,7 +35,8 @@ TEST(HistoryFile, LivesBesideTheStateUnderTheOwnersFileName) {
 TEST(HistoryFile, ReadsBackEveryWholeEventPastJunkAndATornLastLine) {
   TempDir dir;
   const fs::path path = history_path(dir.path(), "ada");
-  const std::vector<HistoryEvent> events = {Started{NOW, "0.9.0", "ada"}, PingSent{NOW + 60000, 1},
+  const std::vector<HistoryEvent> events = {Started{NOW, KELTO_PROJECT_VERSION, "ada"},
+                                            PingSent{NOW + 60000, 1},
                                             StretchEnded{NOW, NOW + 90000, true}};
   for (const auto& event : events) ASSERT_EQ(append_event(path, event), std::nullopt);
   write_file(path, read_file(path) + "not an event\n\r\n{\"v\":1,\"kind\":\"ping\",\"at\":9");
@@ -62,7 +63,7 @@ TEST(HistoryFile, ARewriteKeepsTheNewestEventsWithinTheBound) {
   const std::string owner(1000, 'a');
   std::uint64_t at = NOW - 20000 * 1000;
   while (text.size() < (std::size_t{10} << 20)) {
-    text += history_line(Started{at, "0.9.0", owner});
+    text += history_line(Started{at, KELTO_PROJECT_VERSION, owner});
     text += '\n';
     if (at % 100000 == 0) text += "junk\n";
     at += 1000;

@@ -16,6 +16,7 @@
 
 #include "figures.hpp"
 #include "history.hpp"
+#include "version.hpp"
 
 namespace kelto::testing_util {
 
@@ -71,7 +72,7 @@ class BusyHistory {
 
   std::vector<HistoryEvent> events(std::uint64_t from, std::uint64_t to) {
     std::uint64_t at = from;
-    events_.push_back(Started{at, "0.8.0", "ada"});
+    events_.push_back(Started{at, std::string(VERSION), "ada"});
     while (at < to) {
       at += busy_ms();
       const std::uint64_t end = std::min(to, at + idle_ms());
@@ -148,7 +149,7 @@ class BusyHistory {
   std::uint64_t restart(std::uint64_t at) {
     if (dice_.chance(70)) events_.push_back(Stopped{at + dice_.between(S, M)});
     const std::uint64_t back = at + dice_.between(M, 30 * M);
-    events_.push_back(Started{back, "0.8.0", "ada"});
+    events_.push_back(Started{back, std::string(VERSION), "ada"});
     return back;
   }
 

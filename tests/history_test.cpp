@@ -7,7 +7,7 @@ namespace {
 
 TEST(HistoryLine, EveryEventReadsBackAsItWasWritten) {
   const HistoryEvent events[] = {
-      Started{1765800000000, "0.9.0", "ada"},
+      Started{1765800000000, KELTO_PROJECT_VERSION, "ada"},
       Started{1, "", "<script>&\"\n"},
       Stopped{1765800000001},
       StretchEnded{1765800000000, 1765800090000, true},

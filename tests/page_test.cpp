@@ -17,7 +17,7 @@ namespace {
 
 using testing_util::sample_figures;
 
-const PageFacts ADA{"ada", "16:40 2026-12-15", "0.8.0"};
+const PageFacts ADA{"ada", "16:40 2026-12-15", KELTO_PROJECT_VERSION};
 
 std::size_t count(const std::string& text, std::string_view part) {
   std::size_t found = 0;
@@ -87,7 +87,8 @@ TEST(RenderPage, ShowsEveryDayAndEveryClass) {
   }
   EXPECT_EQ(count(page, "<th>unclassified</th>"), 1u);
   EXPECT_EQ(count(page, "<th>other classes</th>"), 0u);
-  EXPECT_NE(page.find("Written 16:40 2026-12-15 by kelto-shell 0.8.0"), std::string::npos);
+  EXPECT_NE(page.find("Written 16:40 2026-12-15 by kelto-shell " KELTO_PROJECT_VERSION),
+            std::string::npos);
   // Nothing that runs, nothing fetched.
   for (const char* part : {"<script", "<link", "href", "src=", "https:", "@import", "url(h"}) {
     EXPECT_EQ(page.find(part), std::string::npos) << part;

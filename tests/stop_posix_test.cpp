@@ -10,7 +10,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+
+#include "eventually.hpp"
 
 namespace kelto {
 namespace {
@@ -22,6 +27,16 @@ using namespace std::chrono_literals;
 bool wakes_a_later_poll(const StopListener& stop) {
   pollfd wake{stop.native().wake_fd, POLLIN, 0};
   return ::poll(&wake, 1, 30000) == 1 && (wake.revents & POLLIN) != 0;
+}
+
+// Whether the thread of this process is asleep in a call that waits, as the
+// listener's sleep is once it has begun: its state in /proc is S.
+bool asleep(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  const std::string text{std::istreambuf_iterator<char>(stat), {}};
+  // The state follows the name, which is in parentheses and may hold any.
+  const auto name_end = text.rfind(')');
+  return name_end != std::string::npos && text.size() > name_end + 2 && text[name_end + 2] == 'S';
 }
 
 TEST(StopListenerPosix, ASignalBeforeTheWaitStillEndsItAtOnce) {
@@ -51,9 +66,13 @@ TEST(StopListenerPosix, ASignalEndsTheSleepAndHoldsUntilTheListenerGoes) {
     sigaddset(&term, SIGTERM);
     sigset_t was;
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &was), 0);
-    std::thread signaller([&term] {
+    const pid_t sleeper = ::gettid();
+    std::thread signaller([&term, sleeper] {
       ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
-      std::this_thread::sleep_for(200ms);
+      // Raised once the sleep has begun; should it not begin, raised anyway,
+      // and the sleep that follows must still end at once.
+      EXPECT_TRUE(testing_util::eventually([sleeper] { return asleep(sleeper); }, 10s,
+                                           "the listener's sleep to begin"));
       ::raise(SIGTERM);
     });
     const auto start = std::chrono::steady_clock::now();

@@ -30,8 +30,6 @@ class StampGate {
  public:
   explicit StampGate(std::string_view link_token);
 
-  // Whether stamp is the tag of frame_text under the token.
-  bool verify_stamp(std::string_view stamp, std::string_view frame_text);
   // The frame text after the stamp, only when the stamp verifies.
   std::optional<std::string_view> open_stamped(std::string_view line);
 
@@ -41,6 +39,9 @@ class StampGate {
   std::uint64_t verifications() const { return verifications_; }
 
  private:
+  // Whether stamp is the tag of frame_text under the token.
+  bool verify_stamp(std::string_view stamp, std::string_view frame_text);
+
   std::optional<HmacSha256> mac_;  // keyed with the token's key; none if hashing it failed
   std::uint64_t verifications_ = 0;
 };

@@ -162,6 +162,9 @@ std::variant<std::vector<OwnerStateFact>, std::string> read_owner_states(
   return owners;
 }
 
+namespace {
+
+// The facts of this machine, now.
 CheckFacts gather_check_facts() {
   CheckFacts facts;
   facts.version = std::string(VERSION);
@@ -190,6 +193,8 @@ CheckFacts gather_check_facts() {
   facts.poll_rest_text = environment_variable("KELTO_POLL_REST_MS");
   return facts;
 }
+
+}  // namespace
 
 int run_check() {
   const CheckReport report = check_report(gather_check_facts());

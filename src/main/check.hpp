@@ -70,8 +70,6 @@ std::optional<std::string> probe_state_folder(const std::filesystem::path& folde
 std::variant<std::vector<OwnerStateFact>, std::string> read_owner_states(
     const std::filesystem::path& folder);
 
-// The facts of this machine, now.
-CheckFacts gather_check_facts();
 // Prints the report on standard output; the exit status, 0 when ready, else
 // 1.
 int run_check();

@@ -57,6 +57,8 @@ class HistoryKeeper {
   // When tend next has something to do; none while nothing waits.
   std::optional<std::uint64_t> next_at() const;
 
+  // ---- For tests only: the program never asks what waits in memory. ----
+  // How many events the disk refused wait for a later write.
   std::size_t unwritten() const { return unwritten_.size(); }
 
  private:

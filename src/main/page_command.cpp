@@ -24,6 +24,47 @@ void print(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
+// A stem as it spells its owner: each %XX back to its byte.
+std::string unescaped_stem(std::string_view stem) {
+  std::string owner;
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    unsigned char byte = 0;
+    if (stem[i] == '%' && i + 2 < stem.size() &&
+        decode_hex_into(stem.substr(i + 1, 2), std::span(&byte, 1))) {
+      owner += static_cast<char>(byte);
+      i += 2;
+    } else {
+      owner += stem[i];
+    }
+  }
+  return owner;
+}
+
+// An owner with a history under the base folder.
+struct OwnerHistory {
+  std::string owner;  // as its latest start names it, else its file's stem
+  std::filesystem::path path;
+};
+
+// The owners with a history in folder, by file name; why the folder cannot
+// be listed, when it cannot (a missing folder lists none).
+std::variant<std::vector<OwnerHistory>, std::string> list_histories(
+    const std::filesystem::path& folder) {
+  std::vector<OwnerHistory> owners;
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) return owners;
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return fmt::format("{}: {}", path_text(folder), ec.message());
+  for (const auto& entry : entries) {
+    if (entry.path().extension() != ".jsonl" || !entry.is_regular_file(ec)) continue;
+    const std::string stem = path_text(entry.path().stem());
+    owners.push_back({history_owner(entry.path()).value_or(unescaped_stem(stem)), entry.path()});
+  }
+  std::sort(owners.begin(), owners.end(),
+            [](const OwnerHistory& a, const OwnerHistory& b) { return a.path < b.path; });
+  return owners;
+}
+
 // The owner to draw: the one named, or the one owner with a history.
 std::variant<std::string, int> choose_owner(const ReportOptions& options,
                                             const std::filesystem::path& folder) {
@@ -47,40 +88,7 @@ std::variant<std::string, int> choose_owner(const ReportOptions& options,
   return 2;
 }
 
-// A stem as it spells its owner: each %XX back to its byte.
-std::string unescaped_stem(std::string_view stem) {
-  std::string owner;
-  for (std::size_t i = 0; i < stem.size(); ++i) {
-    unsigned char byte = 0;
-    if (stem[i] == '%' && i + 2 < stem.size() &&
-        decode_hex_into(stem.substr(i + 1, 2), std::span(&byte, 1))) {
-      owner += static_cast<char>(byte);
-      i += 2;
-    } else {
-      owner += stem[i];
-    }
-  }
-  return owner;
-}
-
 }  // namespace
-
-std::variant<std::vector<OwnerHistory>, std::string> list_histories(
-    const std::filesystem::path& folder) {
-  std::vector<OwnerHistory> owners;
-  std::error_code ec;
-  if (!std::filesystem::exists(folder, ec)) return owners;
-  std::filesystem::directory_iterator entries(folder, ec);
-  if (ec) return fmt::format("{}: {}", path_text(folder), ec.message());
-  for (const auto& entry : entries) {
-    if (entry.path().extension() != ".jsonl" || !entry.is_regular_file(ec)) continue;
-    const std::string stem = path_text(entry.path().stem());
-    owners.push_back({history_owner(entry.path()).value_or(unescaped_stem(stem)), entry.path()});
-  }
-  std::sort(owners.begin(), owners.end(),
-            [](const OwnerHistory& a, const OwnerHistory& b) { return a.path < b.path; });
-  return owners;
-}
 
 std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
                                              const std::filesystem::path& page,

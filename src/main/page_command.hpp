@@ -15,17 +15,6 @@
 
 namespace kelto {
 
-// An owner with a history under the base folder.
-struct OwnerHistory {
-  std::string owner;  // as its latest start names it, else its file's stem
-  std::filesystem::path path;
-  bool operator==(const OwnerHistory&) const = default;
-};
-// The owners with a history in folder, by file name; why the folder cannot
-// be listed, when it cannot (a missing folder lists none).
-std::variant<std::vector<OwnerHistory>, std::string> list_histories(
-    const std::filesystem::path& folder);
-
 // Draws the owner's page from the history at `history` as at `now` and
 // writes it durably to `page`; the figures drawn, or why no page was
 // written.

@@ -51,12 +51,6 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
   return BoundIdentity{*identity.owner, *identity.id};
 }
 
-OwnerFiles owner_files(const std::filesystem::path& base, std::string_view owner) {
-  const FileNameRules rules = native_file_name_rules();
-  return OwnerFiles{state_path(base, owner, rules), history_path(base, owner, rules),
-                    page_path(base, owner, rules)};
-}
-
 Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, ResidentPorts ports,
                    PollRest rest)
     : link_(std::move(link)),
@@ -235,6 +229,17 @@ std::uint64_t Resident::next_wake() const {
   return wake;
 }
 
+namespace {
+
+// The files of owner under base, named by this platform's rules.
+OwnerFiles owner_files(const std::filesystem::path& base, std::string_view owner) {
+  const FileNameRules rules = native_file_name_rules();
+  return OwnerFiles{state_path(base, owner, rules), history_path(base, owner, rules),
+                    page_path(base, owner, rules)};
+}
+
+// The ports of the real process: the host runs of cli, the wall clock,
+// mint_id, and the process's log.
 ResidentPorts process_ports(HostCli cli) {
   const auto shared = std::make_shared<const HostCli>(std::move(cli));
   ResidentPorts ports;
@@ -251,8 +256,6 @@ ResidentPorts process_ports(HostCli cli) {
   ports.note = log_note;
   return ports;
 }
-
-namespace {
 
 std::string_view retry_reason(const BindRetry& retry) {
   switch (retry.why) {

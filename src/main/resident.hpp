@@ -75,8 +75,6 @@ struct OwnerFiles {
   std::filesystem::path history;  // the history of what pacing did (history_path)
   std::filesystem::path page;     // the page drawn from it (page_path)
 };
-// The files of owner under base, named by this platform's rules.
-OwnerFiles owner_files(const std::filesystem::path& base, std::string_view owner);
 
 class Resident {
  public:
@@ -100,7 +98,7 @@ class Resident {
   // The process ends on request: the history notes the stop.
   void stopped();
 
-  // ---- For tests: one run of each poll, and the state the loop holds. ----
+  // ---- For tests only: one run of each poll, and the state the loop holds. ----
   // Each poll reschedules itself by what its run brought.
   Verdict live_poll();
   Verdict relay_poll();
@@ -146,10 +144,6 @@ class Resident {
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
 };
-
-// The ports of the real process: the host runs of cli, the wall clock,
-// mint_id, and the process's log.
-ResidentPorts process_ports(HostCli cli);
 
 // The whole process after the command line was read: stop requests, bind,
 // loop. Returns the exit status.

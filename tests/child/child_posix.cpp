@@ -1,6 +1,9 @@
-// The test child on POSIX: its streams are descriptors 0 to 2, and its
-// copies start with posix_spawn, in our process group as a background job
-// of a shell would be.
+// The test child on POSIX: its streams are descriptors 0 to 2, written as
+// the simulated host writes them (write_all of sim/spawn.hpp, inline), and
+// its copies start with posix_spawn, in our process group as a background
+// job of a shell would be; not by the simulated host's spawn, which is
+// compiled in sim/spawn.cpp, while the test child is linked from its own
+// files alone.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "../../sim/spawn.hpp"
 #include "child/steps.hpp"
 
 extern char** environ;
@@ -22,14 +26,7 @@ std::string self;
 }  // namespace
 
 bool write_all(Stream to, std::string_view bytes) {
-  const int fd = to == Stream::Err ? STDERR_FILENO : STDOUT_FILENO;
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
+  return hoxsim::write_all(to == Stream::Err ? STDERR_FILENO : STDOUT_FILENO, bytes);
 }
 
 std::uint64_t own_id() { return static_cast<std::uint64_t>(::getpid()); }

@@ -3,6 +3,7 @@
 #include "history.hpp"
 
 #include "harness.hpp"
+#include "version.hpp"
 
 namespace kelto::e2e {
 namespace {
@@ -23,8 +24,8 @@ class History : public Host {
                                        .count());
     std::ofstream out(history_file(stem));
     for (const HistoryEvent& event : std::vector<HistoryEvent>{
-             Started{now - 3600000, "0.9.0", std::string(owner)}, PingSent{now - 1800000, 1},
-             StretchEnded{now - 1860000, now - 1700000, true},
+             Started{now - 3600000, std::string(VERSION), std::string(owner)},
+             PingSent{now - 1800000, 1}, StretchEnded{now - 1860000, now - 1700000, true},
              Folded{now - 1600000, "ci_run", 160, now - 1700000, FiledBy::Agent}}) {
       out << history_line(event) << "\n";
     }

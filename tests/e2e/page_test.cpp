@@ -15,6 +15,7 @@
 #include "figures.hpp"
 #include "harness.hpp"
 #include "history_file.hpp"
+#include "version.hpp"
 
 namespace kelto::e2e {
 namespace {
@@ -45,7 +46,7 @@ class OwnerPage : public ::testing::Test {
     const auto events = testing_util::busy_history(now, 35);
     const Figures figures = compute_figures(events, now, testing_util::utc_calendar());
     const auto failed =
-        write_page(page, render_page(figures, {"ada", "16:40 2026-12-15", "0.8.0"}));
+        write_page(page, render_page(figures, {"ada", "16:40 2026-12-15", std::string(VERSION)}));
     ASSERT_FALSE(failed) << *failed;
   }
 
