@@ -40,9 +40,15 @@ TEST(HistoryFile, ReadsBackEveryWholeEventPastJunkAndATornLastLine) {
   for (const auto& event : events) ASSERT_EQ(append_event(path, event), std::nullopt);
   write_file(path, read_file(path) + "not an event\n\r\n{\"v\":1,\"kind\":\"ping\",\"at\":9");
   EXPECT_EQ(read_all(path), events);
-  // The next line written after a torn one stands on a line of its own.
-  ASSERT_EQ(append_event(path, Stopped{NOW + 100000}), std::nullopt);
-  EXPECT_EQ(read_all(path).size(), events.size());
+  // The next line written after a torn one stands on a line of its own:
+  // the torn line alone is lost, and every event after it kept.
+  std::vector<HistoryEvent> later = events;
+  for (const HistoryEvent& event : {HistoryEvent{Started{NOW + 100000, "0.9.1", "ada"}},
+                                    HistoryEvent{PingSent{NOW + 160000, 1}}}) {
+    ASSERT_EQ(append_event(path, event), std::nullopt);
+    later.push_back(event);
+  }
+  EXPECT_EQ(read_all(path), later);
 }
 
 TEST(HistoryFile, SaysWhyAMissingHistoryCannotBeRead) {

@@ -61,7 +61,10 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
 // Appends line to path, creating the file (readable by its user alone on
 // POSIX) when there is none, in one write at the file's end, so that lines
 // that other processes append at the same time never cut into it; the
-// reason when it fails or writes only part of it. Nothing is kept open.
+// reason when it fails or writes only part of it. When the file does not
+// end in a line feed (a line torn by a crash), the same write puts one
+// before line, so that the torn line stays a line of its own and line is
+// whole. Nothing is kept open.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line);
 // The size of the file at path; 0 when there is none or it cannot be read.
 std::uint64_t file_bytes(const std::filesystem::path& path);

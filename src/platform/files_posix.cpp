@@ -31,6 +31,20 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// Whether the file holds bytes after its last line feed: a line torn by a
+// crash in the middle of its append. A file that cannot be looked at
+// counts as whole, so that the line is still written.
+bool ends_torn(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
+  char last = '\n';
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, &last, 1, info.st_size - 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 && last != '\n';
+}
+
 bool fsync_retrying(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return false;
@@ -63,10 +77,20 @@ std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
 
 // O_APPEND moves to the end and writes in one step: the lines of two
 // processes never overlap. A second write for the rest of a short one
-// could land after another process's line, so there is none.
+// could land after another process's line, so there is none. Another
+// process may append between the look at the last byte and the write, but
+// only a whole line, so the line feed put first is at worst one too many:
+// an empty line, which no reader takes for anything.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno_text("open", path, errno);
+  std::string torn_then_line;
+  if (ends_torn(fd)) {
+    torn_then_line.reserve(line.size() + 1);
+    torn_then_line += '\n';
+    torn_then_line += line;
+    line = torn_then_line;
+  }
   ssize_t n = 0;
   do {
     n = ::write(fd, line.data(), line.size());
