@@ -55,5 +55,25 @@ TEST(FilesPosix, EveryFileKeptForAnOwnerIsReadableByItsUserAlone) {
   }
 }
 
+// The rewrite of a large file reaches the disk while its text is still
+// being made, rather than all of it gathered first.
+TEST(FilesPosix, AReplaceWritesItsTextAsItComes) {
+  testing_util::TempDir dir;
+  const fs::path path = dir.path() / "text";
+  const fs::path tmp = dir.path() / "text.tmp";
+  const std::string line(100, 'x');
+  std::uint64_t seen_midway = 0;
+  const auto source = [&](const TextSink& write) -> std::optional<std::string> {
+    for (int i = 0; i < 20000; ++i) write(line);
+    seen_midway = fs::file_size(tmp);
+    for (int i = 0; i < 20000; ++i) write(line);
+    return std::nullopt;
+  };
+  ASSERT_EQ(replace_file_from(path, tmp, source), std::nullopt);
+  EXPECT_EQ(fs::file_size(path), 40000u * line.size());
+  // All but at most one write's worth of the first half.
+  EXPECT_GE(seen_midway, 20000u * line.size() - (64u << 10));
+}
+
 }  // namespace
 }  // namespace kelto

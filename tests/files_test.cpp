@@ -37,5 +37,45 @@ TEST(AppendLine, StartsOnALineOfItsOwnAfterATornOne) {
   }
 }
 
+TEST(ReplaceFileFrom, WritesEveryPieceInOrder) {
+  TempDir dir;
+  const fs::path path = dir.path() / "text";
+  const fs::path tmp = dir.path() / "text.tmp";
+  write_file(path, "old");
+  // Small pieces gathered into writes, with an empty one, one larger than
+  // a write coming while small ones wait, and a small one last.
+  const std::string large(200 << 10, 'l');
+  std::string expected;
+  const auto source = [&](const TextSink& write) -> std::optional<std::string> {
+    for (int i = 0; i < 10000; ++i) {
+      const std::string piece = std::to_string(i) + "\n";
+      write(piece);
+      expected += piece;
+    }
+    for (const std::string_view piece : {std::string_view(), std::string_view(large), {"end"}}) {
+      write(piece);
+      expected += piece;
+    }
+    return std::nullopt;
+  };
+  ASSERT_EQ(replace_file_from(path, tmp, source), std::nullopt);
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST(ReplaceFileFrom, ASourceThatFailsLeavesTheFileAsItWas) {
+  TempDir dir;
+  const fs::path path = dir.path() / "text";
+  const fs::path tmp = dir.path() / "text.tmp";
+  write_file(path, "old");
+  const auto source = [&](const TextSink& write) -> std::optional<std::string> {
+    write(std::string(100 << 10, 'p'));
+    return "read text: gone";
+  };
+  EXPECT_EQ(replace_file_from(path, tmp, source), "read text: gone");
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
 }  // namespace
 }  // namespace kelto

@@ -58,6 +58,19 @@ constexpr std::uint64_t RENAME_PAUSE_MS = 100;
 std::optional<std::string> replace_file(const std::filesystem::path& path,
                                         const std::filesystem::path& tmp, std::string_view text);
 
+// Where the pieces of a file's text go, in order.
+using TextSink = std::function<void(std::string_view)>;
+// Makes a file's text a piece at a time, handing each to the sink; the
+// reason when it cannot finish it.
+using TextSource = std::function<std::optional<std::string>(const TextSink&)>;
+// replace_file with the text that source makes, written as it comes, so
+// that no more of it is held at a time than a piece and one write's
+// worth. When source fails, its reason comes back, tmp is removed and
+// path is as it was.
+std::optional<std::string> replace_file_from(const std::filesystem::path& path,
+                                             const std::filesystem::path& tmp,
+                                             const TextSource& source);
+
 // Appends line to path, creating the file (readable by its user alone on
 // POSIX) when there is none, in one write at the file's end, so that lines
 // that other processes append at the same time never cut into it; the

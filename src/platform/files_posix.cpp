@@ -115,7 +115,8 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text) {
+std::optional<std::string> write_synced(const std::filesystem::path& tmp,
+                                        const TextSource& source) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno_text("open", tmp, errno);
   // Readable by its user alone, also when a temporary file left by an
@@ -125,9 +126,15 @@ std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::s
     ::close(fd);
     return errno_text("chmod", tmp, err);
   }
-  if (!write_all(fd, text) || !fsync_retrying(fd)) {
-    const int err = errno;
+  // After a failed write the pieces still to come are passed over.
+  int err = 0;
+  auto problem = source([&](std::string_view piece) {
+    if (err == 0 && !write_all(fd, piece)) err = errno;
+  });
+  if (!problem && err == 0 && !fsync_retrying(fd)) err = errno;
+  if (problem || err != 0) {
     ::close(fd);
+    if (problem) return problem;
     return errno_text("write", tmp, err);
   }
   if (::close(fd) != 0) return errno_text("close", tmp, errno);

@@ -137,13 +137,19 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
-std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text) {
+std::optional<std::string> write_synced(const std::filesystem::path& tmp,
+                                        const TextSource& source) {
   Handle file(::CreateFileW(api_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure("open", tmp, ::GetLastError());
-  if (!write_all(file.get(), text) || ::FlushFileBuffers(file.get()) == 0) {
-    return failure("write", tmp, ::GetLastError());
-  }
+  // After a failed write the pieces still to come are passed over.
+  DWORD code = ERROR_SUCCESS;
+  auto problem = source([&](std::string_view piece) {
+    if (code == ERROR_SUCCESS && !write_all(file.get(), piece)) code = ::GetLastError();
+  });
+  if (problem) return problem;
+  if (code == ERROR_SUCCESS && ::FlushFileBuffers(file.get()) == 0) code = ::GetLastError();
+  if (code != ERROR_SUCCESS) return failure("write", tmp, code);
   if (!file.close()) return failure("close", tmp, ::GetLastError());
   return std::nullopt;
 }
