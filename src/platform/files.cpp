@@ -65,14 +65,6 @@ std::optional<std::string> rename_file(const std::filesystem::path& from,
   return std::move(refused->reason);
 }
 
-// The standard library speaks each platform's own folder calls already.
-std::optional<std::string> create_folders(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return ec.message();
-  return std::nullopt;
-}
-
 namespace {
 
 // Small pieces are gathered into writes of about this size.

@@ -41,7 +41,9 @@ std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::
 std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
                                       const std::function<void(std::string_view)>& line,
                                       std::size_t max_line_bytes);
-// Makes dir and its missing ancestors; the reason when that fails.
+// Makes dir and its missing ancestors, on POSIX each readable by its user
+// alone; folders already there stay as they are. The reason when that
+// fails.
 std::optional<std::string> create_folders(const std::filesystem::path& dir);
 // A rename that another program refuses for a moment (on Windows, by
 // holding the file open without delete sharing) is tried this many times in

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/files_native.hpp"
@@ -138,6 +139,34 @@ std::optional<std::string> write_synced(const std::filesystem::path& tmp,
     return errno_text("write", tmp, err);
   }
   if (::close(fd) != 0) return errno_text("close", tmp, errno);
+  return std::nullopt;
+}
+
+// Each missing folder is made 0700 by mkdir itself, so that it is never
+// open to others for a moment; the umask can take bits away, never add.
+std::optional<std::string> create_folders(const std::filesystem::path& dir) {
+  const auto reason = [](int err) {
+    return std::error_code(err, std::system_category()).message();
+  };
+  // The folders to make, the deepest first.
+  std::vector<std::filesystem::path> missing;
+  struct stat info {};
+  for (auto at = dir; !at.empty(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return reason(missing.empty() ? EEXIST : ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT) return reason(errno);
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+    if (::mkdir(made->c_str(), 0700) == 0) continue;
+    const int err = errno;
+    // Another process may make the same folder meanwhile.
+    if (err == EEXIST && ::stat(made->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return reason(err);
+  }
   return std::nullopt;
 }
 

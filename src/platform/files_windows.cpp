@@ -154,6 +154,16 @@ std::optional<std::string> write_synced(const std::filesystem::path& tmp,
   return std::nullopt;
 }
 
+// The standard library makes the folders with the system's own calls; a
+// folder there takes its access from the folder above, as the user's own
+// application data does.
+std::optional<std::string> create_folders(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ec.message();
+  return std::nullopt;
+}
+
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, as the
 // folder's sync does on POSIX. Windows refuses to replace a file that
 // another program holds open without delete sharing, as virus scanners,
