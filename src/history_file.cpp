@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <variant>
 #include <vector>
 
@@ -11,34 +12,49 @@ namespace kelto {
 
 namespace {
 
-// The size on disk of each line of a history, its line feed included, or
-// 0 for a line to drop at `now`: no event, or an event older than
-// HISTORY_MAX_AGE_MS.
-std::variant<std::vector<std::uint32_t>, ReadFailure> sizes_to_keep(
-    const std::filesystem::path& path, std::uint64_t now) {
-  const std::uint64_t oldest = now > HISTORY_MAX_AGE_MS ? now - HISTORY_MAX_AGE_MS : 0;
+// The lines of a history as a trim sees them.
+struct LineSizes {
+  // Per line, its size on disk with its line feed, or 0 for a line to drop.
   std::vector<std::uint32_t> sizes;
+  std::uint64_t seen_bytes = 0;  // of every line handed on, dropped or not
+  std::uint64_t kept_bytes = 0;
+};
+
+// The lines of the history at path, with 0 for those to drop at `now`: no
+// event, or an event older than HISTORY_MAX_AGE_MS.
+std::variant<LineSizes, ReadFailure> sizes_to_keep(const std::filesystem::path& path,
+                                                   std::uint64_t now) {
+  const std::uint64_t oldest = now > HISTORY_MAX_AGE_MS ? now - HISTORY_MAX_AGE_MS : 0;
+  LineSizes lines;
   auto failure = read_lines(
       path,
       [&](std::string_view line) {
         const auto event = read_history_line(line);
         const bool young = event && event_at(*event) >= oldest;
-        sizes.push_back(young ? static_cast<std::uint32_t>(line.size() + 1) : 0);
+        const auto size = static_cast<std::uint32_t>(line.size() + 1);
+        lines.sizes.push_back(young ? size : 0);
+        lines.seen_bytes += size;
+        if (young) lines.kept_bytes += size;
       },
       HISTORY_LINE_MAX_BYTES);
   if (failure) return std::move(*failure);
-  return sizes;
+  return lines;
 }
 
 // Drops the oldest of the lines kept until the rest fit in max_bytes.
-void keep_newest(std::vector<std::uint32_t>& sizes, std::uint64_t max_bytes) {
-  std::uint64_t total = 0;
-  for (const std::uint32_t size : sizes) total += size;
-  for (std::uint32_t& size : sizes) {
-    if (total <= max_bytes) return;
-    total -= size;
+void keep_newest(LineSizes& lines, std::uint64_t max_bytes) {
+  for (std::uint32_t& size : lines.sizes) {
+    if (lines.kept_bytes <= max_bytes) return;
+    lines.kept_bytes -= size;
     size = 0;
   }
+}
+
+// Whether a rewrite would give the file back as it is: every line kept,
+// none passed over by the line reader as too long to be an event, and a
+// line feed after each, the last included.
+bool keeps_all(const LineSizes& lines, std::uint64_t file_size) {
+  return lines.kept_bytes == lines.seen_bytes && lines.seen_bytes == file_size;
 }
 
 }  // namespace
@@ -113,23 +129,34 @@ std::optional<std::string> trim_history(const std::filesystem::path& path, std::
   if (const auto* failure = std::get_if<ReadFailure>(&sized)) {
     return "history read failed: " + failure->reason;
   }
-  auto& sizes = std::get<std::vector<std::uint32_t>>(sized);
-  keep_newest(sizes, HISTORY_KEEP_BYTES);
-  // The second reading takes the lines the first chose, by their place;
-  // this resident is the file's one writer.
-  std::string kept;
-  std::size_t index = 0;
-  auto failure = read_lines(
-      path,
-      [&](std::string_view line) {
-        if (index < sizes.size() && sizes[index++] != 0) {
-          kept.append(line);
-          kept += '\n';
-        }
-      },
-      HISTORY_LINE_MAX_BYTES);
-  if (failure) return "history read failed: " + failure->reason;
-  if (auto error = replace_file(path, rewrite_path(path), kept)) {
+  auto& lines = std::get<LineSizes>(sized);
+  const std::uint64_t file_size = file_bytes(path);
+  // Cut to well under the bound once past it, so that the next cut is far
+  // off; a file within it keeps all its young events.
+  if (std::max(file_size, lines.kept_bytes) > HISTORY_MAX_BYTES) {
+    keep_newest(lines, HISTORY_KEEP_BYTES);
+  }
+  if (keeps_all(lines, file_size)) return std::nullopt;
+  // The second reading takes the lines the first chose, by their place,
+  // and hands each on to the new file as it comes; this resident is the
+  // file's one writer.
+  std::optional<ReadFailure> read_failure;
+  const auto kept = [&](const TextSink& write) -> std::optional<std::string> {
+    std::size_t index = 0;
+    read_failure = read_lines(
+        path,
+        [&](std::string_view line) {
+          if (index < lines.sizes.size() && lines.sizes[index++] != 0) {
+            write(line);
+            write("\n");
+          }
+        },
+        HISTORY_LINE_MAX_BYTES);
+    if (read_failure) return read_failure->reason;
+    return std::nullopt;
+  };
+  if (auto error = replace_file_from(path, rewrite_path(path), kept)) {
+    if (read_failure) return "history read failed: " + read_failure->reason;
     return "history rewrite failed: " + *error;
   }
   return std::nullopt;

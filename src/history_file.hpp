@@ -22,7 +22,8 @@ namespace kelto {
 
 // A history file past this size is rewritten without its oldest events.
 constexpr std::uint64_t HISTORY_MAX_BYTES = std::uint64_t{4} << 20;
-// A rewrite keeps at most this much, so that the next one is far off.
+// A rewrite of a file past HISTORY_MAX_BYTES keeps at most this much, so
+// that the next one is far off.
 constexpr std::uint64_t HISTORY_KEEP_BYTES = std::uint64_t{3} << 20;
 // A rewrite drops the events older than this.
 constexpr std::uint64_t HISTORY_MAX_AGE_MS = std::uint64_t{90} * 24 * 3600 * 1000;
@@ -64,10 +65,12 @@ std::variant<Figures, std::string> read_figures(const std::filesystem::path& pat
 std::optional<std::string> history_owner(const std::filesystem::path& path);
 
 // Rewrites the file durably without the events older than
-// HISTORY_MAX_AGE_MS before now, and without the oldest beyond
-// HISTORY_KEEP_BYTES; lines that are no event go too. Reads the file twice
-// rather than holding it whole. The reason when it fails; the file is then
-// as it was.
+// HISTORY_MAX_AGE_MS before now and, once the file is past
+// HISTORY_MAX_BYTES, without the oldest beyond HISTORY_KEEP_BYTES; lines
+// that are no event go too. A file that would lose nothing is left as it
+// is, unwritten. Reads the file twice, the second time writing the lines
+// kept as they come, rather than holding it whole. The reason when it
+// fails; the file is then as it was.
 std::optional<std::string> trim_history(const std::filesystem::path& path, std::uint64_t now);
 
 // Writes a page (or any text) durably over path through rewrite_path,

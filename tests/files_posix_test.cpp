@@ -55,5 +55,66 @@ TEST(FilesPosix, EveryFileKeptForAnOwnerIsReadableByItsUserAlone) {
   }
 }
 
+TEST(FilesPosix, EveryFolderMadeForAnOwnerIsItsUsersAlone) {
+  testing_util::TempDir dir;
+  // A folder already there keeps its mode; those made below it are 0700
+  // whatever the umask lets through.
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+  const ::mode_t umask_before = ::umask(022);
+  const fs::path base = shared / "kelto";
+  ASSERT_EQ(save(state_path(base, "ada"), OwnerState{}), std::nullopt);
+  ASSERT_EQ(append_event(history_path(base, "ada"), Stopped{1}), std::nullopt);
+  ASSERT_EQ(write_page(page_path(base, "ada"), "<p/>"), std::nullopt);
+  Log log(
+      Log::Ports{[](std::string_view) {}, [] { return std::string("2026-12-14 14:05:09"); }, 1});
+  log.write_to(owner_log_path(base, "ada"));
+  log.note("line");
+  ::umask(umask_before);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(shared), 0755u);
+  for (const fs::path& folder : {base, state_folder(base), history_folder(base), page_folder(base),
+                                 owner_log_folder(base)}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(mode_of(folder), 0700u);
+  }
+  EXPECT_EQ(mode_of(owner_log_path(base, "ada")), 0600u);
+}
+
+TEST(FilesPosix, MakesTheFoldersMissingOrSaysWhyNot) {
+  testing_util::TempDir dir;
+  testing_util::write_file(dir.path() / "file", "x");
+  EXPECT_EQ(create_folders(dir.path() / "file"), "File exists");
+  EXPECT_EQ(create_folders(dir.path() / "file" / "below"), "Not a directory");
+  EXPECT_EQ(create_folders(dir.path()), std::nullopt);
+  EXPECT_EQ(create_folders(dir.path() / "new" / "below" / ""), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "new" / "below"));
+}
+
+// The rewrite of a large file reaches the disk while its text is still
+// being made, rather than all of it gathered first.
+TEST(FilesPosix, AReplaceWritesItsTextAsItComes) {
+  testing_util::TempDir dir;
+  const fs::path path = dir.path() / "text";
+  const fs::path tmp = dir.path() / "text.tmp";
+  const std::string line(100, 'x');
+  std::uint64_t seen_midway = 0;
+  const auto source = [&](const TextSink& write) -> std::optional<std::string> {
+    for (int i = 0; i < 20000; ++i) write(line);
+    seen_midway = fs::file_size(tmp);
+    for (int i = 0; i < 20000; ++i) write(line);
+    return std::nullopt;
+  };
+  ASSERT_EQ(replace_file_from(path, tmp, source), std::nullopt);
+  EXPECT_EQ(fs::file_size(path), 40000u * line.size());
+  // All but at most one write's worth of the first half.
+  EXPECT_GE(seen_midway, 20000u * line.size() - (64u << 10));
+}
+
 }  // namespace
 }  // namespace kelto

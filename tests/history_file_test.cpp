@@ -41,9 +41,15 @@ TEST(HistoryFile, ReadsBackEveryWholeEventPastJunkAndATornLastLine) {
   for (const auto& event : events) ASSERT_EQ(append_event(path, event), std::nullopt);
   write_file(path, read_file(path) + "not an event\n\r\n{\"v\":1,\"kind\":\"ping\",\"at\":9");
   EXPECT_EQ(read_all(path), events);
-  // The next line written after a torn one stands on a line of its own.
-  ASSERT_EQ(append_event(path, Stopped{NOW + 100000}), std::nullopt);
-  EXPECT_EQ(read_all(path).size(), events.size());
+  // The next line written after a torn one stands on a line of its own:
+  // the torn line alone is lost, and every event after it kept.
+  std::vector<HistoryEvent> later = events;
+  for (const HistoryEvent& event : {HistoryEvent{Started{NOW + 100000, "0.9.1", "ada"}},
+                                    HistoryEvent{PingSent{NOW + 160000, 1}}}) {
+    ASSERT_EQ(append_event(path, event), std::nullopt);
+    later.push_back(event);
+  }
+  EXPECT_EQ(read_all(path), later);
 }
 
 TEST(HistoryFile, SaysWhyAMissingHistoryCannotBeRead) {
@@ -94,6 +100,49 @@ TEST(HistoryFile, ARewriteDropsEventsOlderThanNinetyDays) {
   for (const auto& event : young) ASSERT_EQ(append_event(path, event), std::nullopt);
   ASSERT_EQ(trim_history(path, NOW), std::nullopt);
   EXPECT_EQ(read_all(path), young);
+}
+
+TEST(HistoryFile, ATrimRewritesTheFileOnlyWhenItWouldDropALine) {
+  const std::string young = history_line(PingSent{NOW - DAY_MS, 1}) + "\n";
+  // Young events of about a KiB each, filling the file to near its bound.
+  const auto filled = [&](std::uint64_t bytes) {
+    const std::string line = history_line(Started{NOW - DAY_MS, "0.9.0", std::string(1000, 'a')});
+    std::string text;
+    while (text.size() + line.size() + 1 <= bytes) text += line + "\n";
+    return text;
+  };
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"young events", young + history_line(Stopped{NOW}) + "\n", false},
+      {"an event ninety days old", history_line(PingSent{NOW - 90 * DAY_MS, 1}) + "\n" + young,
+       false},
+      {"past the rewrite's size but within the bound", filled(HISTORY_MAX_BYTES), false},
+      {"past the bound", filled(HISTORY_MAX_BYTES + 2000), true},
+      {"an older event", history_line(PingSent{NOW - 90 * DAY_MS - 1, 1}) + "\n" + young, true},
+      {"a junk line", young + "junk\n" + young, true},
+      {"an empty line", young + "\n" + young, true},
+      {"a torn last line", young + "{\"v\":1,\"ki", true},
+      {"a last event with no line feed", young + history_line(Stopped{NOW}), true},
+      {"a line too long to be an event", young + std::string(HISTORY_LINE_MAX_BYTES + 1, 'x'),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = history_path(dir.path(), "ada");
+    fs::create_directories(path.parent_path());
+    write_file(path, c.text);
+    // A folder where the rewrite's temporary file would go fails any
+    // rewrite, and stops none that is not tried.
+    fs::create_directories(rewrite_path(path) / "blocker");
+    const auto failure = trim_history(path, NOW);
+    EXPECT_EQ(failure.has_value(), c.rewritten) << failure.value_or("");
+    EXPECT_EQ(read_file(path), c.text);
+  }
 }
 
 TEST(HistoryFile, AFailedRewriteLeavesTheHistoryAsItWas) {

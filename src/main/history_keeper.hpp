@@ -34,7 +34,8 @@ struct HistoryPorts {
   std::function<std::optional<std::string>(const HistoryEvent&)> append;
   // The history file's size in bytes.
   std::function<std::uint64_t()> bytes;
-  // Rewrites the history without its old events; the reason when it fails.
+  // Rewrites the history without its old events, or leaves it be when none
+  // would go; the reason when it fails.
   std::function<std::optional<std::string>(std::uint64_t now)> trim;
   // Draws the page from the history; the reason when it fails.
   std::function<std::optional<std::string>(std::uint64_t now)> draw;

@@ -65,31 +65,77 @@ std::optional<std::string> rename_file(const std::filesystem::path& from,
   return std::move(refused->reason);
 }
 
-// The standard library speaks each platform's own folder calls already.
-std::optional<std::string> create_folders(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return ec.message();
-  return std::nullopt;
+namespace {
+
+// Small pieces are gathered into writes of about this size.
+constexpr std::size_t WRITE_CHUNK_BYTES = 64 << 10;
+
+void pause_before_rename() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(RENAME_PAUSE_MS));
 }
 
-std::optional<std::string> replace_file(const std::filesystem::path& path,
-                                        const std::filesystem::path& tmp, std::string_view text) {
-  return replace_file(path, tmp, text, [] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(RENAME_PAUSE_MS));
-  });
-}
-
-std::optional<std::string> replace_file(const std::filesystem::path& path,
-                                        const std::filesystem::path& tmp, std::string_view text,
-                                        const std::function<void()>& pause) {
-  if (auto error = write_synced(tmp, text)) return error;
+std::optional<std::string> rename_retrying(const std::filesystem::path& tmp,
+                                           const std::filesystem::path& path,
+                                           const std::function<void()>& pause) {
   for (int tries = 1;; ++tries) {
     auto refused = rename_synced(tmp, path);
     if (!refused) return std::nullopt;
     if (!refused->held || tries == RENAME_TRIES) return std::move(refused->reason);
     pause();
   }
+}
+
+}  // namespace
+
+std::optional<std::string> replace_file(const std::filesystem::path& path,
+                                        const std::filesystem::path& tmp, std::string_view text) {
+  return replace_file(path, tmp, text, pause_before_rename);
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& path,
+                                        const std::filesystem::path& tmp, std::string_view text,
+                                        const std::function<void()>& pause) {
+  const auto whole = [&](const TextSink& write) -> std::optional<std::string> {
+    write(text);
+    return std::nullopt;
+  };
+  if (auto error = write_synced(tmp, whole)) return error;
+  return rename_retrying(tmp, path, pause);
+}
+
+std::optional<std::string> replace_file_from(const std::filesystem::path& path,
+                                             const std::filesystem::path& tmp,
+                                             const TextSource& source) {
+  bool made = true;
+  const auto gathered = [&](const TextSink& write) {
+    std::string pending;
+    pending.reserve(WRITE_CHUNK_BYTES);
+    auto problem = source([&](std::string_view piece) {
+      if (pending.size() + piece.size() > WRITE_CHUNK_BYTES && !pending.empty()) {
+        write(pending);
+        pending.clear();
+      }
+      if (piece.size() >= WRITE_CHUNK_BYTES) {
+        write(piece);
+      } else {
+        pending.append(piece);
+      }
+    });
+    if (problem) {
+      made = false;
+    } else if (!pending.empty()) {
+      write(pending);
+    }
+    return problem;
+  };
+  if (auto error = write_synced(tmp, gathered)) {
+    // Source runs only once tmp is open, so tmp is then this call's own,
+    // holding part of a text. A failed write leaves tmp as replace_file
+    // does: it may be what stopped the open.
+    if (!made) (void)remove_file(tmp);
+    return error;
+  }
+  return rename_retrying(tmp, path, pause_before_rename);
 }
 
 }  // namespace kelto

@@ -41,7 +41,9 @@ std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::
 std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
                                       const std::function<void(std::string_view)>& line,
                                       std::size_t max_line_bytes);
-// Makes dir and its missing ancestors; the reason when that fails.
+// Makes dir and its missing ancestors, on POSIX each readable by its user
+// alone; folders already there stay as they are. The reason when that
+// fails.
 std::optional<std::string> create_folders(const std::filesystem::path& dir);
 // A rename that another program refuses for a moment (on Windows, by
 // holding the file open without delete sharing) is tried this many times in
@@ -58,10 +60,26 @@ constexpr std::uint64_t RENAME_PAUSE_MS = 100;
 std::optional<std::string> replace_file(const std::filesystem::path& path,
                                         const std::filesystem::path& tmp, std::string_view text);
 
+// Where the pieces of a file's text go, in order.
+using TextSink = std::function<void(std::string_view)>;
+// Makes a file's text a piece at a time, handing each to the sink; the
+// reason when it cannot finish it.
+using TextSource = std::function<std::optional<std::string>(const TextSink&)>;
+// replace_file with the text that source makes, written as it comes, so
+// that no more of it is held at a time than a piece and one write's
+// worth. When source fails, its reason comes back, tmp is removed and
+// path is as it was.
+std::optional<std::string> replace_file_from(const std::filesystem::path& path,
+                                             const std::filesystem::path& tmp,
+                                             const TextSource& source);
+
 // Appends line to path, creating the file (readable by its user alone on
 // POSIX) when there is none, in one write at the file's end, so that lines
 // that other processes append at the same time never cut into it; the
-// reason when it fails or writes only part of it. Nothing is kept open.
+// reason when it fails or writes only part of it. When the file does not
+// end in a line feed (a line torn by a crash), the same write puts one
+// before line, so that the torn line stays a line of its own and line is
+// whole. Nothing is kept open.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line);
 // The size of the file at path; 0 when there is none or it cannot be read.
 std::uint64_t file_bytes(const std::filesystem::path& path);

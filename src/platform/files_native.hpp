@@ -1,6 +1,7 @@
 // files_native: reading a file and the two steps of replace_file (files.hpp)
 // that each platform takes its own way, files_posix.cpp and files_windows.cpp. Whether a step
-// is tried again is decided in files.cpp.
+// is tried again, and how small pieces are gathered into writes, is decided
+// in files.cpp.
 #pragma once
 
 #include <filesystem>
@@ -9,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace kelto {
+#include "platform/files.hpp"
 
-struct ReadFailure;
+namespace kelto {
 
 // A file is read this much at a time.
 constexpr std::size_t READ_CHUNK_BYTES = 64 << 10;
@@ -21,9 +22,10 @@ constexpr std::size_t READ_CHUNK_BYTES = 64 << 10;
 std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
                                        const std::function<void(std::string_view)>& chunk);
 
-// Creates or truncates tmp, writes all of text and flushes it to disk. The
-// reason when that fails.
-std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text);
+// Creates or truncates tmp, writes each piece that source hands on as it
+// comes and flushes the file to disk. The reason when that fails or source
+// does; tmp may then hold part of the text.
+std::optional<std::string> write_synced(const std::filesystem::path& tmp, const TextSource& source);
 
 struct RenameRefusal {
   std::string reason;  // one line, naming the path

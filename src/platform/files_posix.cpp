@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/files_native.hpp"
@@ -29,6 +30,20 @@ bool write_all(int fd, std::string_view text) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Whether the file holds bytes after its last line feed: a line torn by a
+// crash in the middle of its append. A file that cannot be looked at
+// counts as whole, so that the line is still written.
+bool ends_torn(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
+  char last = '\n';
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, &last, 1, info.st_size - 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 && last != '\n';
 }
 
 bool fsync_retrying(int fd) {
@@ -63,10 +78,20 @@ std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
 
 // O_APPEND moves to the end and writes in one step: the lines of two
 // processes never overlap. A second write for the rest of a short one
-// could land after another process's line, so there is none.
+// could land after another process's line, so there is none. Another
+// process may append between the look at the last byte and the write, but
+// only a whole line, so the line feed put first is at worst one too many:
+// an empty line, which no reader takes for anything.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno_text("open", path, errno);
+  std::string torn_then_line;
+  if (ends_torn(fd)) {
+    torn_then_line.reserve(line.size() + 1);
+    torn_then_line += '\n';
+    torn_then_line += line;
+    line = torn_then_line;
+  }
   ssize_t n = 0;
   do {
     n = ::write(fd, line.data(), line.size());
@@ -91,7 +116,8 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text) {
+std::optional<std::string> write_synced(const std::filesystem::path& tmp,
+                                        const TextSource& source) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno_text("open", tmp, errno);
   // Readable by its user alone, also when a temporary file left by an
@@ -101,12 +127,46 @@ std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::s
     ::close(fd);
     return errno_text("chmod", tmp, err);
   }
-  if (!write_all(fd, text) || !fsync_retrying(fd)) {
-    const int err = errno;
+  // After a failed write the pieces still to come are passed over.
+  int err = 0;
+  auto problem = source([&](std::string_view piece) {
+    if (err == 0 && !write_all(fd, piece)) err = errno;
+  });
+  if (!problem && err == 0 && !fsync_retrying(fd)) err = errno;
+  if (problem || err != 0) {
     ::close(fd);
+    if (problem) return problem;
     return errno_text("write", tmp, err);
   }
   if (::close(fd) != 0) return errno_text("close", tmp, errno);
+  return std::nullopt;
+}
+
+// Each missing folder is made 0700 by mkdir itself, so that it is never
+// open to others for a moment; the umask can take bits away, never add.
+std::optional<std::string> create_folders(const std::filesystem::path& dir) {
+  const auto reason = [](int err) {
+    return std::error_code(err, std::system_category()).message();
+  };
+  // The folders to make, the deepest first.
+  std::vector<std::filesystem::path> missing;
+  struct stat info {};
+  for (auto at = dir; !at.empty(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return reason(missing.empty() ? EEXIST : ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT) return reason(errno);
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+    if (::mkdir(made->c_str(), 0700) == 0) continue;
+    const int err = errno;
+    // Another process may make the same folder meanwhile.
+    if (err == EEXIST && ::stat(made->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return reason(err);
+  }
   return std::nullopt;
 }
 

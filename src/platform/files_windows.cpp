@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -42,6 +43,22 @@ bool write_all(HANDLE file, std::string_view text) {
   return true;
 }
 
+// Whether the file holds bytes after its last line feed: a line torn by a
+// crash in the middle of its append. A file that cannot be looked at
+// counts as whole, so that the line is still written. A read at an offset
+// leaves the appends at the file's end.
+bool ends_torn(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) == 0 || size.QuadPart == 0) return false;
+  const auto last_at = static_cast<std::uint64_t>(size.QuadPart - 1);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(last_at);
+  at.OffsetHigh = static_cast<DWORD>(last_at >> 32);
+  char last = '\n';
+  DWORD got = 0;
+  return ::ReadFile(file, &last, 1, &got, &at) != 0 && got == 1 && last != '\n';
+}
+
 // A path from a variable's UTF-8 value; the narrow path constructor would
 // read it in the system's code page.
 std::filesystem::path path_of(const std::string& value) {
@@ -74,7 +91,8 @@ std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
 // each writer also holds an exclusive lock for its write, on one byte far
 // past any log's end, where it stops no reader. A second write for the rest
 // of a short one could land after another process's line, so there is none.
-// Delete sharing lets another process move the file aside meanwhile.
+// The look at the last byte is made under the lock as well. Delete sharing
+// lets another process move the file aside meanwhile.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
   // Reading is what LockFileEx asks of a handle besides appending.
   Handle file(::CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
@@ -85,6 +103,13 @@ std::optional<std::string> append_line(const std::filesystem::path& path, std::s
   turn.OffsetHigh = 0x7FFFFFFF;
   if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) == 0) {
     return failure("lock", path, ::GetLastError());
+  }
+  std::string torn_then_line;
+  if (ends_torn(file.get())) {
+    torn_then_line.reserve(line.size() + 1);
+    torn_then_line += '\n';
+    torn_then_line += line;
+    line = torn_then_line;
   }
   const DWORD size = static_cast<DWORD>(std::min<std::size_t>(line.size(), MAXDWORD));
   DWORD written = 0;
@@ -112,14 +137,30 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
-std::optional<std::string> write_synced(const std::filesystem::path& tmp, std::string_view text) {
+std::optional<std::string> write_synced(const std::filesystem::path& tmp,
+                                        const TextSource& source) {
   Handle file(::CreateFileW(api_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure("open", tmp, ::GetLastError());
-  if (!write_all(file.get(), text) || ::FlushFileBuffers(file.get()) == 0) {
-    return failure("write", tmp, ::GetLastError());
-  }
+  // After a failed write the pieces still to come are passed over.
+  DWORD code = ERROR_SUCCESS;
+  auto problem = source([&](std::string_view piece) {
+    if (code == ERROR_SUCCESS && !write_all(file.get(), piece)) code = ::GetLastError();
+  });
+  if (problem) return problem;
+  if (code == ERROR_SUCCESS && ::FlushFileBuffers(file.get()) == 0) code = ::GetLastError();
+  if (code != ERROR_SUCCESS) return failure("write", tmp, code);
   if (!file.close()) return failure("close", tmp, ::GetLastError());
+  return std::nullopt;
+}
+
+// The standard library makes the folders with the system's own calls; a
+// folder there takes its access from the folder above, as the user's own
+// application data does.
+std::optional<std::string> create_folders(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ec.message();
   return std::nullopt;
 }
 
