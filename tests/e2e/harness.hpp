@@ -158,7 +158,9 @@ class Host : public ::testing::Test {
   }
 
   // Lets the agent idle 2 min so that the board measures a stretch, then
-  // has the owner classify its first checkpoint as name.
+  // has the owner classify its first checkpoint as name, and waits for the
+  // confirmation: a frame the host handed over is folded only once the poll
+  // that took it is read, and a stop before that cuts the poll.
   void classify_first_stretch(const std::string& name) {
     ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
     message("idle ~");
@@ -166,6 +168,7 @@ class Host : public ::testing::Test {
     const std::string id = board_id(message("stretch board").value("body", ""));
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "classify", id + "-0", name}).status, 0);
+    ASSERT_FALSE(message("classified `" + id + "-0` as " + name).is_null());
   }
 
   // The whole inbox: delivered messages, plus dropped and held with all.
