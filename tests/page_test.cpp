@@ -18,6 +18,8 @@ namespace {
 using testing_util::sample_figures;
 
 const PageFacts ADA{"ada", "16:40 2026-12-15", "0.8.0"};
+constexpr std::uint64_t MIN_MS = 60'000;
+constexpr std::uint64_t HOUR_MS = 60 * MIN_MS;
 
 std::size_t count(const std::string& text, std::string_view part) {
   std::size_t found = 0;
@@ -277,7 +279,10 @@ Figures two_days() {
 }
 
 TEST(RenderPage, TableReadsAsAPersonReadsIt) {
-  const std::string page = render_page(two_days(), ADA);
+  Figures figures = two_days();
+  // A month's sums read as days.
+  figures.last_30.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
+  const std::string page = render_page(figures, ADA);
   expect_sound_markup(page);
   // Day, busy, idle, stretches, longest, pings, answered, share, median,
   // p90, then each class and unclassified.
@@ -290,11 +295,89 @@ TEST(RenderPage, TableReadsAsAPersonReadsIt) {
                       "<td>0</td><td>—</td><td>0</td><td>0</td><td>—</td><td>—</td><td>—</td>"
                       "<td>—</td><td>—</td></tr>"),
             std::string::npos);
-  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Last 30 days</th><td>5h4m</td>"),
+  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Last 30 days</th><td>6d 15h</td>"),
             std::string::npos);
   EXPECT_NE(page.find("<strong>Last 7 days:</strong> 3 pings, 2 answered (67 %), median 30s to "
                       "return; busy 5h4m, idle 1h5m, 40m of it filed under classes."),
             std::string::npos);
+}
+
+// A history begun at 14:17 today, two and a half minutes ago: a stretch
+// that ended with no ping, then one whose first ping went unanswered and
+// whose second brought the agent back.
+Figures young_history() {
+  constexpr std::uint64_t START = testing_util::SAMPLE_TODAY_MS;
+  constexpr std::uint64_t BEGAN = START + 14 * HOUR_MS + 17 * MIN_MS;
+  constexpr std::uint64_t S = 1000;
+  Figures figures;
+  figures.now_ms = BEGAN + 150 * S;
+  figures.first_ms = BEGAN;
+  for (std::uint64_t back = 7; back-- > 0;) {
+    const LocalDay day = testing_util::utc_day(START - back * testing_util::SAMPLE_DAY_MS);
+    figures.days.push_back({day, Totals{}});
+    figures.timeline.push_back({day, {}, {}});
+  }
+  Totals& today = figures.days.back().totals;
+  today.busy_ms = 30 * S;
+  today.idle_ms = 120 * S;
+  today.unclassified_ms = 120 * S;
+  today.stretches = 2;
+  today.longest_ms = 90 * S;
+  today.pings = 2;
+  today.answered = 1;
+  today.return_ms = {30 * S};
+  figures.last_7 = figures.last_30 = today;
+  figures.timeline.back().spans = {{SpanKind::Busy, BEGAN, BEGAN + 10 * S},
+                                   {SpanKind::Idle, BEGAN + 10 * S, BEGAN + 40 * S},
+                                   {SpanKind::Busy, BEGAN + 40 * S, BEGAN + 50 * S},
+                                   {SpanKind::Idle, BEGAN + 50 * S, BEGAN + 140 * S},
+                                   {SpanKind::Busy, BEGAN + 140 * S, figures.now_ms}};
+  figures.timeline.back().marks = {{MarkKind::Return, BEGAN + 40 * S, false},
+                                   {MarkKind::Ping, BEGAN + 80 * S, false},
+                                   {MarkKind::Ping, BEGAN + 110 * S, true},
+                                   {MarkKind::Return, BEGAN + 140 * S, true}};
+  figures.events = 9;
+  return figures;
+}
+
+// The timeline's picture and legend: from its heading to the next.
+std::string timeline_part(const std::string& page) {
+  const auto from = page.find("<h2>");
+  return page.substr(from, page.find("<h2>", from + 1) - from);
+}
+
+TEST(RenderPage, ShowsAYoungHistoryMinuteByMinuteWithWhatEachPingDid) {
+  const std::string page = render_page(young_history(), ADA);
+  expect_sound_markup(page);
+  EXPECT_NE(page.find("<p class=\"early\">Little history yet: kelto began keeping it 2m ago."),
+            std::string::npos);
+  const std::string timeline = timeline_part(page);
+  // Today alone, from 14:17 to 14:20 a minute a gridline: the days before
+  // the history are not drawn empty.
+  EXPECT_TRUE(timeline.starts_with("<h2>Today, minute by minute</h2>")) << timeline;
+  EXPECT_EQ(count(timeline, "<tspan class=\"month\">"), 1u);
+  EXPECT_EQ(count(timeline, ">Tue 15<tspan class=\"month\"> Dec</tspan></text>"), 1u);
+  for (const char* label : {">14:17</text>", ">14:18</text>", ">14:19</text>", ">14:20</text>"}) {
+    EXPECT_EQ(count(timeline, label), 1u) << label;
+  }
+  EXPECT_EQ(count(timeline, ">14:21</text>"), 0u);
+  // Each kind of mark, once drawn and once in the legend: the ping
+  // answered, the one not, the return a ping drew and the one none did;
+  // the line of now on today's row; the dashed line where kelto saw
+  // nothing, under the spans.
+  const std::pair<const char*, std::size_t> marks[] = {
+      {"class=\"tick hit\"", 2}, {"class=\"tick\"", 2}, {"class=\"ret\"", 2},
+      {"class=\"ret-bare\"", 2}, {"class=\"now\"", 2},  {"class=\"off\"", 2},
+  };
+  for (const auto& [mark, want] : marks) EXPECT_EQ(count(timeline, mark), want) << mark;
+  for (const char* words :
+       {"ping answered: work resumed after it", "ping not answered", "return to work after a ping",
+        "return with no ping", "kelto not running", "now"}) {
+    EXPECT_NE(timeline.find("</svg>" + std::string(words) + "</li>"), std::string::npos) << words;
+  }
+  // The week's bars, two minutes of idle time on a scale of half minutes.
+  EXPECT_NE(page.find(">1m30s</text>"), std::string::npos);
+  EXPECT_EQ(count(page, "<title>Tue 15 Dec: unclassified 2m</title>"), 1u);
 }
 
 TEST(RenderPage, FoldsManyClassesIntoOtherClasses) {
