@@ -121,9 +121,11 @@ svg text.today { fill: var(--fg); font-weight: bold; }
 .legend li { display: flex; align-items: center; gap: 6px; min-width: 0;
   overflow-wrap: anywhere; }
 .legend svg { width: 18px; height: 14px; flex: none; }
-.scroll { overflow-x: auto; border: 1px solid var(--grid); border-radius: 6px; }
+.tables { display: flex; flex-wrap: wrap; gap: 16px 24px; align-items: flex-start; }
+.scroll { overflow-x: auto; max-width: 100%; border: 1px solid var(--grid); border-radius: 6px; }
 table { border-collapse: separate; border-spacing: 0; white-space: nowrap; font-size: 0.88em;
   font-variant-numeric: tabular-nums; }
+caption { text-align: left; font-weight: 600; padding: 6px 9px 2px; }
 th, td { padding: 4px 9px; text-align: right; border-bottom: 1px solid var(--grid); }
 thead th { vertical-align: bottom; color: var(--muted); font-weight: 600; }
 tbody th, tfoot th { text-align: left; font-weight: normal; }
@@ -143,7 +145,12 @@ svg text.figure { font-size: 11px; }
   svg.chart :is(.busy, .idle, .paused, .delayed) { transform-box: fill-box;
     transform-origin: 50% 50%; transform: scaleY(1.5); }
   svg.chart :is(.ret, .ret-bare) { transform-box: fill-box; transform-origin: 50% 0;
-    transform: translateY(4px) scale(1.5); } }
+    transform: translateY(4px) scale(1.5); }
+  .tables { gap: 12px; }
+  .tables, .scroll, table { width: 100%; }
+  table { font-size: 0.82em; }
+  th, td { padding: 4px 3px; }
+  thead th, tfoot th { white-space: normal; } }
 )";
 
 template <typename... Args>
@@ -734,46 +741,84 @@ void pings_section(std::string& out, const Figures& figures) {
   pings_legend(out, figure_rows);
 }
 
-// ---- the table
+// ---- the tables
 
-// A duration in the table: humanize_days' words, a dash for none.
-std::string cell_duration(std::uint64_t ms) { return ms == 0 ? "—" : humanize_days(ms); }
+// Three tables of few columns each rather than one wide one, so that each
+// fits a phone's width: where the time went and what the pings did, a row
+// per day then the last 7 and 30 days (side by side where the page is
+// wide enough), then the idle time of each class. Each scrolls within its
+// box should it still be too wide.
+struct TableRow {
+  std::string label;
+  std::vector<std::string> cells;
+};
 
-void table_head(std::string& out, const IdleParts& parts) {
-  // The class columns come last: there may be many, and the table scrolls.
-  out +=
-      "<thead><tr><th class=\"day\">Day</th><th>Busy</th><th>Idle</th><th>Stretches</th>"
-      "<th>Longest</th><th>Pings</th><th>Answered</th><th>Share</th><th>Median return</th>"
-      "<th>p90 return</th>";
-  for (const auto& name : idle_part_names(parts)) put(out, "<th>{}</th>", escaped(name));
-  out += "</tr></thead>\n";
+void put_table(std::string& out, std::string_view caption, std::string_view first_head,
+               std::span<const std::string_view> heads, std::span<const TableRow> rows,
+               std::size_t totals) {
+  put(out,
+      "<div class=\"scroll\"><table>\n<caption>{}</caption>\n<thead><tr><th class=\"day\">{}</th>",
+      caption, first_head);
+  for (const auto head : heads) put(out, "<th>{}</th>", head);
+  out += "</tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + totals == rows.size()) out += "</tbody>\n<tfoot>\n";
+    put(out, "<tr><th class=\"day\" scope=\"row\">{}</th>", escaped(rows[i].label));
+    for (const auto& cell : rows[i].cells) put(out, "<td>{}</td>", escaped(cell));
+    out += "</tr>\n";
+  }
+  out += totals == 0 ? "</tbody>\n" : "</tfoot>\n";
+  out += "</table></div>\n";
 }
 
-void table_row(std::string& out, std::string_view label, const Totals& totals,
-               const IdleParts& parts) {
+// A duration in a table: humanize_days' words, a dash for none.
+std::string cell_duration(std::uint64_t ms) { return ms == 0 ? "—" : humanize_days(ms); }
+
+std::vector<std::string> time_cells(const Totals& totals) {
+  const std::uint64_t filed = totals.idle_ms - std::min(totals.unclassified_ms, totals.idle_ms);
+  return {cell_duration(totals.busy_ms), cell_duration(totals.idle_ms), cell_duration(filed),
+          fmt::format("{}", totals.stretches), cell_duration(totals.longest_ms)};
+}
+
+std::vector<std::string> ping_cells(const Totals& totals) {
   const auto median = totals.median_return_ms();
   const auto p90 = totals.p90_return_ms();
-  put(out,
-      "<tr><th class=\"day\" scope=\"row\">{}</th><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
-      "<td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>",
-      escaped(label), cell_duration(totals.busy_ms), cell_duration(totals.idle_ms),
-      totals.stretches, cell_duration(totals.longest_ms), totals.pings, totals.answered,
-      share_words(totals).value_or("—"), median ? return_words(*median) : "—",
-      p90 ? return_words(*p90) : "—");
-  for (const auto ms : idle_split(parts, totals)) put(out, "<td>{}</td>", cell_duration(ms));
-  out += "</tr>\n";
+  return {fmt::format("{}", totals.pings), fmt::format("{}", totals.answered),
+          share_words(totals).value_or("—"), median ? return_words(*median) : "—",
+          p90 ? return_words(*p90) : "—"};
+}
+
+// The rows of the days then of the last 7 and 30 days, each cell as `cells`
+// words it.
+std::vector<TableRow> day_rows(const Figures& figures,
+                               std::vector<std::string> (*cells)(const Totals&)) {
+  std::vector<TableRow> rows;
+  for (const auto& day : table_days(figures))
+    rows.push_back({day_label(day.day), cells(day.totals)});
+  rows.push_back({"Last 7 days", cells(figures.last_7)});
+  rows.push_back({"Last 30 days", cells(figures.last_30)});
+  return rows;
 }
 
 void table_section(std::string& out, const Figures& figures, const IdleParts& parts) {
-  out += "<h2>The figures</h2>\n<div class=\"scroll\"><table>\n";
-  table_head(out, parts);
-  out += "<tbody>\n";
-  for (const auto& day : table_days(figures)) table_row(out, day_label(day.day), day.totals, parts);
-  out += "</tbody>\n<tfoot>\n";
-  table_row(out, "Last 7 days", figures.last_7, parts);
-  table_row(out, "Last 30 days", figures.last_30, parts);
+  static constexpr std::string_view TIME_HEADS[] = {"Busy", "Idle", "Filed", "Stretches",
+                                                    "Longest"};
+  static constexpr std::string_view PING_HEADS[] = {"Pings", "Answered", "Share", "Median return",
+                                                    "p90 return"};
+  static constexpr std::string_view CLASS_HEADS[] = {"Last 7 days", "Last 30 days"};
+  out += "<h2>The figures</h2>\n<div class=\"tables\">\n";
+  put_table(out, "Where the time went", "Day", TIME_HEADS, day_rows(figures, time_cells), 2);
+  put_table(out, "What the pings did", "Day", PING_HEADS, day_rows(figures, ping_cells), 2);
+  std::vector<TableRow> classes;
+  const auto names = idle_part_names(parts);
+  const auto week = idle_split(parts, figures.last_7);
+  const auto month = idle_split(parts, figures.last_30);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    classes.push_back({names[i], {cell_duration(week[i]), cell_duration(month[i])}});
+  }
+  put_table(out, "Idle time by class", "Class", CLASS_HEADS, classes, 0);
   out +=
-      "</tfoot>\n</table></div>\n"
+      "</div>\n"
       "<p class=\"note\">Idle time is split by the class its wait was filed under. A ping is "
       "answered when work resumed before the next ping; a return time runs from that ping to "
       "the return. Times are local.</p>\n";

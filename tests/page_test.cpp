@@ -27,14 +27,19 @@ std::size_t count(const std::string& text, std::string_view part) {
   return found;
 }
 
+// The head of a row of the table of idle time by class.
+std::string class_row(std::string_view name) {
+  return fmt::format("<tr><th class=\"day\" scope=\"row\">{}</th>", name);
+}
+
 // What a reader of markup relies on, short of a real parser (the end-to-end
 // test runs one): every tag is one the page means to write, every element
 // is closed in order, and every ampersand starts an entity XML knows.
 void expect_sound_markup(const std::string& page) {
   static const std::set<std::string> TAGS = {
-      "html",   "head",  "meta",  "title",   "style", "body", "div",  "h1",   "h2",    "p",
-      "strong", "svg",   "defs",  "pattern", "rect",  "line", "path", "text", "tspan", "ul",
-      "li",     "table", "thead", "tbody",   "tfoot", "tr",   "th",   "td"};
+      "html",   "head",  "meta",    "title",   "style", "body",  "div",  "h1",   "h2",    "p",
+      "strong", "svg",   "defs",    "pattern", "rect",  "line",  "path", "text", "tspan", "ul",
+      "li",     "table", "caption", "thead",   "tbody", "tfoot", "tr",   "th",   "td"};
   static const std::regex TAG(R"(<(/?)([A-Za-z][A-Za-z0-9]*)[^>]*?(/?)>)");
   const auto body = page.substr(page.find("<html"));
   std::vector<std::string> open;
@@ -66,12 +71,13 @@ TEST(RenderPage, ShowsEveryDayAndEveryClass) {
   EXPECT_NE(
       page.find(fmt::format("<strong>Last 7 days:</strong> {}", summary_line(figures.last_7))),
       std::string::npos);
-  // A row of the table per day; the timeline's rows for the last 7 of them.
+  // A row per day in the tables of time and of pings; the timeline's rows
+  // for the last 7 of them.
   for (const auto& day : figures.days) {
     SCOPED_TRACE(day.day.date);
     EXPECT_EQ(
         count(page, fmt::format("<th class=\"day\" scope=\"row\">{}</th>", day_label(day.day))),
-        1u);
+        2u);
   }
   for (const auto& row : figures.timeline) {
     const std::string label = day_label(row.day);
@@ -80,15 +86,16 @@ TEST(RenderPage, ShowsEveryDayAndEveryClass) {
         label.substr(0, month) + "<tspan class=\"month\">" + label.substr(month) + "</tspan>";
     EXPECT_EQ(count(page, drawn), 1u) << label;
   }
-  // Each class in the legend and the table's head, and the bars' tooltips.
+  // Each class in the legend, a row of the table of classes, and the bars'
+  // tooltips.
   for (const auto& name : figures.classes) {
     SCOPED_TRACE(name);
     EXPECT_EQ(count(page, "</svg>" + name + "</li>"), 1u);
-    EXPECT_EQ(count(page, "<th>" + name + "</th>"), 1u);
+    EXPECT_EQ(count(page, class_row(name)), 1u);
     EXPECT_GT(count(page, ": " + name + " "), 0u);
   }
-  EXPECT_EQ(count(page, "<th>unclassified</th>"), 1u);
-  EXPECT_EQ(count(page, "<th>other classes</th>"), 0u);
+  EXPECT_EQ(count(page, class_row("unclassified")), 1u);
+  EXPECT_EQ(count(page, class_row("other classes")), 0u);
   EXPECT_NE(page.find("Written 16:40 2026-12-15 by kelto-shell 0.8.0"), std::string::npos);
   // Nothing that runs, nothing fetched.
   for (const char* part : {"<script", "<link", "href", "src=", "https:", "@import", "url(h"}) {
@@ -107,7 +114,7 @@ TEST(RenderPage, LeavesHostileNamesInert) {
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_NE(page.find("<title>kelto — where " + inert + "&#39;s agent"), std::string::npos);
   EXPECT_NE(page.find("<h1>Where " + inert + "&#39;s agent"), std::string::npos);
-  EXPECT_NE(page.find("<th>" + inert + "</th>"), std::string::npos);
+  EXPECT_NE(page.find(class_row(inert)), std::string::npos);
   EXPECT_NE(page.find("</svg>" + inert + "</li>"), std::string::npos);
 
   // Bytes that are no UTF-8 and characters XML forbids do not reach it.
@@ -284,18 +291,39 @@ TEST(RenderPage, TableReadsAsAPersonReadsIt) {
   figures.last_30.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
   const std::string page = render_page(figures, ADA);
   expect_sound_markup(page);
-  // Day, busy, idle, stretches, longest, pings, answered, share, median,
-  // p90, then each class and unclassified.
+  // Where the time went: day, busy, idle, filed, stretches, longest.
+  EXPECT_NE(page.find("<caption>Where the time went</caption>\n<thead><tr><th class=\"day\">Day"
+                      "</th><th>Busy</th><th>Idle</th><th>Filed</th><th>Stretches</th>"
+                      "<th>Longest</th></tr></thead>"),
+            std::string::npos);
   EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Tue 15 Dec</th><td>5h4m</td>"
-                      "<td>1h5m</td><td>4</td><td>45m</td><td>3</td><td>2</td><td>67 %</td>"
-                      "<td>30s</td><td>4m10s</td><td>40m</td><td>25m</td></tr>"),
+                      "<td>1h5m</td><td>40m</td><td>4</td><td>45m</td></tr>"),
+            std::string::npos);
+  // What the pings did: day, pings, answered, share, median, p90.
+  EXPECT_NE(page.find("<caption>What the pings did</caption>\n<thead><tr><th class=\"day\">Day"
+                      "</th><th>Pings</th><th>Answered</th><th>Share</th><th>Median return</th>"
+                      "<th>p90 return</th></tr></thead>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Tue 15 Dec</th><td>3</td><td>2</td>"
+                      "<td>67 %</td><td>30s</td><td>4m10s</td></tr>"),
             std::string::npos);
   // A day with nothing reads as dashes and noughts, not "0s".
   EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Mon 14 Dec</th><td>—</td><td>—</td>"
-                      "<td>0</td><td>—</td><td>0</td><td>0</td><td>—</td><td>—</td><td>—</td>"
-                      "<td>—</td><td>—</td></tr>"),
+                      "<td>—</td><td>0</td><td>—</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Mon 14 Dec</th><td>0</td><td>0</td>"
+                      "<td>—</td><td>—</td><td>—</td></tr>"),
             std::string::npos);
   EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Last 30 days</th><td>6d 15h</td>"),
+            std::string::npos);
+  // Idle time by class: each class, then unclassified, over 7 and 30 days.
+  EXPECT_NE(page.find("<caption>Idle time by class</caption>\n<thead><tr><th class=\"day\">"
+                      "Class</th><th>Last 7 days</th><th>Last 30 days</th></tr></thead>\n"
+                      "<tbody>\n"
+                      "<tr><th class=\"day\" scope=\"row\">ci_run</th><td>40m</td><td>40m</td>"
+                      "</tr>\n"
+                      "<tr><th class=\"day\" scope=\"row\">unclassified</th><td>25m</td>"
+                      "<td>25m</td></tr>\n</tbody>"),
             std::string::npos);
   EXPECT_NE(page.find("<strong>Last 7 days:</strong> 3 pings, 2 answered (67 %), median 30s to "
                       "return; busy 5h4m, idle 1h5m, 40m of it filed under classes."),
@@ -386,10 +414,10 @@ TEST(RenderPage, FoldsManyClassesIntoOtherClasses) {
   expect_sound_markup(page);
   for (std::size_t i = 0; i < figures.classes.size(); ++i) {
     SCOPED_TRACE(figures.classes[i]);
-    EXPECT_EQ(count(page, "<th>" + figures.classes[i] + "</th>"), i < NAMED_CLASSES ? 1u : 0u);
+    EXPECT_EQ(count(page, class_row(figures.classes[i])), i < NAMED_CLASSES ? 1u : 0u);
   }
   EXPECT_EQ(count(page, "</svg>other classes</li>"), 1u);
-  EXPECT_EQ(count(page, "<th>other classes</th>"), 1u);
+  EXPECT_EQ(count(page, class_row("other classes")), 1u);
 }
 
 }  // namespace
