@@ -35,6 +35,7 @@ class OwnerPage : public ::testing::Test {
  protected:
   testing_util::TempDir temp{"kelto-page"};
   fs::path page = temp.path() / "report" / "ada.html";
+  Figures figures;
   unsigned browsers = 0;
 
   void SetUp() override {
@@ -43,7 +44,7 @@ class OwnerPage : public ::testing::Test {
     // 16:40 UTC on Tuesday 2026-12-15, after five weeks of a busy agent.
     const std::uint64_t now = 1'797'292'800'000 + (16 * 60 + 40) * 60'000;
     const auto events = testing_util::busy_history(now, 35);
-    const Figures figures = compute_figures(events, now, testing_util::utc_calendar());
+    figures = compute_figures(events, now, testing_util::utc_calendar());
     const auto failed =
         write_page(page, render_page(figures, {"ada", "16:40 2026-12-15", "0.8.0"}));
     ASSERT_FALSE(failed) << *failed;
@@ -132,18 +133,36 @@ TEST_F(OwnerPage, OpensInABrowserWithItsTitleAndNoErrors) {
   }
 }
 
-// A page of the test's own holds the owner's page in frames as wide as a
-// desktop's window and a phone's screen, and writes into its title how wide
-// each frame is and how wide its page is drawn: wider, and the reader
-// scrolls the whole page sideways. (A window itself is no narrower than
-// 500 px when the browser reads a page out.)
+// A page of the test's own holds the owner's page, and one of an owner
+// and classes with long names that have no room to break, in frames as
+// wide as a desktop's window and a phone's screen, and writes into its
+// title how wide each frame is and how wide its page is drawn: wider, and
+// the reader scrolls the whole page sideways. (A window itself is no
+// narrower than 500 px when the browser reads a page out.)
 TEST_F(OwnerPage, NeverScrollsSidewaysOnADesktopNorAPhone) {
+  const std::string long_name(60, 'w');
+  Figures long_names = figures;
+  long_names.classes.front() = long_name;
+  for (auto& day : long_names.days) {
+    auto& classes = day.totals.class_ms;
+    if (const auto it = classes.find(figures.classes.front()); it != classes.end()) {
+      classes[long_name] = it->second;
+      classes.erase(it);
+    }
+  }
+  const fs::path long_page = temp.path() / "report" / "long.html";
+  const auto failed =
+      write_page(long_page, render_page(long_names, {long_name, "16:40 2026-12-15", "0.8.0"}));
+  ASSERT_FALSE(failed) << *failed;
   const fs::path frames = temp.path() / "frames.html";
   std::string html = "<!DOCTYPE html>\n<html><head><title>-</title></head><body>\n";
-  for (const unsigned width : {1200u, 390u}) {
-    html += fmt::format(
-        "<iframe src=\"file://{}\" style=\"width: {}px; height: 900px; border: 0\"></iframe>\n",
-        page.string(), width);
+  for (const fs::path& shown : {page, long_page}) {
+    for (const unsigned width : {1200u, 390u}) {
+      html += fmt::format(
+          "<iframe src=\"file://{}\" style=\"width: {}px; height: 900px; border: 0\">"
+          "</iframe>\n",
+          shown.string(), width);
+    }
   }
   html += R"(<script>
 window.addEventListener("load", () => {
@@ -159,7 +178,8 @@ window.addEventListener("load", () => {
                           "--window-size=1700,1000", "--dump-dom"},
                          frames);
   ASSERT_EQ(ran.status, 0) << ran.err;
-  EXPECT_NE(ran.out.find("<title>1200 px frame, page 1200 px; 390 px frame, page 390 px</title>"),
+  EXPECT_NE(ran.out.find("<title>1200 px frame, page 1200 px; 390 px frame, page 390 px; "
+                         "1200 px frame, page 1200 px; 390 px frame, page 390 px</title>"),
             std::string::npos)
       << ran.out.substr(0, 400);
 }
