@@ -14,6 +14,14 @@ std::string humanize(std::uint64_t duration_ms) {
   return fmt::format("{}h{}m", s / 3600, (s % 3600) / 60);
 }
 
+std::string humanize_days(std::uint64_t duration_ms) {
+  constexpr std::uint64_t HOUR_SECS = 3600;
+  constexpr std::uint64_t DAY_SECS = 24 * HOUR_SECS;
+  const std::uint64_t s = duration_ms / 1000;
+  if (s < DAY_SECS) return humanize(duration_ms);
+  return fmt::format("{}d {}h", s / DAY_SECS, (s % DAY_SECS) / HOUR_SECS);
+}
+
 std::string precise_duration(std::uint64_t secs) {
   const std::uint64_t h = secs / 3600;
   const std::uint64_t m = (secs % 3600) / 60;

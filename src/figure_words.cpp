@@ -32,12 +32,12 @@ std::string pings_clause(const Totals& totals) {
 }
 
 std::string time_clause(const Totals& totals) {
-  std::string out = fmt::format("busy {}", humanize(totals.busy_ms));
+  std::string out = fmt::format("busy {}", humanize_days(totals.busy_ms));
   if (totals.idle_ms == 0) return out + ", never idle";
-  out += fmt::format(", idle {}", humanize(totals.idle_ms));
+  out += fmt::format(", idle {}", humanize_days(totals.idle_ms));
   const std::uint64_t filed = totals.idle_ms - std::min(totals.unclassified_ms, totals.idle_ms);
   if (filed == 0) return out + ", none of it filed under classes";
-  return out + fmt::format(", {} of it filed under classes", humanize(filed));
+  return out + fmt::format(", {} of it filed under classes", humanize_days(filed));
 }
 
 }  // namespace
@@ -83,6 +83,18 @@ std::string covered_words(const Figures& figures) {
   if (began != figures.days.end())
     out += fmt::format(" (history kept since {})", day_label(began->day));
   return out + ".";
+}
+
+std::optional<std::string> early_words(const Figures& figures) {
+  constexpr std::uint64_t DAY_MS = std::uint64_t{24} * 3600 * 1000;
+  if (!figures.first_ms || *figures.first_ms > figures.now_ms ||
+      figures.now_ms - *figures.first_ms >= DAY_MS) {
+    return std::nullopt;
+  }
+  return fmt::format(
+      "Little history yet: kelto began keeping it {} ago. The days fill in as it paces the "
+      "agent.",
+      humanize(figures.now_ms - *figures.first_ms));
 }
 
 std::span<const DayFigures> table_days(const Figures& figures) {

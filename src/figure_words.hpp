@@ -1,8 +1,8 @@
 // figure_words: the wordings of the figures that the owner's page and the
 // terminal table share: a day's label, a share answered, a return time, the
-// one-line summary of a span, and how idle time is split for showing (a few
-// classes by name, the rest as "other classes", then unclassified). Pure;
-// durations are ms.
+// one-line summary of a span, a word on a young history, and how idle time
+// is split for showing (a few classes by name, the rest as "other
+// classes", then unclassified). Pure; durations are ms.
 #pragma once
 
 #include <cstddef>
@@ -33,13 +33,18 @@ std::string return_words(std::uint64_t ms);
 // 2026 (history kept since Wed 2 Dec)."; the history's start only when it
 // falls after the first day. Empty without days.
 std::string covered_words(const Figures& figures);
+// When the history began less than a day before now, a plain word that it
+// is young, for a reader who would otherwise wonder at empty days: "Little
+// history yet: kelto began keeping it 4m ago. The days fill in as it paces
+// the agent." None for an older history or none at all.
+std::optional<std::string> early_words(const Figures& figures);
 // The days a table lists: those from the day the history began on, since
 // the days before it are empty for want of a history, not of work; all of
 // them when the history began before the first.
 std::span<const DayFigures> table_days(const Figures& figures);
 // What a span comes to, in a line that follows its name ("Last 7 days: "):
 // "31 pings, 12 answered (39 %), median 4m10s to return; busy 20h0m, idle
-// 6h0m, 2h0m of it filed under classes."
+// 6h0m, 2h0m of it filed under classes.", durations as humanize_days words.
 std::string summary_line(const Totals& totals);
 
 // How idle time is split for showing: the named classes, most time first,

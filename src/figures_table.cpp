@@ -27,7 +27,7 @@ std::size_t shown_width(std::string_view text) {
   return count;
 }
 
-std::string duration_cell(std::uint64_t ms) { return ms == 0 ? "-" : humanize(ms); }
+std::string duration_cell(std::uint64_t ms) { return ms == 0 ? "-" : humanize_days(ms); }
 
 std::string return_cell(std::optional<std::uint64_t> ms) { return ms ? return_words(*ms) : "-"; }
 
@@ -144,6 +144,7 @@ std::string figures_table(const Figures& figures) {
   if (figures.events == 0)
     return "No history yet: kelto has kept nothing about the agent so far.\n";
   std::string out = wrapped(covered_words(figures), 2);
+  if (const auto early = early_words(figures)) out += wrapped(*early, 2);
   out += wrapped(fmt::format("Last 7 days: {}", summary_line(figures.last_7)), 2);
   out += wrapped(fmt::format("Last 30 days: {}", summary_line(figures.last_30)), 2);
   auto columns = table_columns();

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,21 +26,37 @@ constexpr double VIEW_W = 960;
 constexpr double PLOT_X0 = 100;
 constexpr double PLOT_X1 = 938;
 constexpr double PLOT_W = PLOT_X1 - PLOT_X0;
-constexpr std::uint64_t MINUTE_MS = 60'000;
+constexpr std::uint64_t SECOND_MS = 1000;
+constexpr std::uint64_t MINUTE_MS = 60 * SECOND_MS;
 constexpr std::uint64_t HOUR_MS = 60 * MINUTE_MS;
 constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
 
-// Timeline rows: ping ticks above the bar, return marks below it.
+// Timeline rows: ping ticks in a lane above the bar (an answered ping's
+// tick twice as tall as one that went unanswered), return marks in a lane
+// below it.
 constexpr double AXIS_H = 30;
-constexpr double ROW_H = 40;
-constexpr double BAR_Y = 12;
+constexpr double ROW_H = 46;
+constexpr double BAR_Y = 15;
 constexpr double BAR_H = 16;
+constexpr double TICK_H = 12;
+constexpr double SHORT_TICK_H = 6;
 // Rects closer than this (in viewBox units) are drawn as one: a busy day
 // holds more spans than a row has room for.
 constexpr double JOIN_GAP = 0.25;
 constexpr double MIN_RECT_W = 0.6;
-// Return marks closer than this are drawn once: each is 7 units wide.
+// Marks closer than this to the last of their kind are drawn once: a return
+// mark is 7 units wide, and unanswered ticks packed tighter than this read
+// as a solid band rather than as pings.
 constexpr double MARK_GAP = 3;
+constexpr double SHORT_TICK_GAP = 1.8;
+// A timeline of one day whose events span at most this long shows that span
+// rather than the whole day, so that the first hours of a history read.
+constexpr std::uint64_t ZOOM_MAX_MS = 12 * HOUR_MS;
+// A zoomed timeline has at most this many steps between its gridlines.
+constexpr std::uint64_t ZOOM_STEPS = 8;
+// A bar chart shows at least this many days, so that a young history's few
+// bars keep the width of a week's.
+constexpr std::size_t CHART_MIN_DAYS = 7;
 
 // Bar charts over the days.
 constexpr double CHART_TOP = 14;
@@ -51,53 +69,63 @@ constexpr double DATE_LABEL_W = 50;  // room one date label needs
 constexpr double NARROW_DATE_LABEL_W = 120;
 constexpr double FIGURE_LABEL_W = 26;  // room a share or a return time needs
 
+// Colours: busy green and idle slate; what a ping did in blue (answered,
+// and the return it drew) or orange (not answered), alike in the timeline
+// and in the chart of pings; the classes in hues of their own. Where
+// kelto was not running, a row has only a dashed line: no grey that could
+// pass for idle.
 constexpr std::string_view STYLE = R"(
 :root { color-scheme: light dark;
-  --bg: #fbfbfa; --fg: #1f2430; --muted: #5d6673; --grid: #e3e6ea; --row: #f0f2f4;
-  --busy: #2e8b61; --idle: #c3c9d2; --hatch: #6d7584; --ping: #d4711a; --ret: #2559c2;
+  --bg: #fbfbfa; --fg: #1f2430; --muted: #5d6673; --grid: #e3e6ea; --off: #9aa2ad;
+  --busy: #2e8b61; --idle: #aab4c2; --hatch: #4f5866; --ping: #d9700f; --ret: #2559c2;
   --c0: #2f6fd6; --c1: #e39d14; --c2: #1f9e78; --c3: #c4579c; --c4: #58b3e8; --c5: #7d62c9;
-  --other: #8d6e52; --sent: #f3c9a0; --now: #c8283c; }
+  --other: #8d6e52; --unc: #c3c9d2; --sent: #f2b47a; --now: #c8283c; }
 @media (prefers-color-scheme: dark) { :root {
-  --bg: #15181d; --fg: #e6e8eb; --muted: #a1a9b4; --grid: #2e343c; --row: #1d2127;
-  --busy: #3db57f; --idle: #4a525e; --hatch: #b5bcc7; --ping: #f29a4a; --ret: #7aa7ff;
+  --bg: #15181d; --fg: #e6e8eb; --muted: #a1a9b4; --grid: #2e343c; --off: #69717d;
+  --busy: #3db57f; --idle: #566173; --hatch: #c9d0da; --ping: #ff9a3d; --ret: #7aa7ff;
   --c0: #6a9cf0; --c1: #f2b84b; --c2: #45c49b; --c3: #e184bd; --c4: #86cdf3; --c5: #a892ec;
-  --other: #b8977a; --sent: #7a5634; --now: #ff6b7d; } }
+  --other: #b8977a; --unc: #4a525e; --sent: #e58a3c; --now: #ff5c70; } }
 body { margin: 0; background: var(--bg); color: var(--fg);
   font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
 .page { max-width: 980px; margin: 0 auto; padding: 12px 16px 32px; }
-h1 { font-size: 1.55em; line-height: 1.2; margin: 0.4em 0 0.1em; }
+h1 { font-size: 1.55em; line-height: 1.2; margin: 0.4em 0 0.1em; overflow-wrap: anywhere; }
 h2 { font-size: 1.1em; margin: 1.8em 0 0.4em; }
 .covered, .note, .footer { color: var(--muted); }
 .covered { margin: 0 0 0.8em; }
+.early { border-left: 3px solid var(--ret); padding: 2px 0 2px 10px; margin: 0.6em 0 1em; }
 .summary { margin: 0.25em 0; font-size: 1.05em; }
 .empty { font-size: 1.1em; max-width: 40em; }
 svg.chart { display: block; width: 100%; height: auto; }
 svg text { fill: var(--muted); font-size: 12px; font-family: inherit; }
 svg text.today { fill: var(--fg); font-weight: bold; }
 .grid { stroke: var(--grid); stroke-width: 1; }
-.row { fill: var(--row); }
+.off { stroke: var(--off); stroke-width: 1.5; stroke-dasharray: 4 3; }
 .busy { fill: var(--busy); }
 .idle { fill: var(--idle); }
 .paused { fill: url(#paused); }
 .delayed { fill: url(#delayed); }
 .hatch { stroke: var(--hatch); stroke-width: 1.6; }
 .hatch.thin { stroke-width: 0.8; }
-.tick { stroke: var(--ping); stroke-width: 1.2; opacity: 0.55; }
-.tick.hit { opacity: 1; stroke-width: 1.6; }
+.tick { stroke: var(--ping); stroke-width: 1.4; }
+.tick.hit { stroke: var(--ret); stroke-width: 2; }
+.legend .tick { stroke-width: 2.5; }
 .ret { fill: var(--ret); }
-.ret-bare { stroke: var(--ret); stroke-width: 1; opacity: 0.6; }
-.now { stroke: var(--now); stroke-width: 1.5; }
+.ret-bare { fill: none; stroke: var(--muted); stroke-width: 1.3; }
+.now { stroke: var(--now); stroke-width: 2.5; }
 .c0 { fill: var(--c0); } .c1 { fill: var(--c1); } .c2 { fill: var(--c2); }
 .c3 { fill: var(--c3); } .c4 { fill: var(--c4); } .c5 { fill: var(--c5); }
-.other { fill: var(--other); } .unc { fill: var(--idle); }
+.other { fill: var(--other); } .unc { fill: var(--unc); }
 .sent { fill: var(--sent); } .answered { fill: var(--ret); }
 .legend { display: flex; flex-wrap: wrap; gap: 4px 18px; list-style: none; padding: 0;
   margin: 8px 0 0; font-size: 0.9em; color: var(--muted); }
-.legend li { display: flex; align-items: center; gap: 6px; }
+.legend li { display: flex; align-items: center; gap: 6px; min-width: 0;
+  overflow-wrap: anywhere; }
 .legend svg { width: 18px; height: 14px; flex: none; }
-.scroll { overflow-x: auto; border: 1px solid var(--grid); border-radius: 6px; }
+.tables { display: flex; flex-wrap: wrap; gap: 16px 24px; align-items: flex-start; }
+.scroll { overflow-x: auto; max-width: 100%; border: 1px solid var(--grid); border-radius: 6px; }
 table { border-collapse: separate; border-spacing: 0; white-space: nowrap; font-size: 0.88em;
   font-variant-numeric: tabular-nums; }
+caption { text-align: left; font-weight: 600; padding: 6px 9px 2px; }
 th, td { padding: 4px 9px; text-align: right; border-bottom: 1px solid var(--grid); }
 thead th { vertical-align: bottom; color: var(--muted); font-weight: 600; }
 tbody th, tfoot th { text-align: left; font-weight: normal; }
@@ -109,7 +137,20 @@ svg text.figure { font-size: 11px; }
   body { font-size: 14px; }
   .page { padding: 8px 10px 24px; }
   svg text { font-size: 24px; }
-  svg text.minor, svg text.figure, svg tspan.month { display: none; } }
+  svg text.minor, svg text.figure, svg tspan.month { display: none; }
+  svg.chart .tick { stroke-width: 2.6; transform: translateY(-4px); }
+  svg.chart .tick.hit { stroke-width: 4; }
+  svg.chart .now { stroke-width: 5; }
+  svg.chart .off { stroke-width: 3; stroke-dasharray: 8 6; }
+  svg.chart :is(.busy, .idle, .paused, .delayed) { transform-box: fill-box;
+    transform-origin: 50% 50%; transform: scaleY(1.5); }
+  svg.chart :is(.ret, .ret-bare) { transform-box: fill-box; transform-origin: 50% 0;
+    transform: translateY(4px) scale(1.5); }
+  .tables { gap: 12px; }
+  .tables, .scroll, table { width: 100%; }
+  table { font-size: 0.82em; }
+  th, td { padding: 4px 3px; }
+  thead th, tfoot th { white-space: normal; } }
 )";
 
 template <typename... Args>
@@ -162,15 +203,13 @@ std::string escaped(std::string_view text) {
 
 std::string num(double value) { return fmt::format("{:.1f}", value); }
 
-// A duration as an axis shows it: "0", "30m", "2h".
+// A duration as an axis shows it: "0", "30s", "1m30s", "30m", "2h".
 std::string axis_duration(std::uint64_t ms) {
   if (ms == 0) return "0";
   if (ms % HOUR_MS == 0) return fmt::format("{}h", ms / HOUR_MS);
-  return humanize(ms);
+  // humanize would drop the seconds of "1m30s", a young history's step.
+  return precise_duration(ms / SECOND_MS);
 }
-
-// A duration in the table: humanize's words, a dash for none.
-std::string cell_duration(std::uint64_t ms) { return ms == 0 ? "—" : humanize(ms); }
 
 void open_svg(std::string& out, double height, std::string_view label) {
   put(out,
@@ -193,24 +232,87 @@ void line_at(std::string& out, double x1, double y1, double x2, double y2,
 
 // ---- the timeline of the last days, a row per day
 
-// Where an instant of a day goes across its row: one scale for all rows,
+// The part of a day the rows show, as ms from the day's start, and where
+// an instant goes across a row: one scale for all rows. A whole day is
 // set by the longest day shown (25 hours on the day the clocks go back).
-struct DayScale {
-  double per_ms = 0;
+// Times of day are read as ms from midnight: on the day the clocks change,
+// those after the change read an hour off.
+struct RowWindow {
+  std::uint64_t from_ms = 0;
+  std::uint64_t to_ms = DAY_MS;
+  std::uint64_t step_ms = 3 * HOUR_MS;  // between gridlines
+  std::uint64_t label_every = 2;        // gridlines, counted from the first
+  double per_ms = PLOT_W / static_cast<double>(DAY_MS);
 
   double x(const LocalDay& day, std::uint64_t at) const {
-    const std::uint64_t from = std::clamp(at, day.start_ms, std::max(day.start_ms, day.end_ms));
-    return PLOT_X0 + static_cast<double>(from - day.start_ms) * per_ms;
+    const std::uint64_t length = day.end_ms > day.start_ms ? day.end_ms - day.start_ms : 0;
+    const std::uint64_t offset = at > day.start_ms ? at - day.start_ms : 0;
+    const std::uint64_t shown =
+        std::clamp(offset, from_ms, std::max(from_ms, std::min(to_ms, length)));
+    return PLOT_X0 + static_cast<double>(shown - from_ms) * per_ms;
   }
+  bool zoomed() const { return to_ms - from_ms < DAY_MS; }
 };
 
-DayScale day_scale(const std::vector<DayTimeline>& rows) {
+// The first row worth showing: the earlier of the first that holds
+// anything and the one the history began on. Rows before both are empty
+// for want of a history, not of work.
+std::size_t first_shown_row(const Figures& figures) {
+  const auto& rows = figures.timeline;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool began = figures.first_ms && *figures.first_ms < rows[i].day.end_ms;
+    if (began || !rows[i].spans.empty() || !rows[i].marks.empty()) return i;
+  }
+  return rows.empty() ? 0 : rows.size() - 1;
+}
+
+RowWindow whole_days(std::span<const DayTimeline> rows) {
   std::uint64_t longest = DAY_MS;
   for (const auto& row : rows) {
     if (row.day.end_ms > row.day.start_ms)
       longest = std::max(longest, row.day.end_ms - row.day.start_ms);
   }
-  return {PLOT_W / static_cast<double>(longest)};
+  RowWindow window;
+  window.to_ms = longest;
+  window.per_ms = PLOT_W / static_cast<double>(longest);
+  return window;
+}
+
+// What one row holds, as ms from its day's start; none when it is empty.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> row_extent(const DayTimeline& row,
+                                                                  std::uint64_t now) {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> extent;
+  const auto take = [&](std::uint64_t from, std::uint64_t to) {
+    from = std::max(from, row.day.start_ms) - row.day.start_ms;
+    to = std::max(to, row.day.start_ms) - row.day.start_ms;
+    extent = extent ? std::pair{std::min(extent->first, from), std::max(extent->second, to)}
+                    : std::pair{from, to};
+  };
+  for (const auto& span : row.spans) take(span.from_ms, span.to_ms);
+  for (const auto& mark : row.marks) take(mark.at_ms, mark.at_ms);
+  if (extent && now >= row.day.start_ms && now < row.day.end_ms) take(now, now);
+  return extent;
+}
+
+// A lone day (a history's first) shows the span its events cover, between
+// gridlines a whole step apart; a day with more in it, the whole day.
+RowWindow row_window(std::span<const DayTimeline> rows, std::uint64_t now) {
+  const RowWindow whole = whole_days(rows);
+  if (rows.size() != 1) return whole;
+  const auto extent = row_extent(rows.front(), now);
+  if (!extent || extent->second - extent->first > ZOOM_MAX_MS) return whole;
+  static constexpr std::uint64_t STEPS_MS[] = {MINUTE_MS,      2 * MINUTE_MS,  5 * MINUTE_MS,
+                                               10 * MINUTE_MS, 15 * MINUTE_MS, 30 * MINUTE_MS,
+                                               HOUR_MS,        2 * HOUR_MS};
+  for (const std::uint64_t step : STEPS_MS) {
+    const std::uint64_t from = extent->first / step * step;
+    const std::uint64_t to = std::max(from + step, (extent->second + step - 1) / step * step);
+    if ((to - from) / step > ZOOM_STEPS) continue;
+    RowWindow window{from, std::min(to, whole.to_ms), step, 1, 0};
+    window.per_ms = PLOT_W / static_cast<double>(window.to_ms - window.from_ms);
+    return window;
+  }
+  return whole;
 }
 
 // The rects of one kind of span in a row, joined where they touch.
@@ -255,11 +357,12 @@ std::size_t span_layer(SpanKind kind) {
 }
 
 // Busy and idle first, then the paused and delayed parts over the idle.
-void timeline_spans(std::string& out, const DayTimeline& row, const DayScale& scale, double y) {
+void timeline_spans(std::string& out, const DayTimeline& row, const RowWindow& window, double y) {
   std::array<RectRun, 4> layers{RectRun("busy", y), RectRun("idle", y), RectRun("paused", y),
                                 RectRun("delayed", y)};
   for (const auto& span : row.spans) {
-    layers[span_layer(span.kind)].add(scale.x(row.day, span.from_ms), scale.x(row.day, span.to_ms));
+    layers[span_layer(span.kind)].add(window.x(row.day, span.from_ms),
+                                      window.x(row.day, span.to_ms));
   }
   for (auto& layer : layers) {
     layer.flush();
@@ -267,36 +370,48 @@ void timeline_spans(std::string& out, const DayTimeline& row, const DayScale& sc
   }
 }
 
-// Pings as ticks above the bar, returns as marks below it: a triangle for
-// a return a ping drew, a short stroke for one without a ping before it.
-// Marks that would land on one another are drawn once.
-void timeline_marks(std::string& out, const DayTimeline& row, const DayScale& scale, double y) {
+// A return mark: a triangle under the bar, pointing up at it; filled for a
+// return a ping drew, an outline for one that came with no ping.
+void return_mark(std::string& out, double x, double y, bool answered) {
+  put(out, "<path d=\"M{} {}l-3.5 6h7z\" class=\"{}\"/>\n", num(x), num(y),
+      answered ? "ret" : "ret-bare");
+}
+
+// Pings as ticks above the bar, returns as marks below it. Marks that
+// would land on one another are drawn once.
+void timeline_marks(std::string& out, const DayTimeline& row, const RowWindow& window, double y) {
   std::array<double, 4> last_x{-MARK_GAP, -MARK_GAP, -MARK_GAP, -MARK_GAP};
   for (const auto& mark : row.marks) {
-    const double x = scale.x(row.day, mark.at_ms);
-    const std::size_t slot = (mark.kind == MarkKind::Ping ? 0 : 2) + (mark.answered ? 1 : 0);
-    const double gap = mark.kind == MarkKind::Ping ? MIN_RECT_W : MARK_GAP;
+    const double x = window.x(row.day, mark.at_ms);
+    const bool ping = mark.kind == MarkKind::Ping;
+    const std::size_t slot = (ping ? 0 : 2) + (mark.answered ? 1 : 0);
+    const double gap = !ping ? MARK_GAP : mark.answered ? MIN_RECT_W : SHORT_TICK_GAP;
     if (x - last_x[slot] < gap) continue;
     last_x[slot] = x;
-    if (mark.kind == MarkKind::Ping) {
-      line_at(out, x, y - 8, x, y - 1, mark.answered ? "tick hit" : "tick");
-    } else if (mark.answered) {
-      put(out, "<path d=\"M{} {}l-3.5 6h7z\" class=\"ret\"/>\n", num(x), num(y + BAR_H + 1));
+    if (ping) {
+      line_at(out, x, y - 1 - (mark.answered ? TICK_H : SHORT_TICK_H), x, y - 1,
+              mark.answered ? "tick hit" : "tick");
     } else {
-      line_at(out, x, y + BAR_H + 1, x, y + BAR_H + 4, "ret-bare");
+      return_mark(out, x, y + BAR_H + 1.5, mark.answered);
     }
   }
 }
 
-void timeline_axis(std::string& out, const DayScale& scale, double bottom) {
-  const auto hours = static_cast<unsigned>(std::floor(PLOT_W / scale.per_ms / HOUR_MS + 0.5));
-  for (unsigned hour = 0; hour <= hours; hour += 3) {
-    const double x = PLOT_X0 + static_cast<double>(hour * HOUR_MS) * scale.per_ms;
+// "09:30" for a time of day given as ms from midnight.
+std::string clock_label(std::uint64_t offset_ms) {
+  return fmt::format("{:02}:{:02}", offset_ms / HOUR_MS, offset_ms % HOUR_MS / MINUTE_MS);
+}
+
+void timeline_axis(std::string& out, const RowWindow& window, double bottom) {
+  const std::uint64_t steps = (window.to_ms - window.from_ms) / window.step_ms;
+  for (std::uint64_t i = 0; i <= steps; ++i) {
+    const double x = PLOT_X0 + static_cast<double>(i * window.step_ms) * window.per_ms;
     line_at(out, x, AXIS_H - 6, x, bottom, "grid");
-    if (hour % 6 == 0) {
+    if (i % window.label_every == 0) {
       // The ends would not fit the larger labels of a phone.
-      const bool end = hour == 0 || hour + 3 > hours;
-      text_at(out, x, AXIS_H - 10, "middle", fmt::format("{:02}:00", hour), end ? "minor" : "");
+      const bool end = i == 0 || i + window.label_every > steps;
+      text_at(out, x, AXIS_H - 10, "middle", clock_label(window.from_ms + i * window.step_ms),
+              end ? "minor" : "");
     }
   }
 }
@@ -311,22 +426,20 @@ void row_label(std::string& out, const LocalDay& day, double y, bool today) {
       month == std::string::npos ? "" : label.substr(month));
 }
 
-void timeline_row(std::string& out, const Figures& figures, std::size_t index,
-                  const DayScale& scale) {
-  const DayTimeline& row = figures.timeline[index];
+// A row: the dashed line of time kelto did not see (up to now, on today's
+// row), the spans over it, the line of now, and the marks over all.
+void timeline_row(std::string& out, const DayTimeline& row, std::size_t index, bool today,
+                  const RowWindow& window, std::uint64_t now) {
   const double top = AXIS_H + ROW_H * static_cast<double>(index);
   const double bar_y = top + BAR_Y;
-  const bool today = index + 1 == figures.timeline.size();
-  row_label(out, row.day, bar_y + BAR_H - 2, today);
-  const double end_x = scale.x(row.day, row.day.end_ms);
-  put(out, "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"row\"/>\n", num(PLOT_X0),
-      num(bar_y), num(end_x - PLOT_X0), num(BAR_H));
-  timeline_spans(out, row, scale, bar_y);
-  timeline_marks(out, row, scale, bar_y);
-  if (figures.now_ms >= row.day.start_ms && figures.now_ms < row.day.end_ms) {
-    const double x = scale.x(row.day, figures.now_ms);
-    line_at(out, x, bar_y - 4, x, bar_y + BAR_H + 4, "now");
-  }
+  row_label(out, row.day, bar_y + BAR_H - 3, today);
+  const bool now_in_row = now >= row.day.start_ms && now < row.day.end_ms;
+  const double start_x = window.x(row.day, row.day.start_ms);
+  const double end_x = window.x(row.day, now_in_row ? now : row.day.end_ms);
+  if (end_x > start_x) line_at(out, start_x, bar_y + BAR_H / 2, end_x, bar_y + BAR_H / 2, "off");
+  timeline_spans(out, row, window, bar_y);
+  if (now_in_row) line_at(out, end_x, bar_y - 2, end_x, bar_y + BAR_H + 2, "now");
+  timeline_marks(out, row, window, bar_y);
 }
 
 // The hatches of paused and delayed time, drawn over the idle grey.
@@ -342,8 +455,8 @@ void hatch_patterns(std::string& out) {
       "</defs>\n";
 }
 
-bool timeline_empty(const Figures& figures) {
-  return std::all_of(figures.timeline.begin(), figures.timeline.end(),
+bool timeline_empty(std::span<const DayTimeline> rows) {
+  return std::all_of(rows.begin(), rows.end(),
                      [](const DayTimeline& row) { return row.spans.empty() && row.marks.empty(); });
 }
 
@@ -365,26 +478,40 @@ void timeline_legend(std::string& out) {
   legend_item(out, swatch_rect("paused"), "idle, pings paused");
   legend_item(out, swatch_rect("delayed"), "idle, pings delayed");
   legend_item(out, "<line x1=\"9\" y1=\"1\" x2=\"9\" y2=\"13\" class=\"tick hit\"/>",
-              "ping (faint: not answered)");
+              "ping answered: work resumed after it");
+  legend_item(out, "<line x1=\"9\" y1=\"7\" x2=\"9\" y2=\"13\" class=\"tick\"/>",
+              "ping not answered");
   legend_item(out, "<path d=\"M9 3l-4.5 8h9z\" class=\"ret\"/>", "return to work after a ping");
-  legend_item(out, "<line x1=\"9\" y1=\"4\" x2=\"9\" y2=\"10\" class=\"ret-bare\"/>",
-              "return without a ping");
+  legend_item(out, "<path d=\"M9 3l-4.5 8h9z\" class=\"ret-bare\"/>", "return with no ping");
+  legend_item(out, "<line x1=\"1\" y1=\"7\" x2=\"17\" y2=\"7\" class=\"off\"/>",
+              "kelto not running");
   legend_item(out, "<line x1=\"9\" y1=\"1\" x2=\"9\" y2=\"13\" class=\"now\"/>", "now");
-  out += "</ul>\n<p class=\"note\">Blank: kelto was not running.</p>\n";
+  out += "</ul>\n";
+}
+
+std::string timeline_heading(std::size_t rows, const RowWindow& window) {
+  if (window.zoomed()) {
+    return window.step_ms < HOUR_MS ? "Today, minute by minute" : "Today, hour by hour";
+  }
+  return rows == 1 ? "Today, hour by hour" : fmt::format("The last {} days, hour by hour", rows);
 }
 
 void timeline_section(std::string& out, const Figures& figures) {
-  put(out, "<h2>The last {} days, hour by hour</h2>\n", figures.timeline.size());
-  if (timeline_empty(figures)) {
+  const std::span<const DayTimeline> rows =
+      std::span(figures.timeline).subspan(first_shown_row(figures));
+  if (timeline_empty(rows)) {
+    put(out, "<h2>The last {} days, hour by hour</h2>\n", figures.timeline.size());
     out += "<p class=\"note\">Nothing was seen in these days: kelto was not running.</p>\n";
     return;
   }
-  const DayScale scale = day_scale(figures.timeline);
-  const double bottom = AXIS_H + ROW_H * static_cast<double>(figures.timeline.size());
+  const RowWindow window = row_window(rows, figures.now_ms);
+  put(out, "<h2>{}</h2>\n", timeline_heading(rows.size(), window));
+  const double bottom = AXIS_H + ROW_H * static_cast<double>(rows.size());
   open_svg(out, bottom + 4, "busy and idle time of each of the last days, with pings and returns");
   hatch_patterns(out);
-  timeline_axis(out, scale, bottom);
-  for (std::size_t i = 0; i < figures.timeline.size(); ++i) timeline_row(out, figures, i, scale);
+  timeline_axis(out, window, bottom);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    timeline_row(out, rows[i], i, i + 1 == rows.size(), window, figures.now_ms);
   out += "</svg>\n";
   timeline_legend(out);
 }
@@ -404,7 +531,7 @@ struct ValueAxis {
 
 // The first of the steps (ascending) that spans the largest value in at
 // most five; past the last, a multiple of it.
-ValueAxis value_axis(std::uint64_t largest, const std::vector<std::uint64_t>& steps) {
+ValueAxis value_axis(std::uint64_t largest, std::span<const std::uint64_t> steps) {
   std::uint64_t step = steps.back();
   for (const auto candidate : steps) {
     if (largest <= candidate * 5) {
@@ -416,17 +543,20 @@ ValueAxis value_axis(std::uint64_t largest, const std::vector<std::uint64_t>& st
   return {step, std::max<std::uint64_t>(1, (largest + step - 1) / step)};
 }
 
-const std::vector<std::uint64_t>& duration_steps() {
-  static const std::vector<std::uint64_t> steps = {
-      5 * MINUTE_MS, 10 * MINUTE_MS, 15 * MINUTE_MS, 30 * MINUTE_MS, HOUR_MS,     2 * HOUR_MS,
-      3 * HOUR_MS,   4 * HOUR_MS,    6 * HOUR_MS,    12 * HOUR_MS,   24 * HOUR_MS};
-  return steps;
-}
+// From seconds, for a young history's few minutes, to a day.
+constexpr std::uint64_t DURATION_STEPS[] = {
+    10 * SECOND_MS, 30 * SECOND_MS, MINUTE_MS,      2 * MINUTE_MS, 5 * MINUTE_MS,
+    10 * MINUTE_MS, 15 * MINUTE_MS, 30 * MINUTE_MS, HOUR_MS,       2 * HOUR_MS,
+    3 * HOUR_MS,    4 * HOUR_MS,    6 * HOUR_MS,    12 * HOUR_MS,  24 * HOUR_MS};
+constexpr std::uint64_t COUNT_STEPS[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000};
 
-const std::vector<std::uint64_t>& count_steps() {
-  static const std::vector<std::uint64_t> steps = {1,   2,   5,   10,   20,   50,
-                                                   100, 200, 500, 1000, 2000, 5000};
-  return steps;
+// The days the charts show: those since the history began, and at least a
+// week's worth.
+std::span<const DayFigures> chart_days(const Figures& figures) {
+  const std::span<const DayFigures> all(figures.days);
+  const std::size_t count =
+      std::min(all.size(), std::max(table_days(figures).size(), CHART_MIN_DAYS));
+  return all.last(count);
 }
 
 // The columns of the days, oldest left.
@@ -458,19 +588,19 @@ std::string count_label(std::uint64_t count) { return fmt::format("{}", count); 
 
 // "14 Dec" under the days that have room for it. Today's ends at the
 // plot's edge rather than run past it.
-void date_labels(std::string& out, const Figures& figures, const DayColumns& columns) {
+void date_labels(std::string& out, std::span<const DayFigures> days, const DayColumns& columns) {
   const double y = CHART_TOP + CHART_H + 16;
   for (std::size_t i = 0; i + 1 < columns.count; ++i) {
     // Today's label, drawn left of the plot's edge, takes about one label's
     // room, and this one half of its own.
     const double room = (PLOT_X1 - columns.middle(i)) / 1.5;
     if (!columns.labelled(i, DATE_LABEL_W) || room < DATE_LABEL_W) continue;
-    const std::string label = day_label(figures.days[i].day);
+    const std::string label = day_label(days[i].day);
     const bool minor = !columns.labelled(i, NARROW_DATE_LABEL_W) || room < NARROW_DATE_LABEL_W;
     text_at(out, columns.middle(i), y, "middle", label.substr(label.find(' ') + 1),
             minor ? "minor" : "");
   }
-  const std::string today = day_label(figures.days.back().day);
+  const std::string today = day_label(days.back().day);
   text_at(out, PLOT_X1, y, "end", today.substr(today.find(' ') + 1), "today");
 }
 
@@ -488,24 +618,23 @@ std::string part_class(const IdleParts& parts, std::size_t index) {
   return parts.other && index == parts.named.size() ? "other" : "unc";
 }
 
-void idle_stack(std::string& out, const Figures& figures, const IdleParts& parts,
+void idle_stack(std::string& out, const DayFigures& day, const IdleParts& parts,
                 const DayColumns& columns, const ValueAxis& axis, std::size_t index) {
-  const auto& day = figures.days[index];
   const auto split = idle_split(parts, day.totals);
   const auto names = idle_part_names(parts);
   std::uint64_t below = 0;
   for (std::size_t part = 0; part < split.size(); ++part) {
     const std::string title =
-        fmt::format("{}: {} {}", day_label(day.day), names[part], humanize(split[part]));
+        fmt::format("{}: {} {}", day_label(day.day), names[part], humanize_days(split[part]));
     bar_rect(out, columns, index, axis.y(below + split[part]), axis.y(below),
              part_class(parts, part), title);
     below += split[part];
   }
 }
 
-std::uint64_t most_idle(const Figures& figures) {
+std::uint64_t most_idle(std::span<const DayFigures> days) {
   std::uint64_t most = 0;
-  for (const auto& day : figures.days) most = std::max(most, day.totals.idle_ms);
+  for (const auto& day : days) most = std::max(most, day.totals.idle_ms);
   return most;
 }
 
@@ -518,30 +647,30 @@ void idle_legend(std::string& out, const IdleParts& parts) {
   out += "</ul>\n";
 }
 
-DayColumns day_columns(const Figures& figures) {
-  return {PLOT_W / static_cast<double>(figures.days.size()), figures.days.size()};
+DayColumns day_columns(std::span<const DayFigures> days) {
+  return {PLOT_W / static_cast<double>(days.size()), days.size()};
 }
 
 void idle_section(std::string& out, const Figures& figures, const IdleParts& parts) {
   put(out, "<h2>Idle time per day, by class</h2>\n");
-  const std::uint64_t most = most_idle(figures);
+  const auto days = chart_days(figures);
+  const std::uint64_t most = most_idle(days);
   if (most == 0) {
     put(out, "<p class=\"note\">No idle time in the last {} days.</p>\n", figures.days.size());
     return;
   }
-  const DayColumns columns = day_columns(figures);
-  const ValueAxis axis = value_axis(most, duration_steps());
+  const DayColumns columns = day_columns(days);
+  const ValueAxis axis = value_axis(most, DURATION_STEPS);
   open_svg(out, CHART_TOP + CHART_H + DATE_ROW_H, "idle time of each day, stacked by class");
   value_gridlines(out, axis, axis_duration);
-  for (std::size_t i = 0; i < columns.count; ++i) idle_stack(out, figures, parts, columns, axis, i);
-  date_labels(out, figures, columns);
+  for (std::size_t i = 0; i < columns.count; ++i) idle_stack(out, days[i], parts, columns, axis, i);
+  date_labels(out, days, columns);
   out += "</svg>\n";
   idle_legend(out, parts);
 }
 
-void ping_bars(std::string& out, const Figures& figures, const DayColumns& columns,
+void ping_bars(std::string& out, const DayFigures& day, const DayColumns& columns,
                const ValueAxis& axis, std::size_t index) {
-  const auto& day = figures.days[index];
   const auto& totals = day.totals;
   const std::string label = day_label(day.day);
   bar_rect(out, columns, index, axis.y(totals.pings), axis.y(totals.answered), "sent",
@@ -551,11 +680,11 @@ void ping_bars(std::string& out, const Figures& figures, const DayColumns& colum
 }
 
 // Under the dates, a row of figures per day, named on the left.
-void figure_row(std::string& out, const Figures& figures, const DayColumns& columns, double y,
-                std::string_view name, std::string (*figure)(const Totals&)) {
+void figure_row(std::string& out, std::span<const DayFigures> days, const DayColumns& columns,
+                double y, std::string_view name, std::string (*figure)(const Totals&)) {
   text_at(out, PLOT_X0 - 8, y, "end", name, "figure");
   for (std::size_t i = 0; i < columns.count; ++i) {
-    text_at(out, columns.middle(i), y, "middle", figure(figures.days[i].totals), "figure");
+    text_at(out, columns.middle(i), y, "middle", figure(days[i].totals), "figure");
   }
 }
 
@@ -566,12 +695,12 @@ std::string share_figure(const Totals& totals) {
 
 std::string median_figure(const Totals& totals) {
   const auto median = totals.median_return_ms();
-  return median ? humanize(*median) : "";
+  return median ? humanize_days(*median) : "";
 }
 
-std::uint64_t most_pings(const Figures& figures) {
+std::uint64_t most_pings(std::span<const DayFigures> days) {
   std::uint64_t most = 0;
-  for (const auto& day : figures.days) most = std::max(most, day.totals.pings);
+  for (const auto& day : days) most = std::max(most, day.totals.pings);
   return most;
 }
 
@@ -589,65 +718,107 @@ void pings_legend(std::string& out, bool figure_rows) {
 
 void pings_section(std::string& out, const Figures& figures) {
   put(out, "<h2>Pings per day, and how many brought the agent back</h2>\n");
-  const std::uint64_t most = most_pings(figures);
+  const auto days = chart_days(figures);
+  const std::uint64_t most = most_pings(days);
   if (most == 0) {
     put(out, "<p class=\"note\">No pings in the last {} days.</p>\n", figures.days.size());
     return;
   }
-  const DayColumns columns = day_columns(figures);
-  const ValueAxis axis = value_axis(most, count_steps());
+  const DayColumns columns = day_columns(days);
+  const ValueAxis axis = value_axis(most, COUNT_STEPS);
   const bool figure_rows = columns.width >= FIGURE_LABEL_W;
   const double rows_h = figure_rows ? 2 * FIGURE_ROW_H : 0;
   open_svg(out, CHART_TOP + CHART_H + DATE_ROW_H + rows_h, "pings sent and answered each day");
   value_gridlines(out, axis, count_label);
-  for (std::size_t i = 0; i < columns.count; ++i) ping_bars(out, figures, columns, axis, i);
-  date_labels(out, figures, columns);
+  for (std::size_t i = 0; i < columns.count; ++i) ping_bars(out, days[i], columns, axis, i);
+  date_labels(out, days, columns);
   if (figure_rows) {
     const double y = CHART_TOP + CHART_H + DATE_ROW_H + 14;
-    figure_row(out, figures, columns, y, "answered", share_figure);
-    figure_row(out, figures, columns, y + FIGURE_ROW_H, "median return", median_figure);
+    figure_row(out, days, columns, y, "answered", share_figure);
+    figure_row(out, days, columns, y + FIGURE_ROW_H, "median return", median_figure);
   }
   out += "</svg>\n";
   pings_legend(out, figure_rows);
 }
 
-// ---- the table
+// ---- the tables
 
-void table_head(std::string& out, const IdleParts& parts) {
-  // The class columns come last: there may be many, and the table scrolls.
-  out +=
-      "<thead><tr><th class=\"day\">Day</th><th>Busy</th><th>Idle</th><th>Stretches</th>"
-      "<th>Longest</th><th>Pings</th><th>Answered</th><th>Share</th><th>Median return</th>"
-      "<th>p90 return</th>";
-  for (const auto& name : idle_part_names(parts)) put(out, "<th>{}</th>", escaped(name));
-  out += "</tr></thead>\n";
+// Three tables of few columns each rather than one wide one, so that each
+// fits a phone's width: where the time went and what the pings did, a row
+// per day then the last 7 and 30 days (side by side where the page is
+// wide enough), then the idle time of each class. Each scrolls within its
+// box should it still be too wide.
+struct TableRow {
+  std::string label;
+  std::vector<std::string> cells;
+};
+
+void put_table(std::string& out, std::string_view caption, std::string_view first_head,
+               std::span<const std::string_view> heads, std::span<const TableRow> rows,
+               std::size_t totals) {
+  put(out,
+      "<div class=\"scroll\"><table>\n<caption>{}</caption>\n<thead><tr><th class=\"day\">{}</th>",
+      caption, first_head);
+  for (const auto head : heads) put(out, "<th>{}</th>", head);
+  out += "</tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + totals == rows.size()) out += "</tbody>\n<tfoot>\n";
+    put(out, "<tr><th class=\"day\" scope=\"row\">{}</th>", escaped(rows[i].label));
+    for (const auto& cell : rows[i].cells) put(out, "<td>{}</td>", escaped(cell));
+    out += "</tr>\n";
+  }
+  out += totals == 0 ? "</tbody>\n" : "</tfoot>\n";
+  out += "</table></div>\n";
 }
 
-void table_row(std::string& out, std::string_view label, const Totals& totals,
-               const IdleParts& parts) {
+// A duration in a table: humanize_days' words, a dash for none.
+std::string cell_duration(std::uint64_t ms) { return ms == 0 ? "—" : humanize_days(ms); }
+
+std::vector<std::string> time_cells(const Totals& totals) {
+  const std::uint64_t filed = totals.idle_ms - std::min(totals.unclassified_ms, totals.idle_ms);
+  return {cell_duration(totals.busy_ms), cell_duration(totals.idle_ms), cell_duration(filed),
+          fmt::format("{}", totals.stretches), cell_duration(totals.longest_ms)};
+}
+
+std::vector<std::string> ping_cells(const Totals& totals) {
   const auto median = totals.median_return_ms();
   const auto p90 = totals.p90_return_ms();
-  put(out,
-      "<tr><th class=\"day\" scope=\"row\">{}</th><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
-      "<td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>",
-      escaped(label), cell_duration(totals.busy_ms), cell_duration(totals.idle_ms),
-      totals.stretches, cell_duration(totals.longest_ms), totals.pings, totals.answered,
-      share_words(totals).value_or("—"), median ? return_words(*median) : "—",
-      p90 ? return_words(*p90) : "—");
-  for (const auto ms : idle_split(parts, totals)) put(out, "<td>{}</td>", cell_duration(ms));
-  out += "</tr>\n";
+  return {fmt::format("{}", totals.pings), fmt::format("{}", totals.answered),
+          share_words(totals).value_or("—"), median ? return_words(*median) : "—",
+          p90 ? return_words(*p90) : "—"};
+}
+
+// The rows of the days then of the last 7 and 30 days, each cell as `cells`
+// words it.
+std::vector<TableRow> day_rows(const Figures& figures,
+                               std::vector<std::string> (*cells)(const Totals&)) {
+  std::vector<TableRow> rows;
+  for (const auto& day : table_days(figures))
+    rows.push_back({day_label(day.day), cells(day.totals)});
+  rows.push_back({"Last 7 days", cells(figures.last_7)});
+  rows.push_back({"Last 30 days", cells(figures.last_30)});
+  return rows;
 }
 
 void table_section(std::string& out, const Figures& figures, const IdleParts& parts) {
-  out += "<h2>The figures</h2>\n<div class=\"scroll\"><table>\n";
-  table_head(out, parts);
-  out += "<tbody>\n";
-  for (const auto& day : table_days(figures)) table_row(out, day_label(day.day), day.totals, parts);
-  out += "</tbody>\n<tfoot>\n";
-  table_row(out, "Last 7 days", figures.last_7, parts);
-  table_row(out, "Last 30 days", figures.last_30, parts);
+  static constexpr std::string_view TIME_HEADS[] = {"Busy", "Idle", "Filed", "Stretches",
+                                                    "Longest"};
+  static constexpr std::string_view PING_HEADS[] = {"Pings", "Answered", "Share", "Median return",
+                                                    "p90 return"};
+  static constexpr std::string_view CLASS_HEADS[] = {"Last 7 days", "Last 30 days"};
+  out += "<h2>The figures</h2>\n<div class=\"tables\">\n";
+  put_table(out, "Where the time went", "Day", TIME_HEADS, day_rows(figures, time_cells), 2);
+  put_table(out, "What the pings did", "Day", PING_HEADS, day_rows(figures, ping_cells), 2);
+  std::vector<TableRow> classes;
+  const auto names = idle_part_names(parts);
+  const auto week = idle_split(parts, figures.last_7);
+  const auto month = idle_split(parts, figures.last_30);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    classes.push_back({names[i], {cell_duration(week[i]), cell_duration(month[i])}});
+  }
+  put_table(out, "Idle time by class", "Class", CLASS_HEADS, classes, 0);
   out +=
-      "</tfoot>\n</table></div>\n"
+      "</div>\n"
       "<p class=\"note\">Idle time is split by the class its wait was filed under. A ping is "
       "answered when work resumed before the next ping; a return time runs from that ping to "
       "the return. Times are local.</p>\n";
@@ -670,6 +841,9 @@ void open_page(std::string& out, const PageFacts& facts) {
 
 void covered_line(std::string& out, const Figures& figures) {
   put(out, "<p class=\"covered\">{}</p>\n", escaped(covered_words(figures)));
+  if (const auto early = early_words(figures)) {
+    put(out, "<p class=\"early\">{}</p>\n", escaped(*early));
+  }
 }
 
 void summaries(std::string& out, const Figures& figures) {

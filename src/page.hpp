@@ -1,6 +1,6 @@
 // page: the owner's page, one self-contained HTML file that shows where the
 // agent's time went: the last days hour by hour, idle time by class, the
-// pings and the share answered, and the figures as a table. Owns the page's
+// pings and the share answered, and the figures as tables. Owns the page's
 // markup, pictures and styles (inline SVG and CSS: no script, nothing
 // fetched, so it opens offline in any browser, in light and dark mode, at a
 // phone's width); the figures come worked out (figures), the page's path

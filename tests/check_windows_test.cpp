@@ -55,9 +55,16 @@ TEST(CheckWindows, AnExeIsReadyAndABatchFileIsRefusedWithWhatToSetInstead) {
     EXPECT_FALSE(fs::exists(home)) << "the probe left its folders";
   }
   {
-    // --help names the log in this platform's words.
+    // --help names the log, the history and the page in this platform's
+    // words.
     const auto help = testing_util::run_program(BINARY, L"--help");
     EXPECT_NE(help.out.find("  " + (home / "kelto" / "log" / "<owner>.log").string() + ", and\n"),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("  " + (home / "kelto" / "history" / "<owner>.jsonl").string() +
+                            ", and the page drawn from\n  it, " +
+                            (home / "kelto" / "report" / "<owner>.html").string() +
+                            ", which a browser opens\n"),
               std::string::npos)
         << help.out;
   }

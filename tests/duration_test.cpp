@@ -30,6 +30,30 @@ TEST(Humanize, DropsSecondsFromAMinuteOn) {
   }
 }
 
+TEST(HumanizeDays, CountsDaysAndHoursFromADayOn) {
+  struct Case {
+    std::uint64_t ms;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0s"},
+      {59999, "59s"},
+      {3900000, "1h5m"},
+      {86399999, "23h59m"},  // a millisecond short of a day
+      {86400000, "1d 0h"},
+      {86400000 + 3599999, "1d 0h"},
+      {86400000 + 3600000, "1d 1h"},
+      {2 * 86400000 - 1, "1d 23h"},
+      {434100000, "5d 0h"},     // 120h35m
+      {1968840000, "22d 18h"},  // 546h54m
+      {MAX, "213503982334d 14h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(humanize_days(c.ms), c.want);
+  }
+}
+
 TEST(PreciseDuration, NeverDropsANonZeroUnit) {
   struct Case {
     std::uint64_t secs;

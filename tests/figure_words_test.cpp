@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace kelto {
 namespace {
 
@@ -76,6 +79,12 @@ TEST(SummaryLine, SaysWhatASpanCameTo) {
   unfiled.unclassified_ms = 90'000;
   Totals busy_only;
   busy_only.busy_ms = 45'000;
+  // A month of a busy agent: days and hours rather than hundreds of hours.
+  Totals month = pinged(6830, 3318, {72'000});
+  month.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
+  month.idle_ms = 546 * HOUR_MS + 54 * MIN_MS;
+  month.class_ms = {{"ci_run", 151 * HOUR_MS + 8 * MIN_MS}};
+  month.unclassified_ms = month.idle_ms - month.class_ms["ci_run"];
   struct Case {
     const char* name;
     Totals totals;
@@ -89,6 +98,9 @@ TEST(SummaryLine, SaysWhatASpanCameTo) {
        "1 ping, none answered; busy 30m, idle 1m, none of it filed under classes."},
       {"never idle", busy_only, "no pings; busy 45s, never idle."},
       {"nothing", Totals{}, "no pings; busy 0s, never idle."},
+      {"a busy month", month,
+       "6830 pings, 3318 answered (49 %), median 1m12s to return; busy 6d 15h, idle 22d 18h, "
+       "6d 7h of it filed under classes."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +126,39 @@ TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
   figures.days.erase(figures.days.begin());
   figures.first_ms.reset();
   EXPECT_EQ(covered_words(figures), "The last 2 days: Thu 31 Dec 2026 to Fri 1 Jan 2027.");
+}
+
+TEST(EarlyWords, SayOnlyOfAHistoryLessThanADayOldThatItIsYoung) {
+  constexpr std::uint64_t NOW = 1'797'292'800'000;
+  constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> first_ms;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"no history", std::nullopt, std::nullopt},
+      {"begun just now", NOW,
+       "Little history yet: kelto began keeping it 0s ago. The days fill in as it paces the "
+       "agent."},
+      {"begun 14s ago", NOW - 14'000,
+       "Little history yet: kelto began keeping it 14s ago. The days fill in as it paces the "
+       "agent."},
+      {"a millisecond short of a day", NOW - DAY_MS + 1,
+       "Little history yet: kelto began keeping it 23h59m ago. The days fill in as it paces the "
+       "agent."},
+      {"a day old", NOW - DAY_MS, std::nullopt},
+      {"a month old", NOW - 30 * DAY_MS, std::nullopt},
+      // The clock was set back since: nothing to say how old it is.
+      {"begun after now", NOW + 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Figures figures;
+    figures.now_ms = NOW;
+    figures.first_ms = c.first_ms;
+    EXPECT_EQ(early_words(figures), c.want);
+  }
 }
 
 TEST(TableDays, LeaveOutTheDaysBeforeTheHistoryBegan) {

@@ -77,6 +77,18 @@ TEST(FiguresTable, ReadsAsAPersonReadsIt) {
             "unclassified           25m           25m\n");
 }
 
+TEST(FiguresTable, SaysAHistoryBegunMinutesAgoIsYoung) {
+  Figures figures = two_days();
+  figures.now_ms = testing_util::SAMPLE_TODAY_MS + 10 * HOUR_MS;
+  figures.first_ms = figures.now_ms - 4 * MIN_MS;
+  EXPECT_TRUE(figures_table(figures).starts_with(
+      "The last 2 days: Mon 14 Dec to Tue 15 Dec 2026 (history kept since Tue 15 Dec).\n"
+      "Little history yet: kelto began keeping it 4m ago. The days fill in as it paces\n"
+      "  the agent.\n"
+      "Last 7 days: "))
+      << figures_table(figures);
+}
+
 TEST(FiguresTable, KeepsWithinEightyColumns) {
   struct Case {
     const char* name;

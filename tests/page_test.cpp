@@ -18,6 +18,8 @@ namespace {
 using testing_util::sample_figures;
 
 const PageFacts ADA{"ada", "16:40 2026-12-15", KELTO_PROJECT_VERSION};
+constexpr std::uint64_t MIN_MS = 60'000;
+constexpr std::uint64_t HOUR_MS = 60 * MIN_MS;
 
 std::size_t count(const std::string& text, std::string_view part) {
   std::size_t found = 0;
@@ -25,14 +27,19 @@ std::size_t count(const std::string& text, std::string_view part) {
   return found;
 }
 
+// The head of a row of the table of idle time by class.
+std::string class_row(std::string_view name) {
+  return fmt::format("<tr><th class=\"day\" scope=\"row\">{}</th>", name);
+}
+
 // What a reader of markup relies on, short of a real parser (the end-to-end
 // test runs one): every tag is one the page means to write, every element
 // is closed in order, and every ampersand starts an entity XML knows.
 void expect_sound_markup(const std::string& page) {
   static const std::set<std::string> TAGS = {
-      "html",   "head",  "meta",  "title",   "style", "body", "div",  "h1",   "h2",    "p",
-      "strong", "svg",   "defs",  "pattern", "rect",  "line", "path", "text", "tspan", "ul",
-      "li",     "table", "thead", "tbody",   "tfoot", "tr",   "th",   "td"};
+      "html",   "head",  "meta",    "title",   "style", "body",  "div",  "h1",   "h2",    "p",
+      "strong", "svg",   "defs",    "pattern", "rect",  "line",  "path", "text", "tspan", "ul",
+      "li",     "table", "caption", "thead",   "tbody", "tfoot", "tr",   "th",   "td"};
   static const std::regex TAG(R"(<(/?)([A-Za-z][A-Za-z0-9]*)[^>]*?(/?)>)");
   const auto body = page.substr(page.find("<html"));
   std::vector<std::string> open;
@@ -64,12 +71,13 @@ TEST(RenderPage, ShowsEveryDayAndEveryClass) {
   EXPECT_NE(
       page.find(fmt::format("<strong>Last 7 days:</strong> {}", summary_line(figures.last_7))),
       std::string::npos);
-  // A row of the table per day; the timeline's rows for the last 7 of them.
+  // A row per day in the tables of time and of pings; the timeline's rows
+  // for the last 7 of them.
   for (const auto& day : figures.days) {
     SCOPED_TRACE(day.day.date);
     EXPECT_EQ(
         count(page, fmt::format("<th class=\"day\" scope=\"row\">{}</th>", day_label(day.day))),
-        1u);
+        2u);
   }
   for (const auto& row : figures.timeline) {
     const std::string label = day_label(row.day);
@@ -78,15 +86,16 @@ TEST(RenderPage, ShowsEveryDayAndEveryClass) {
         label.substr(0, month) + "<tspan class=\"month\">" + label.substr(month) + "</tspan>";
     EXPECT_EQ(count(page, drawn), 1u) << label;
   }
-  // Each class in the legend and the table's head, and the bars' tooltips.
+  // Each class in the legend, a row of the table of classes, and the bars'
+  // tooltips.
   for (const auto& name : figures.classes) {
     SCOPED_TRACE(name);
     EXPECT_EQ(count(page, "</svg>" + name + "</li>"), 1u);
-    EXPECT_EQ(count(page, "<th>" + name + "</th>"), 1u);
+    EXPECT_EQ(count(page, class_row(name)), 1u);
     EXPECT_GT(count(page, ": " + name + " "), 0u);
   }
-  EXPECT_EQ(count(page, "<th>unclassified</th>"), 1u);
-  EXPECT_EQ(count(page, "<th>other classes</th>"), 0u);
+  EXPECT_EQ(count(page, class_row("unclassified")), 1u);
+  EXPECT_EQ(count(page, class_row("other classes")), 0u);
   EXPECT_NE(page.find("Written 16:40 2026-12-15 by kelto-shell " KELTO_PROJECT_VERSION),
             std::string::npos);
   // Nothing that runs, nothing fetched.
@@ -106,7 +115,7 @@ TEST(RenderPage, LeavesHostileNamesInert) {
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_NE(page.find("<title>kelto — where " + inert + "&#39;s agent"), std::string::npos);
   EXPECT_NE(page.find("<h1>Where " + inert + "&#39;s agent"), std::string::npos);
-  EXPECT_NE(page.find("<th>" + inert + "</th>"), std::string::npos);
+  EXPECT_NE(page.find(class_row(inert)), std::string::npos);
   EXPECT_NE(page.find("</svg>" + inert + "</li>"), std::string::npos);
 
   // Bytes that are no UTF-8 and characters XML forbids do not reach it.
@@ -278,24 +287,126 @@ Figures two_days() {
 }
 
 TEST(RenderPage, TableReadsAsAPersonReadsIt) {
-  const std::string page = render_page(two_days(), ADA);
+  Figures figures = two_days();
+  // A month's sums read as days.
+  figures.last_30.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
+  const std::string page = render_page(figures, ADA);
   expect_sound_markup(page);
-  // Day, busy, idle, stretches, longest, pings, answered, share, median,
-  // p90, then each class and unclassified.
+  // Where the time went: day, busy, idle, filed, stretches, longest.
+  EXPECT_NE(page.find("<caption>Where the time went</caption>\n<thead><tr><th class=\"day\">Day"
+                      "</th><th>Busy</th><th>Idle</th><th>Filed</th><th>Stretches</th>"
+                      "<th>Longest</th></tr></thead>"),
+            std::string::npos);
   EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Tue 15 Dec</th><td>5h4m</td>"
-                      "<td>1h5m</td><td>4</td><td>45m</td><td>3</td><td>2</td><td>67 %</td>"
-                      "<td>30s</td><td>4m10s</td><td>40m</td><td>25m</td></tr>"),
+                      "<td>1h5m</td><td>40m</td><td>4</td><td>45m</td></tr>"),
+            std::string::npos);
+  // What the pings did: day, pings, answered, share, median, p90.
+  EXPECT_NE(page.find("<caption>What the pings did</caption>\n<thead><tr><th class=\"day\">Day"
+                      "</th><th>Pings</th><th>Answered</th><th>Share</th><th>Median return</th>"
+                      "<th>p90 return</th></tr></thead>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Tue 15 Dec</th><td>3</td><td>2</td>"
+                      "<td>67 %</td><td>30s</td><td>4m10s</td></tr>"),
             std::string::npos);
   // A day with nothing reads as dashes and noughts, not "0s".
   EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Mon 14 Dec</th><td>—</td><td>—</td>"
-                      "<td>0</td><td>—</td><td>0</td><td>0</td><td>—</td><td>—</td><td>—</td>"
-                      "<td>—</td><td>—</td></tr>"),
+                      "<td>—</td><td>0</td><td>—</td></tr>"),
             std::string::npos);
-  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Last 30 days</th><td>5h4m</td>"),
+  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Mon 14 Dec</th><td>0</td><td>0</td>"
+                      "<td>—</td><td>—</td><td>—</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th class=\"day\" scope=\"row\">Last 30 days</th><td>6d 15h</td>"),
+            std::string::npos);
+  // Idle time by class: each class, then unclassified, over 7 and 30 days.
+  EXPECT_NE(page.find("<caption>Idle time by class</caption>\n<thead><tr><th class=\"day\">"
+                      "Class</th><th>Last 7 days</th><th>Last 30 days</th></tr></thead>\n"
+                      "<tbody>\n"
+                      "<tr><th class=\"day\" scope=\"row\">ci_run</th><td>40m</td><td>40m</td>"
+                      "</tr>\n"
+                      "<tr><th class=\"day\" scope=\"row\">unclassified</th><td>25m</td>"
+                      "<td>25m</td></tr>\n</tbody>"),
             std::string::npos);
   EXPECT_NE(page.find("<strong>Last 7 days:</strong> 3 pings, 2 answered (67 %), median 30s to "
                       "return; busy 5h4m, idle 1h5m, 40m of it filed under classes."),
             std::string::npos);
+}
+
+// A history begun at 14:17 today, two and a half minutes ago: a stretch
+// that ended with no ping, then one whose first ping went unanswered and
+// whose second brought the agent back.
+Figures young_history() {
+  constexpr std::uint64_t START = testing_util::SAMPLE_TODAY_MS;
+  constexpr std::uint64_t BEGAN = START + 14 * HOUR_MS + 17 * MIN_MS;
+  constexpr std::uint64_t S = 1000;
+  Figures figures;
+  figures.now_ms = BEGAN + 150 * S;
+  figures.first_ms = BEGAN;
+  for (std::uint64_t back = 7; back-- > 0;) {
+    const LocalDay day = testing_util::utc_day(START - back * testing_util::SAMPLE_DAY_MS);
+    figures.days.push_back({day, Totals{}});
+    figures.timeline.push_back({day, {}, {}});
+  }
+  Totals& today = figures.days.back().totals;
+  today.busy_ms = 30 * S;
+  today.idle_ms = 120 * S;
+  today.unclassified_ms = 120 * S;
+  today.stretches = 2;
+  today.longest_ms = 90 * S;
+  today.pings = 2;
+  today.answered = 1;
+  today.return_ms = {30 * S};
+  figures.last_7 = figures.last_30 = today;
+  figures.timeline.back().spans = {{SpanKind::Busy, BEGAN, BEGAN + 10 * S},
+                                   {SpanKind::Idle, BEGAN + 10 * S, BEGAN + 40 * S},
+                                   {SpanKind::Busy, BEGAN + 40 * S, BEGAN + 50 * S},
+                                   {SpanKind::Idle, BEGAN + 50 * S, BEGAN + 140 * S},
+                                   {SpanKind::Busy, BEGAN + 140 * S, figures.now_ms}};
+  figures.timeline.back().marks = {{MarkKind::Return, BEGAN + 40 * S, false},
+                                   {MarkKind::Ping, BEGAN + 80 * S, false},
+                                   {MarkKind::Ping, BEGAN + 110 * S, true},
+                                   {MarkKind::Return, BEGAN + 140 * S, true}};
+  figures.events = 9;
+  return figures;
+}
+
+// The timeline's picture and legend: from its heading to the next.
+std::string timeline_part(const std::string& page) {
+  const auto from = page.find("<h2>");
+  return page.substr(from, page.find("<h2>", from + 1) - from);
+}
+
+TEST(RenderPage, ShowsAYoungHistoryMinuteByMinuteWithWhatEachPingDid) {
+  const std::string page = render_page(young_history(), ADA);
+  expect_sound_markup(page);
+  EXPECT_NE(page.find("<p class=\"early\">Little history yet: kelto began keeping it 2m ago."),
+            std::string::npos);
+  const std::string timeline = timeline_part(page);
+  // Today alone, from 14:17 to 14:20 a minute a gridline: the days before
+  // the history are not drawn empty.
+  EXPECT_TRUE(timeline.starts_with("<h2>Today, minute by minute</h2>")) << timeline;
+  EXPECT_EQ(count(timeline, "<tspan class=\"month\">"), 1u);
+  EXPECT_EQ(count(timeline, ">Tue 15<tspan class=\"month\"> Dec</tspan></text>"), 1u);
+  for (const char* label : {">14:17</text>", ">14:18</text>", ">14:19</text>", ">14:20</text>"}) {
+    EXPECT_EQ(count(timeline, label), 1u) << label;
+  }
+  EXPECT_EQ(count(timeline, ">14:21</text>"), 0u);
+  // Each kind of mark, once drawn and once in the legend: the ping
+  // answered, the one not, the return a ping drew and the one none did;
+  // the line of now on today's row; the dashed line where kelto saw
+  // nothing, under the spans.
+  const std::pair<const char*, std::size_t> marks[] = {
+      {"class=\"tick hit\"", 2}, {"class=\"tick\"", 2}, {"class=\"ret\"", 2},
+      {"class=\"ret-bare\"", 2}, {"class=\"now\"", 2},  {"class=\"off\"", 2},
+  };
+  for (const auto& [mark, want] : marks) EXPECT_EQ(count(timeline, mark), want) << mark;
+  for (const char* words :
+       {"ping answered: work resumed after it", "ping not answered", "return to work after a ping",
+        "return with no ping", "kelto not running", "now"}) {
+    EXPECT_NE(timeline.find("</svg>" + std::string(words) + "</li>"), std::string::npos) << words;
+  }
+  // The week's bars, two minutes of idle time on a scale of half minutes.
+  EXPECT_NE(page.find(">1m30s</text>"), std::string::npos);
+  EXPECT_EQ(count(page, "<title>Tue 15 Dec: unclassified 2m</title>"), 1u);
 }
 
 TEST(RenderPage, FoldsManyClassesIntoOtherClasses) {
@@ -304,10 +415,10 @@ TEST(RenderPage, FoldsManyClassesIntoOtherClasses) {
   expect_sound_markup(page);
   for (std::size_t i = 0; i < figures.classes.size(); ++i) {
     SCOPED_TRACE(figures.classes[i]);
-    EXPECT_EQ(count(page, "<th>" + figures.classes[i] + "</th>"), i < NAMED_CLASSES ? 1u : 0u);
+    EXPECT_EQ(count(page, class_row(figures.classes[i])), i < NAMED_CLASSES ? 1u : 0u);
   }
   EXPECT_EQ(count(page, "</svg>other classes</li>"), 1u);
-  EXPECT_EQ(count(page, "<th>other classes</th>"), 1u);
+  EXPECT_EQ(count(page, class_row("other classes")), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // End-to-end: the owner's page of a busy month, as real readers take it:
 // libxml2 as XML and as HTML, and Debian's headless Chromium, which must
-// show it with its title, say nothing in its console, and leave
-// screenshots in the build folder (wide and at a phone's width, light and
-// dark) for a person to look at.
+// show it with its title, say nothing in its console, fit it to a desktop's
+// width and a phone's, and leave screenshots in the build folder (wide and
+// at a phone's width, light and dark) for a person to look at.
 
 #include "page.hpp"
 
@@ -36,6 +36,7 @@ class OwnerPage : public ::testing::Test {
  protected:
   testing_util::TempDir temp{"kelto-page"};
   fs::path page = temp.path() / "report" / "ada.html";
+  Figures figures;
   unsigned browsers = 0;
 
   void SetUp() override {
@@ -44,14 +45,14 @@ class OwnerPage : public ::testing::Test {
     // 16:40 UTC on Tuesday 2026-12-15, after five weeks of a busy agent.
     const std::uint64_t now = 1'797'292'800'000 + (16 * 60 + 40) * 60'000;
     const auto events = testing_util::busy_history(now, 35);
-    const Figures figures = compute_figures(events, now, testing_util::utc_calendar());
+    figures = compute_figures(events, now, testing_util::utc_calendar());
     const auto failed =
         write_page(page, render_page(figures, {"ada", "16:40 2026-12-15", std::string(VERSION)}));
     ASSERT_FALSE(failed) << *failed;
   }
 
-  // Chromium, headless, in a profile of its own, on the page.
-  Ran browse(std::vector<std::string> args) {
+  // Chromium, headless, in a profile of its own, on the page (or another).
+  Ran browse(std::vector<std::string> args, const fs::path& shown = {}) {
     const fs::path profile = temp.path() / fmt::format("profile-{}", browsers++);
     // A home of its own too: the browser's toolkit writes caches there.
     std::vector<std::string> argv = {"env",
@@ -73,7 +74,7 @@ class OwnerPage : public ::testing::Test {
     // Its sandbox cannot start for root.
     if (::geteuid() == 0) argv.push_back("--no-sandbox");
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("file://" + page.string());
+    argv.push_back("file://" + (shown.empty() ? page : shown).string());
     return run(argv);
   }
 
@@ -133,6 +134,57 @@ TEST_F(OwnerPage, OpensInABrowserWithItsTitleAndNoErrors) {
   }
 }
 
+// A page of the test's own holds the owner's page, and one of an owner
+// and classes with long names that have no room to break, in frames as
+// wide as a desktop's window and a phone's screen, and writes into its
+// title how wide each frame is and how wide its page is drawn: wider, and
+// the reader scrolls the whole page sideways. (A window itself is no
+// narrower than 500 px when the browser reads a page out.)
+TEST_F(OwnerPage, NeverScrollsSidewaysOnADesktopNorAPhone) {
+  const std::string long_name(60, 'w');
+  Figures long_names = figures;
+  long_names.classes.front() = long_name;
+  for (auto& day : long_names.days) {
+    auto& classes = day.totals.class_ms;
+    if (const auto it = classes.find(figures.classes.front()); it != classes.end()) {
+      classes[long_name] = it->second;
+      classes.erase(it);
+    }
+  }
+  const fs::path long_page = temp.path() / "report" / "long.html";
+  const auto failed = write_page(
+      long_page, render_page(long_names, {long_name, "16:40 2026-12-15", std::string(VERSION)}));
+  ASSERT_FALSE(failed) << *failed;
+  const fs::path frames = temp.path() / "frames.html";
+  std::string html = "<!DOCTYPE html>\n<html><head><title>-</title></head><body>\n";
+  for (const fs::path& shown : {page, long_page}) {
+    for (const unsigned width : {1200u, 390u}) {
+      html += fmt::format(
+          "<iframe src=\"file://{}\" style=\"width: {}px; height: 900px; border: 0\">"
+          "</iframe>\n",
+          shown.string(), width);
+    }
+  }
+  html += R"(<script>
+window.addEventListener("load", () => {
+  document.title = [...document.querySelectorAll("iframe")].map(frame => {
+    const root = frame.contentDocument.documentElement;
+    return root.clientWidth + " px frame, page " + root.scrollWidth + " px";
+  }).join("; ");
+});
+</script></body></html>
+)";
+  testing_util::write_file(frames, html);
+  const Ran ran = browse({"--allow-file-access-from-files", "--virtual-time-budget=10000",
+                          "--window-size=1700,1000", "--dump-dom"},
+                         frames);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("<title>1200 px frame, page 1200 px; 390 px frame, page 390 px; "
+                         "1200 px frame, page 1200 px; 390 px frame, page 390 px</title>"),
+            std::string::npos)
+      << ran.out.substr(0, 400);
+}
+
 TEST_F(OwnerPage, LeavesScreenshotsWideAndNarrowLightAndDark) {
   const std::string wide = screenshot("page-1280.png", 1280, false);
   const std::string phone = screenshot("page-390.png", 390, false);
@@ -145,6 +197,8 @@ TEST_F(OwnerPage, LeavesScreenshotsWideAndNarrowLightAndDark) {
   // The page follows the reader's colour scheme.
   EXPECT_NE(wide, wide_dark);
   EXPECT_NE(phone, phone_dark);
+  // The page beside them, for a person to open.
+  fs::copy_file(page, SHOTS / "page.html", fs::copy_options::overwrite_existing);
   std::cerr << "screenshots of the page in " << SHOTS << "\n";
 }
 
