@@ -90,14 +90,8 @@ HostRun HostCli::run(const std::vector<std::string>& args, OnStop on_stop) const
     if (ended && now >= stop_reading) break;
     const auto until = ended ? stop_reading : std::min(deadline, grace_end.value_or(deadline));
     if (!child.wait(until, listening)) break;
-    if (listening != nullptr && listening->stopped()) {
-      if (ended || on_stop == OnStop::Cut) {
-        run.stopped = !ended;  // a child still running is killed below, and the run fails
-        break;
-      }
-      grace_end = Clock::now() + stop_grace_;
-      listening = nullptr;
-    }
+    // What the child wrote before a stop is read first: a run the stop cuts
+    // still says what it had said.
     for (const auto& [stream, bytes] :
          {std::pair{Stream::Out, &out_bytes}, std::pair{Stream::Err, &err_bytes}}) {
       // Beyond the cap the run is of no use, and reading on would only hold
@@ -107,6 +101,14 @@ HostRun HostCli::run(const std::vector<std::string>& args, OnStop on_stop) const
       }
     }
     if (run.cut) break;
+    if (listening != nullptr && listening->stopped()) {
+      if (ended || on_stop == OnStop::Cut) {
+        run.stopped = !ended;  // a child still running is killed below, and the run fails
+        break;
+      }
+      grace_end = Clock::now() + stop_grace_;
+      listening = nullptr;
+    }
     if (!ended && (ended = child.exit())) {
       stop_reading = std::min(deadline, Clock::now() + EXIT_GRACE);
     }
