@@ -11,7 +11,7 @@ namespace {
 
 const AgentCode PAUSE = Steer{Pause{}};
 AgentCode delay(std::uint32_t minutes) { return Steer{Delay{minutes}}; }
-AgentCode classify(std::string id, std::uint32_t sub, std::string name) {
+AgentCode agent_classify(std::string id, std::uint32_t sub, std::string name) {
   return Classify{std::move(id), sub, std::move(name)};
 }
 
@@ -32,11 +32,13 @@ TEST(ScanText, ReadsClassifiesInOrderThenTheLastSteeringCode) {
       {"!!wait=5!! then later !!done!!", {PAUSE}},
       {"!!done!! then later !!wait=5!!", {delay(5)}},
       {"!!wait=5!! then !!halt!!", {delay(5)}},
-      {"!!done!! then !!classify=abc234-1:ci_run!!", {classify("abc234", 1, "ci_run"), PAUSE}},
+      {"!!done!! then !!classify=abc234-1:ci_run!!",
+       {agent_classify("abc234", 1, "ci_run"), PAUSE}},
       {"!!classify=abc234-0:ci_run!! and !!classify=xyz789-3:peer_review!! then !!wait=10!!",
-       {classify("abc234", 0, "ci_run"), classify("xyz789", 3, "peer_review"), delay(10)}},
+       {agent_classify("abc234", 0, "ci_run"), agent_classify("xyz789", 3, "peer_review"),
+        delay(10)}},
       {"!!classify=abc234-1:ci_run!! !!classify=abc234-1:ci_run!!",
-       {classify("abc234", 1, "ci_run"), classify("abc234", 1, "ci_run")}},
+       {agent_classify("abc234", 1, "ci_run"), agent_classify("abc234", 1, "ci_run")}},
       {"!!classify=abc-1:Bad-Name!! !!classify=abc-1:UPPER!! !!classify=:noid!! "
        "!!classify=abc-1:!! "
        "!!classify=abc-1!!",
@@ -44,9 +46,9 @@ TEST(ScanText, ReadsClassifiesInOrderThenTheLastSteeringCode) {
       {"!!classify=abc234:ci_run!!", {}},
       {"!!classify=abc234-2: ci_run!!", {}},
       {"!!classify=a-b-3:x:y!!", {}},
-      {"!!classify=a-b-3:x!!", {classify("a-b", 3, "x")}},
+      {"!!classify=a-b-3:x!!", {agent_classify("a-b", 3, "x")}},
       {"!!classify=abc-1:" + std::string(32, 'x') + "!!",
-       {classify("abc", 1, std::string(32, 'x'))}},
+       {agent_classify("abc", 1, std::string(32, 'x'))}},
       {"!!classify=abc-1:" + std::string(33, 'x') + "!!", {}},
       // Pairing: a closing `!!` never opens the next pair.
       {"!!done!!wait=5!!", {PAUSE}},
@@ -278,8 +280,8 @@ TEST(ScanDigest, ReadsEachCommittedEntryWithItsSeq) {
   const std::vector<SeqCode> want = {
       {5, delay(30)},
       {7, PAUSE},
-      {9, classify("abc234", 0, "ci_run")},
-      {9, classify("xyz789", 3, "peer_review")},
+      {9, agent_classify("abc234", 0, "ci_run")},
+      {9, agent_classify("xyz789", 3, "peer_review")},
       {9, delay(10)},
       {3, PAUSE},
   };

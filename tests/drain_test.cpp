@@ -11,12 +11,9 @@
 namespace kelto {
 namespace {
 
-const std::string TOKEN = "0123456789abcdef0123456789abcdef";
+using testing_util::stamped;
+using testing_util::TOKEN;
 const std::string OTHER_TOKEN = "fedcba9876543210fedcba9876543210";
-
-std::string stamped(const std::string& frame, const std::string& token = TOKEN) {
-  return testing_util::stamped(frame, token);
-}
 
 std::string io(const std::string& kind, const std::string& body, const std::string& extra = "") {
   return R"(<EVENT type="io" from="alice" kind=")" + kind + "\"" + extra + ">" + body + "</EVENT>";

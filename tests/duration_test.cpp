@@ -10,7 +10,7 @@
 namespace kelto {
 namespace {
 
-constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t MAX_MS = std::numeric_limits<std::uint64_t>::max();
 
 TEST(Humanize, DropsSecondsFromAMinuteOn) {
   struct Case {
@@ -22,7 +22,7 @@ TEST(Humanize, DropsSecondsFromAMinuteOn) {
       {45000, "45s"},    {59999, "59s"},        {60000, "1m"},
       {119999, "1m"},    {900000, "15m"},       {3599999, "59m"},
       {3600000, "1h0m"}, {3900000, "1h5m"},     {3959999, "1h5m"},
-      {7200000, "2h0m"}, {360000000, "100h0m"}, {MAX, "5124095576030h25m"},
+      {7200000, "2h0m"}, {360000000, "100h0m"}, {MAX_MS, "5124095576030h25m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ms);
@@ -46,7 +46,7 @@ TEST(HumanizeDays, CountsDaysAndHoursFromADayOn) {
       {2 * 86400000 - 1, "1d 23h"},
       {434100000, "5d 0h"},     // 120h35m
       {1968840000, "22d 18h"},  // 546h54m
-      {MAX, "213503982334d 14h"},
+      {MAX_MS, "213503982334d 14h"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ms);
@@ -64,7 +64,7 @@ TEST(PreciseDuration, NeverDropsANonZeroUnit) {
       {60, "1m"},       {61, "1m1s"},     {500, "8m20s"},
       {3599, "59m59s"}, {3600, "1h"},     {3601, "1h0m1s"},
       {3605, "1h0m5s"}, {3660, "1h1m"},   {3920, "1h5m20s"},
-      {90000, "25h"},   {360000, "100h"}, {MAX, "5124095576030431h0m15s"},
+      {90000, "25h"},   {360000, "100h"}, {MAX_MS, "5124095576030431h0m15s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.secs);
@@ -94,9 +94,9 @@ TEST(RoundMeanSecs, RoundsHalvesAwayFromZeroAndSaturates) {
       {-std::numeric_limits<double>::quiet_NaN(), 0},
       {9007199254740993.0, 9007199254740992},           // the nearest double below
       {18446744073709549568.0, 18446744073709549568u},  // largest double below 2^64
-      {18446744073709551616.0, MAX},
-      {1e300, MAX},
-      {std::numeric_limits<double>::infinity(), MAX},
+      {18446744073709551616.0, MAX_MS},
+      {1e300, MAX_MS},
+      {std::numeric_limits<double>::infinity(), MAX_MS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mean);

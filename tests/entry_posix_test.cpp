@@ -20,6 +20,7 @@
 #include "child_exit_posix.hpp"
 #include "eventually.hpp"
 #include "file_text.hpp"
+#include "link_tokens.hpp"
 #include "temp_dir.hpp"
 
 namespace kelto {
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string TOKEN = "5ec2e7005ec2e7005ec2e7005ec2e700";
+using testing_util::SECRET_TOKEN;
 const fs::path BINARY = fs::path(KELTO_BUILD_DIR) / "kelto-shell";
 
 using testing_util::read_file;
@@ -152,25 +153,25 @@ TEST_F(EntryTest, CommandLine) {
 
 TEST_F(EntryTest, BindRefusalEndsTheProcess) {
   host("echo 'BIND_SHELL_REFUSED: no instance holds this link token'; exit 1", "");
-  start({"--link", TOKEN});
+  start({"--link", SECRET_TOKEN});
   const auto status = wait_exit(5s);
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
   EXPECT_EQ(err().rfind("kelto-shell: ", 0), 0u);
-  EXPECT_EQ(err().find(TOKEN), std::string::npos);
+  EXPECT_EQ(err().find(SECRET_TOKEN), std::string::npos);
 }
 
 TEST_F(EntryTest, LinkRefusalAtDrivePollEndsTheProcessWithOneLine) {
   host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'",
        "echo 'DRIVE_POLL_REFUSED:KELTO-0: no instance holds this link token' >&2; exit 1");
-  start({"--link", TOKEN});
+  start({"--link", SECRET_TOKEN});
   const auto status = wait_exit(5s);
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
   const std::string text = err();
   EXPECT_EQ(text.rfind("kelto-shell: ", 0), 0u);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
-  EXPECT_EQ(text.find(TOKEN), std::string::npos);
+  EXPECT_EQ(text.find(SECRET_TOKEN), std::string::npos);
 }
 
 TEST_F(EntryTest, TerminationSignalsEndTheLoopWithStatusZero) {
@@ -179,7 +180,7 @@ TEST_F(EntryTest, TerminationSignalsEndTheLoopWithStatusZero) {
     fs::remove(dir_ / "calls");
     host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'",
          "echo 'DRIVE_EMPTY:KELTO-0 (no pending drive)'");
-    start({"--link", TOKEN});
+    start({"--link", SECRET_TOKEN});
     ASSERT_TRUE(wait_for_call("api poll --link"));
     ::kill(pid_, signo);
     EXPECT_EQ(wait_exit(3s), 0);
@@ -192,7 +193,7 @@ TEST_F(EntryTest, ASignalEndsAHostRunThatHangs) {
     SCOPED_TRACE(signo);
     fs::remove(dir_ / "calls");
     host("echo 'BOUND_SHELL:KELTO-0 owner=alice status=online'", "sleep 30");
-    start({"--link", TOKEN});
+    start({"--link", SECRET_TOKEN});
     // Logged by the host program as it starts, so the run is under way.
     ASSERT_TRUE(wait_for_call("drive-poll"));
     ::kill(pid_, signo);
@@ -203,7 +204,7 @@ TEST_F(EntryTest, ASignalEndsAHostRunThatHangs) {
 
 TEST_F(EntryTest, AHostProgramThatCannotStartIsNamedWithTheSystemsReason) {
   // No host is written: HOX_BIN names a file that is not there.
-  start({"--link", TOKEN});
+  start({"--link", SECRET_TOKEN});
   std::string err_text;
   EXPECT_TRUE(testing_util::eventually(
       [&] { return (err_text = err()).find('\n') != std::string::npos; }, 5s, "a line on stderr"));
@@ -216,7 +217,7 @@ TEST_F(EntryTest, AHostProgramThatCannotStartIsNamedWithTheSystemsReason) {
 
 TEST_F(EntryTest, AFailingBindIsRetriedAndASignalEndsTheWait) {
   host("exit 1", "");
-  start({"--link", TOKEN, "--owner", "alice"});
+  start({"--link", SECRET_TOKEN, "--owner", "alice"});
   ASSERT_TRUE(wait_for_call("bind-shell"));
   // The first retry comes after about a second.
   std::string calls;

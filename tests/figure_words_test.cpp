@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "figures_sample.hpp"
+
 namespace kelto {
 namespace {
 
-constexpr std::uint64_t MIN_MS = 60'000;
-constexpr std::uint64_t HOUR_MS = 60 * MIN_MS;
+using testing_util::HOUR_MS;
+using testing_util::MIN_MS;
 
 Totals pinged(std::uint64_t pings, std::uint64_t answered,
               std::vector<std::uint64_t> returns = {}) {

@@ -17,6 +17,8 @@
 
 namespace kelto::testing_util {
 
+inline constexpr std::uint64_t MIN_MS = 60'000;
+inline constexpr std::uint64_t HOUR_MS = 60 * MIN_MS;
 constexpr std::uint64_t SAMPLE_DAY_MS = UTC_DAY_MS;
 // Midnight UTC at the start of Tuesday 2026-12-15.
 constexpr std::uint64_t SAMPLE_TODAY_MS = 1'797'292'800'000;

@@ -10,8 +10,8 @@
 namespace kelto {
 namespace {
 
-constexpr std::uint64_t MIN_MS = 60'000;
-constexpr std::uint64_t HOUR_MS = 60 * MIN_MS;
+using testing_util::HOUR_MS;
+using testing_util::MIN_MS;
 
 // Two days by hand: one without pings, one with; two classes.
 Figures two_days() {

@@ -13,17 +13,13 @@
 namespace kelto {
 namespace {
 
-constexpr std::string_view TOKEN = "0123456789abcdef0123456789abcdef";
-
 using testing_util::parse_boundary;
 using testing_util::parse_command;
 using testing_util::parse_io;
 using testing_util::stamp_hex;
+using testing_util::stamped;
 using testing_util::to_hex;
-
-std::string stamped(std::string_view frame, std::string_view token = TOKEN) {
-  return testing_util::stamped(frame, token);
-}
+using testing_util::TOKEN;
 
 // Checking a stamp updates the gate's HMAC state, so the gate is no const.
 StampGate gate(TOKEN);
@@ -384,10 +380,10 @@ TEST(StampGate, CountsOneMacPerRelayedDecodeAndNoneForAnUnshapedStamp) {
 
 TEST(OpenStamped, WorksUnderAnyTokenLengthAndOpensTheSameLineTwice) {
   for (const std::string_view token :
-       {std::string_view("0123456789"), TOKEN, std::string_view("")}) {
+       {std::string_view("0123456789"), std::string_view(TOKEN), std::string_view("")}) {
     SCOPED_TRACE(token);
     StampGate own(token);
-    StampGate other(token == TOKEN ? std::string_view("0123456789") : TOKEN);
+    StampGate other(token == TOKEN ? std::string_view("0123456789") : std::string_view(TOKEN));
     const std::string line = stamped(PAUSE_FRAME, token);
     EXPECT_EQ(own.open_stamped(line), std::optional<std::string_view>(PAUSE_FRAME));
     EXPECT_EQ(own.open_stamped(line), std::optional<std::string_view>(PAUSE_FRAME));

@@ -9,48 +9,48 @@
 namespace kelto {
 namespace {
 
-constexpr std::uint64_t T0 = 1784865900000;
+constexpr std::uint64_t START = 1784865900000;
 
 Health started() {
   Health health;
-  health.started_ms = T0;
+  health.started_ms = START;
   return health;
 }
 
-std::string stamp(std::uint64_t ms) { return fmt::format("S{}", (ms - T0) / 1000); }
+std::string stamp(std::uint64_t ms) { return fmt::format("S{}", (ms - START) / 1000); }
 
 TEST(HealthLine, AFreshInstanceShowsPlainZeros) {
   const Health health = started();
-  EXPECT_EQ(health_line(health, {}, T0, stamp),
+  EXPECT_EQ(health_line(health, {}, START, stamp),
             "\nhealth: up 0s; host runs 0; state saves 0; pings 0.");
 }
 
 TEST(HealthLine, CountsHostRunsAndNamesTheLastFailure) {
   Health health = started();
-  health.host_ran(T0 + 1000, "drive-poll", false);
-  health.host_ran(T0 + 2000, "poll", true, "");
-  health.host_ran(T0 + 3000, "send", true, "\n  error: daemon unreachable\r\nsecond line");
-  health.host_ran(T0 + 4000, "drive-poll", false);
-  const std::string line = health_line(health, {}, T0 + 3723000, stamp);
+  health.host_ran(START + 1000, "drive-poll", false);
+  health.host_ran(START + 2000, "poll", true, "");
+  health.host_ran(START + 3000, "send", true, "\n  error: daemon unreachable\r\nsecond line");
+  health.host_ran(START + 4000, "drive-poll", false);
+  const std::string line = health_line(health, {}, START + 3723000, stamp);
   EXPECT_EQ(line.rfind("\nhealth: up 1h2m3s; ", 0), 0u) << line;
   EXPECT_NE(line.find("host runs 4, 2 failed (last at S3, send: error: daemon unreachable); "),
             std::string::npos)
       << line;
 
   Health quiet = started();
-  quiet.host_ran(T0, "poll", true, "");
-  EXPECT_NE(health_line(quiet, {}, T0, stamp)
+  quiet.host_ran(START, "poll", true, "");
+  EXPECT_NE(health_line(quiet, {}, START, stamp)
                 .find("host runs 1, 1 failed (last at S0, poll: no message)"),
             std::string::npos);
 }
 
 TEST(HealthLine, CountsSavesAndNamesTheLastFailure) {
   Health health = started();
-  health.saved(T0 + 5000, std::nullopt);
-  EXPECT_NE(health_line(health, {}, T0, stamp).find("; state saves 1, none failed; "),
+  health.saved(START + 5000, std::nullopt);
+  EXPECT_NE(health_line(health, {}, START, stamp).find("; state saves 1, none failed; "),
             std::string::npos);
-  health.saved(T0 + 7000, "File name too long");
-  EXPECT_NE(health_line(health, {}, T0, stamp)
+  health.saved(START + 7000, "File name too long");
+  EXPECT_NE(health_line(health, {}, START, stamp)
                 .find("; state saves 2, 1 failed (last at S7: File name too long); "),
             std::string::npos);
 }
@@ -66,10 +66,10 @@ TEST(HealthLine, NamesOwedChangesUntilASaveWorks) {
   };
   const auto line = [&](std::uint64_t at) { return health_line(health, owed, at, stamp); };
   owed.changed();
-  EXPECT_EQ(save(T0, "Permission denied"), "Permission denied");
+  EXPECT_EQ(save(START, "Permission denied"), "Permission denied");
   owed.changed();  // a later change joins the owed save
   std::vector<std::uint64_t> waits;
-  std::uint64_t now = T0;
+  std::uint64_t now = START;
   for (int i = 0; i < 7; ++i) {
     ASSERT_TRUE(owed.retry_at());
     waits.push_back((*owed.retry_at() - now) / 1000);
@@ -98,27 +98,27 @@ TEST(HealthLine, NamesOwedChangesUntilASaveWorks) {
 
 TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {
   Health health = started();
-  health.pinged(T0);
-  health.stretch_ended(T0 + 30000, true);  // answered after 30 s
-  health.pinged(T0 + 100000);
-  health.pinged(T0 + 220000);               // the first of the two goes unanswered
-  health.stretch_ended(T0 + 400000, true);  // answered after 3 min
-  health.pinged(T0 + 500000);
-  health.stretch_ended(T0 + 520000, false);  // the stretch ended unseen
-  health.stretch_ended(T0 + 530000, true);   // no open ping any more
-  health.pinged(T0 + 600000);
-  health.stretch_ended(T0 + 660000, true);  // answered after 1 min
+  health.pinged(START);
+  health.stretch_ended(START + 30000, true);  // answered after 30 s
+  health.pinged(START + 100000);
+  health.pinged(START + 220000);               // the first of the two goes unanswered
+  health.stretch_ended(START + 400000, true);  // answered after 3 min
+  health.pinged(START + 500000);
+  health.stretch_ended(START + 520000, false);  // the stretch ended unseen
+  health.stretch_ended(START + 530000, true);   // no open ping any more
+  health.pinged(START + 600000);
+  health.stretch_ended(START + 660000, true);  // answered after 1 min
   EXPECT_EQ(health.pings, 5u);
   EXPECT_EQ(health.answered, 3u);
-  EXPECT_NE(health_line(health, {}, T0, stamp)
+  EXPECT_NE(health_line(health, {}, START, stamp)
                 .find("; pings 5, 3 answered by a return to work (median 1m after the ping)."),
             std::string::npos)
-      << health_line(health, {}, T0, stamp);
+      << health_line(health, {}, START, stamp);
 
   Health unanswered = started();
-  unanswered.pinged(T0);
+  unanswered.pinged(START);
   EXPECT_NE(
-      health_line(unanswered, {}, T0, stamp).find("; pings 1, 0 answered by a return to work."),
+      health_line(unanswered, {}, START, stamp).find("; pings 1, 0 answered by a return to work."),
       std::string::npos);
 }
 

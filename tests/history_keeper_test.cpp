@@ -7,7 +7,7 @@
 namespace kelto {
 namespace {
 
-constexpr std::uint64_t T0 = 1797292800000;
+constexpr std::uint64_t DEC_15 = 1797292800000;
 
 // Ports over a disk in memory that refuses writes while `broken`.
 struct FakeDisk {
@@ -41,66 +41,67 @@ struct FakeDisk {
 
 TEST(HistoryKeeper, HoldsWhatTheDiskRefusesAndWritesItInOrderOnceItCan) {
   FakeDisk disk;
-  HistoryKeeper keeper(disk.ports(), T0);
+  HistoryKeeper keeper(disk.ports(), DEC_15);
   disk.broken = true;
-  keeper.record(PingSent{T0, 1}, T0);
-  keeper.record(PingSent{T0 + 500, 2}, T0 + 500);
+  keeper.record(PingSent{DEC_15, 1}, DEC_15);
+  keeper.record(PingSent{DEC_15 + 500, 2}, DEC_15 + 500);
   EXPECT_EQ(disk.said, (std::vector<std::string>{
                            "the history cannot be written, so its events wait in memory (at most "
                            "1000): history append failed: open: No space left on device"}));
   EXPECT_EQ(keeper.unwritten(), 2u);
   // Tried again 1 s after the failure, then 2 s after that, saying nothing more.
-  EXPECT_EQ(keeper.next_at(), T0 + 1000);
-  keeper.tend(T0 + 999);
-  keeper.tend(T0 + 1000);
-  EXPECT_EQ(keeper.next_at(), T0 + 3000);
+  EXPECT_EQ(keeper.next_at(), DEC_15 + 1000);
+  keeper.tend(DEC_15 + 999);
+  keeper.tend(DEC_15 + 1000);
+  EXPECT_EQ(keeper.next_at(), DEC_15 + 3000);
   EXPECT_EQ(disk.said.size(), 1u);
   disk.broken = false;
-  keeper.tend(T0 + 3000);
-  EXPECT_EQ(disk.written, (std::vector<HistoryEvent>{PingSent{T0, 1}, PingSent{T0 + 500, 2}}));
+  keeper.tend(DEC_15 + 3000);
+  EXPECT_EQ(disk.written,
+            (std::vector<HistoryEvent>{PingSent{DEC_15, 1}, PingSent{DEC_15 + 500, 2}}));
   EXPECT_EQ(disk.said.back(), "the history is written again");
-  keeper.record(Stopped{T0 + 4000}, T0 + 4000);
-  EXPECT_EQ(disk.written.back(), (HistoryEvent{Stopped{T0 + 4000}}));
+  keeper.record(Stopped{DEC_15 + 4000}, DEC_15 + 4000);
+  EXPECT_EQ(disk.written.back(), (HistoryEvent{Stopped{DEC_15 + 4000}}));
   EXPECT_EQ(disk.said.size(), 2u);
 }
 
 TEST(HistoryKeeper, HoldsAtMostItsBoundAndSaysHowManyWereLost) {
   FakeDisk disk;
-  HistoryKeeper keeper(disk.ports(), T0);
+  HistoryKeeper keeper(disk.ports(), DEC_15);
   disk.broken = true;
   for (std::uint64_t i = 0; i < UNWRITTEN_EVENTS_MAX + 5; ++i)
-    keeper.record(PingSent{T0 + i, 1}, T0);
+    keeper.record(PingSent{DEC_15 + i, 1}, DEC_15);
   EXPECT_EQ(keeper.unwritten(), UNWRITTEN_EVENTS_MAX);
   disk.broken = false;
-  keeper.tend(T0 + 60000);
+  keeper.tend(DEC_15 + 60000);
   ASSERT_EQ(disk.written.size(), UNWRITTEN_EVENTS_MAX);
-  EXPECT_EQ(disk.written.front(), (HistoryEvent{PingSent{T0 + 5, 1}}));
+  EXPECT_EQ(disk.written.front(), (HistoryEvent{PingSent{DEC_15 + 5, 1}}));
   EXPECT_EQ(disk.said.back(),
             "the history is written again; 5 events did not fit in memory meanwhile and are lost");
 }
 
 TEST(HistoryKeeper, DrawsThePageWhenAStretchEndsAtMostOnceAMinute) {
   FakeDisk disk;
-  HistoryKeeper keeper(disk.ports(), T0);
-  keeper.tend(T0);  // the trim due at start
-  keeper.stretch_ended(T0 + 1000);
-  keeper.tend(T0 + 1000);
-  keeper.stretch_ended(T0 + 20000);
-  keeper.stretch_ended(T0 + 30000);
-  EXPECT_EQ(keeper.next_at(), T0 + 61000);
-  keeper.tend(T0 + 60999);
-  keeper.tend(T0 + 61000);
-  keeper.tend(T0 + 200000);  // nothing ended since
-  EXPECT_EQ(disk.draws, (std::vector<std::uint64_t>{T0 + 1000, T0 + 61000}));
+  HistoryKeeper keeper(disk.ports(), DEC_15);
+  keeper.tend(DEC_15);  // the trim due at start
+  keeper.stretch_ended(DEC_15 + 1000);
+  keeper.tend(DEC_15 + 1000);
+  keeper.stretch_ended(DEC_15 + 20000);
+  keeper.stretch_ended(DEC_15 + 30000);
+  EXPECT_EQ(keeper.next_at(), DEC_15 + 61000);
+  keeper.tend(DEC_15 + 60999);
+  keeper.tend(DEC_15 + 61000);
+  keeper.tend(DEC_15 + 200000);  // nothing ended since
+  EXPECT_EQ(disk.draws, (std::vector<std::uint64_t>{DEC_15 + 1000, DEC_15 + 61000}));
   // A page that cannot be written is said once, and once when it can again.
   disk.broken = true;
-  for (std::uint64_t at : {T0 + 300000, T0 + 400000}) {
+  for (std::uint64_t at : {DEC_15 + 300000, DEC_15 + 400000}) {
     keeper.stretch_ended(at);
     keeper.tend(at);
   }
   disk.broken = false;
-  keeper.stretch_ended(T0 + 500000);
-  keeper.tend(T0 + 500000);
+  keeper.stretch_ended(DEC_15 + 500000);
+  keeper.tend(DEC_15 + 500000);
   EXPECT_EQ(disk.said, (std::vector<std::string>{
                            "the page cannot be written: page write failed: No space left on device",
                            "the page is written again"}));
@@ -108,14 +109,14 @@ TEST(HistoryKeeper, DrawsThePageWhenAStretchEndsAtMostOnceAMinute) {
 
 TEST(HistoryKeeper, TrimsAtStartDailyAndWhenTheFileOutgrowsItsBound) {
   FakeDisk disk;
-  HistoryKeeper keeper(disk.ports(), T0);
-  keeper.tend(T0);
-  EXPECT_EQ(keeper.next_at(), T0 + TRIM_INTERVAL_MS);
+  HistoryKeeper keeper(disk.ports(), DEC_15);
+  keeper.tend(DEC_15);
+  EXPECT_EQ(keeper.next_at(), DEC_15 + TRIM_INTERVAL_MS);
   disk.bytes = HISTORY_MAX_BYTES + 1;
-  keeper.record(PingSent{T0 + 5000, 1}, T0 + 5000);
-  keeper.tend(T0 + 5000);
-  keeper.tend(T0 + 6000);
-  EXPECT_EQ(disk.trims, (std::vector<std::uint64_t>{T0, T0 + 5000}));
+  keeper.record(PingSent{DEC_15 + 5000, 1}, DEC_15 + 5000);
+  keeper.tend(DEC_15 + 5000);
+  keeper.tend(DEC_15 + 6000);
+  EXPECT_EQ(disk.trims, (std::vector<std::uint64_t>{DEC_15, DEC_15 + 5000}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_text.hpp"
+#include "link_tokens.hpp"
 #include "temp_dir.hpp"
 #include "text.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_util::TempDir;
 
-const std::string TOKEN = "5ec2e7005ec2e7005ec2e7005ec2e700";
+using testing_util::SECRET_TOKEN;
 const std::string WHEN = "2026-12-14 14:05:09";
 
 // The lines of a log (which ends no line in a space), the empty end left out.
@@ -43,7 +44,7 @@ TEST(LogLine, StampsMasksAndFlattensTheText) {
   const std::string stamp = WHEN + " [4711] ";
   const Case cases[] = {
       {"plain", "kelto-shell: binding again in 1s", stamp + "kelto-shell: binding again in 1s\n"},
-      {"token, twice", "a " + TOKEN + " b " + TOKEN, stamp + "a <link> b <link>\n"},
+      {"token, twice", "a " + SECRET_TOKEN + " b " + SECRET_TOKEN, stamp + "a <link> b <link>\n"},
       // A carriage return or line feed in a text must not forge a line.
       {"control characters",
        "a\rb\nc\td\x7F"
@@ -52,16 +53,16 @@ TEST(LogLine, StampsMasksAndFlattensTheText) {
       {"empty", "", stamp + "\n"},
       {"long", std::string(1200, 'x'), stamp + std::string(1000, 'x') + "…\n"},
       // Masked before the cut: no start of the token survives it.
-      {"token across the cut", std::string(990, 'x') + TOKEN + std::string(20, 'y'),
+      {"token across the cut", std::string(990, 'x') + SECRET_TOKEN + std::string(20, 'y'),
        stamp + std::string(990, 'x') + "<link>yyyy…\n"},
       {"cut at a character", std::string(999, 'x') + "\xC3\xA9\xC3\xA9",
        stamp + std::string(999, 'x') + "\xC3\xA9…\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(log_line(WHEN, 4711, c.text, TOKEN), c.want);
+    EXPECT_EQ(log_line(WHEN, 4711, c.text, SECRET_TOKEN), c.want);
   }
-  EXPECT_EQ(log_line(WHEN, 1, "a " + TOKEN, ""), WHEN + " [1] a " + TOKEN + "\n");
+  EXPECT_EQ(log_line(WHEN, 1, "a " + SECRET_TOKEN, ""), WHEN + " [1] a " + SECRET_TOKEN + "\n");
 }
 
 TEST(LogMovesAside, ExactlyWhenTheLineWouldPassTheBound) {
@@ -140,13 +141,13 @@ TEST(Log, NeverWritesTheLinkToken) {
   Captured c;
   const fs::path file = c.dir.path() / "kelto-shell.log";
   c.log.write_to(file);
-  c.log.mask(TOKEN);
-  c.log.say("kelto-shell: could not start the host program /x/" + TOKEN + "/hox\n");
-  c.log.say(std::string(990, 'x') + TOKEN + std::string(20, 'y') + "\n");
-  c.log.note("kelto-shell: " + TOKEN + "\n");
-  EXPECT_EQ(c.err.find(TOKEN.substr(0, 8)), std::string::npos) << c.err;
+  c.log.mask(SECRET_TOKEN);
+  c.log.say("kelto-shell: could not start the host program /x/" + SECRET_TOKEN + "/hox\n");
+  c.log.say(std::string(990, 'x') + SECRET_TOKEN + std::string(20, 'y') + "\n");
+  c.log.note("kelto-shell: " + SECRET_TOKEN + "\n");
+  EXPECT_EQ(c.err.find(SECRET_TOKEN.substr(0, 8)), std::string::npos) << c.err;
   EXPECT_NE(c.err.find("/x/<link>/hox"), std::string::npos) << c.err;
-  EXPECT_EQ(testing_util::read_file(file).find(TOKEN.substr(0, 8)), std::string::npos)
+  EXPECT_EQ(testing_util::read_file(file).find(SECRET_TOKEN.substr(0, 8)), std::string::npos)
       << testing_util::read_file(file);
   EXPECT_EQ(lines_of(testing_util::read_file(file)).size(), 3u);
 }
@@ -193,7 +194,7 @@ TEST(Log, AFileThatCannotBeWrittenIsSaidOnceAndStandardErrorKeepsEveryLine) {
   std::ofstream(c.dir.path() / "log") << "x";
   const fs::path file = c.dir.path() / "log" / "ada.log";
   c.log.write_to(file);
-  c.log.mask(TOKEN);
+  c.log.mask(SECRET_TOKEN);
   for (int i = 0; i < 3; ++i) c.log.say("kelto-shell: line " + std::to_string(i) + "\n");
   const auto said = lines_of(c.err);
   ASSERT_EQ(said.size(), 4u) << c.err;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "link_tokens.hpp"
 #include "program_run_windows.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -17,25 +18,25 @@ namespace fs = std::filesystem;
 using testing_util::ScopedEnv;
 
 const fs::path BINARY = fs::path(KELTO_BUILD_DIR) / "kelto-shell.exe";
-const std::string TOKEN = "5ec2e7005ec2e7005ec2e7005ec2e700";
+using testing_util::SECRET_TOKEN;
 
 TEST(LogWindows, AHostProgramThatCannotBeFoundIsInTheLogWithTheTokenMasked) {
   ASSERT_TRUE(fs::exists(BINARY)) << BINARY;
   const testing_util::TempDir temp("kelto-log");
   const fs::path home = temp.path() / "home";
   const fs::path log = home / "kelto" / "kelto-shell.log";
-  const fs::path missing = temp.path() / TOKEN / "hox.exe";
+  const fs::path missing = temp.path() / SECRET_TOKEN / "hox.exe";
   const ScopedEnv xdg("XDG_STATE_HOME", home.string());
   const ScopedEnv bin("HOX_BIN", missing.string());
   const auto ran = testing_util::run_program(
-      BINARY, L"--link " + std::wstring(TOKEN.begin(), TOKEN.end()),
+      BINARY, L"--link " + std::wstring(SECRET_TOKEN.begin(), SECRET_TOKEN.end()),
       [&log] { return testing_util::read_file(log).find("binding again") != std::string::npos; });
   EXPECT_FALSE(ran.status.has_value()) << "it ended, status " << *ran.status;
   const std::string text = testing_util::read_file(log);
   const std::string said = "kelto-shell: set HOX_BIN to the host's .exe: no " +
                            (temp.path() / "<link>" / "hox.exe").string() +
                            " found; binding again in 1s\n";
-  EXPECT_EQ(text.find(TOKEN), std::string::npos) << text;
+  EXPECT_EQ(text.find(SECRET_TOKEN), std::string::npos) << text;
   // The first try's line; a later try may have followed before the kill.
   const std::string first = text.substr(0, text.find('\n') + 1);
   ASSERT_TRUE(first.ends_with(said)) << text;

@@ -8,7 +8,7 @@ namespace kelto {
 namespace {
 
 // Built by appending: GCC 12 at -O3 warns falsely on "literal" + string&&.
-std::string stamp(std::uint64_t ms) { return std::string("S").append(std::to_string(ms)); }
+std::string save_stamp(std::uint64_t ms) { return std::string("S").append(std::to_string(ms)); }
 
 TEST(SaveReason, IsTheFirstLineCutOrSaysThereIsNone) {
   struct Case {
@@ -34,14 +34,15 @@ TEST(OwedSave, SaysAtExitWhatIsLostAndWhy) {
   OwedSave owed;
   EXPECT_EQ(owed.lost_at_exit(), std::nullopt);
   owed.changed();
-  ASSERT_TRUE(owed.saved(1000, "Permission denied\nhint", stamp));
+  ASSERT_TRUE(owed.saved(1000, "Permission denied\nhint", save_stamp));
   EXPECT_EQ(owed.lost_at_exit(),
             "exiting with 1 change to the owner state unsaved: Permission denied");
   owed.changed();
-  EXPECT_EQ(owed.saved(2000, "Read-only file system", stamp), std::nullopt);
+  EXPECT_EQ(owed.saved(2000, "Read-only file system", save_stamp), std::nullopt);
   EXPECT_EQ(owed.lost_at_exit(),
             "exiting with 2 changes to the owner state unsaved: Read-only file system");
-  EXPECT_EQ(owed.saved(4000, std::nullopt, stamp), "state saved again, after failing since S1000");
+  EXPECT_EQ(owed.saved(4000, std::nullopt, save_stamp),
+            "state saved again, after failing since S1000");
   EXPECT_EQ(owed.lost_at_exit(), std::nullopt);
   EXPECT_EQ(owed, OwedSave{});
 }

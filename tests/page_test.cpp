@@ -18,8 +18,8 @@ namespace {
 using testing_util::sample_figures;
 
 const PageFacts ADA{"ada", "16:40 2026-12-15", KELTO_PROJECT_VERSION};
-constexpr std::uint64_t MIN_MS = 60'000;
-constexpr std::uint64_t HOUR_MS = 60 * MIN_MS;
+using testing_util::HOUR_MS;
+using testing_util::MIN_MS;
 
 std::size_t count(const std::string& text, std::string_view part) {
   std::size_t found = 0;
@@ -261,7 +261,7 @@ TEST(RenderPage, KeepsEveryShapeInsideItsPicture) {
 }
 
 // Figures of two days, by hand, with the numbers a person would check.
-Figures two_days() {
+Figures two_days_of_pings() {
   constexpr std::uint64_t START = testing_util::SAMPLE_TODAY_MS;
   constexpr std::uint64_t DAY = testing_util::SAMPLE_DAY_MS;
   Totals today;
@@ -287,7 +287,7 @@ Figures two_days() {
 }
 
 TEST(RenderPage, TableReadsAsAPersonReadsIt) {
-  Figures figures = two_days();
+  Figures figures = two_days_of_pings();
   // A month's sums read as days.
   figures.last_30.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
   const std::string page = render_page(figures, ADA);

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-const std::string TOKEN = "0123456789abcdef0123456789abcdef";
+using testing_util::TOKEN;
 constexpr std::uint64_t T0 = 1784865900000;  // 04:05 2026-07-24 UTC
 
 std::string activity(const char* state, std::uint64_t since) {
@@ -37,7 +37,7 @@ std::string agent_output(const std::string& body) {
   return testing_util::stamped(
       R"(<EVENT type="io" from="alice" kind="AGENT_OUTPUT">)" + body + "</EVENT>", TOKEN);
 }
-std::string verb(const std::string& op, const std::string& body) {
+std::string stamped_verb(const std::string& op, const std::string& body) {
   return testing_util::stamped(
       R"(<EVENT type="shell_command" from="alice" op=")" + op + "\">" + body + "</EVENT>", TOKEN);
 }
@@ -302,8 +302,8 @@ TEST_F(ResidentTest, ClassifyIsSavedAtOnceAndTheStatusAnswersTheOwner) {
 
   host_.clock = T0 + 301200;
   host_.relay.push_back(
-      {agent_output("!!classify=brd001-0:ci_run!!") + "\n" + verb("status", "{}") + "\n", "",
-       true});
+      {agent_output("!!classify=brd001-0:ci_run!!") + "\n" + stamped_verb("status", "{}") + "\n",
+       "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_EQ(resident.board().id(), "brd002");
   EXPECT_EQ(load(state_file_).registry.at("ci_run").mean_secs, 300.0);
@@ -323,7 +323,7 @@ TEST_F(ResidentTest, KilledPollsStillHandOverTheLinesTheyPrinted) {
   // The host consumed these frames before the run hung and was killed.
   Resident resident = make();
   host_.drive.push_back({activity("idle", T0 - 5000) + "\n", "", false, true});
-  host_.relay.push_back({verb("status", "{}") + "\n", "", false, true});
+  host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", false, true});
   ASSERT_EQ(resident.pass(), Verdict::Continue);
   EXPECT_EQ(resident.machine().next_ping_at(), T0 + 55000);
   ASSERT_EQ(host_.sends.size(), 1u);
@@ -332,7 +332,7 @@ TEST_F(ResidentTest, KilledPollsStillHandOverTheLinesTheyPrinted) {
   // A run that exited failing is read as empty.
   FakeHost failing;
   failing.drive.push_back({activity("idle", T0 - 5000) + "\n", "", false});
-  failing.relay.push_back({verb("status", "{}") + "\n", "", false});
+  failing.relay.push_back({stamped_verb("status", "{}") + "\n", "", false});
   Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), failing.ports());
   ASSERT_EQ(other.pass(), Verdict::Continue);
   EXPECT_EQ(other.machine().next_ping_at(), std::nullopt);
@@ -378,7 +378,7 @@ TEST_F(ResidentTest, StatusEndsWithAHealthLineThatNeverRepeatsTheToken) {
   ASSERT_EQ(resident.live_poll(), Verdict::Continue);  // answers it after 20 s
 
   host_.clock = T0 + 3723000;
-  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+  host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   const std::string& status = host_.sends.back().back();
   const std::size_t health = status.find("\nhealth: up 1h2m3s; ");
@@ -405,7 +405,7 @@ TEST_F(ResidentTest, OnlyASendMayFinishAfterAStopAndALostOneIsSaid) {
       {testing_util::stamped(
            R"(<EVENT type="io" from="alice" kind="AGENT_OUTPUT" seq="7" truncated="1">cut</EVENT>)",
            TOKEN) +
-           "\n" + verb("status", "{}") + "\n",
+           "\n" + stamped_verb("status", "{}") + "\n",
        "", true});
   ASSERT_EQ(resident.pass(), Verdict::Continue);
   EXPECT_EQ(host_.calls["digest"], 1);
@@ -433,7 +433,7 @@ TEST_F(ResidentTest, OnlyASendMayFinishAfterAStopAndALostOneIsSaid) {
     FakeHost host;
     host.sent = c.sent;
     Resident other(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host.ports());
-    host.relay.push_back({verb("status", "{}") + "\n", "", true});
+    host.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
     ASSERT_EQ(other.relay_poll(), Verdict::Continue);
     EXPECT_EQ(host.said, c.said);
   }
@@ -446,7 +446,7 @@ TEST_F(ResidentTest, EveryMessageIsFittedToOneCommandLineBeforeItIsSent) {
     ResidentPorts ports = host.ports();
     ports.program = program;
     Resident resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), ports);
-    host.relay.push_back({verb("status", "{}") + "\n", "", true});
+    host.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
     host.drive.push_back({activity("idle", T0) + "\n", "", true});
     EXPECT_EQ(resident.relay_poll(), Verdict::Continue);
     host.clock = T0 + 60000;
@@ -503,10 +503,11 @@ TEST_F(ResidentTest, TheLongestMessagesFitOneWindowsCommandLine) {
   std::string retire;
   for (const auto& [name, stat] : full.registry) retire += name + " ";
   for (int i = 0; i < 6000; ++i) retire += std::string(1000, 'g') + std::to_string(i) + " ";
-  host_.relay.push_back({verb("status", "{}") + "\n" +
-                             verb("retire", "{&quot;names&quot;:&quot;" + retire + "&quot;}") +
-                             "\n" + verb(std::string(140000, 'o'), "{}") + "\n",
-                         "", true});
+  host_.relay.push_back(
+      {stamped_verb("status", "{}") + "\n" +
+           stamped_verb("retire", "{&quot;names&quot;:&quot;" + retire + "&quot;}") + "\n" +
+           stamped_verb(std::string(140000, 'o'), "{}") + "\n",
+       "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
 
   ASSERT_GE(host_.sends.size(), 4u);
@@ -586,9 +587,10 @@ TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
   ASSERT_EQ(resident.live_poll(), Verdict::Continue);
 
   host_.relay.push_back(
-      {verb("classify",
-            R"({&quot;id&quot;:&quot;brd001-0&quot;,&quot;name&quot;:&quot;ci_run&quot;})") +
-           "\n" + verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n",
+      {stamped_verb(
+           "classify",
+           R"({&quot;id&quot;:&quot;brd001-0&quot;,&quot;name&quot;:&quot;ci_run&quot;})") +
+           "\n" + stamped_verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n",
        "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_EQ(resident.health().saves, 1u);
@@ -638,7 +640,7 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
   EXPECT_EQ(resident.health().saves, 9u);  // at 301, 302, 304, 308, 316, 332, 362, 392, 422 s
   EXPECT_EQ(resident.health().save_failures, 9u);
 
-  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+  host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   const std::string status = host_.sends.back().back();
   EXPECT_NE(status.find("; state saves 9, 9 failed (last at stamp@" + std::to_string(T0 + 422000) +
@@ -659,7 +661,7 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
   EXPECT_EQ(load(state_file_).registry.at("ci_run").count, 1u);
   EXPECT_EQ(resident.health().saves, 10u);
   EXPECT_FALSE(resident.owed().retry_at());
-  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+  host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_EQ(host_.sends.back().back().find("unsaved"), std::string::npos);
 }
@@ -671,8 +673,8 @@ TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
   block_state_folder(state_file_);
   classify_ci_run(resident, host_);
   host_.relay.push_back(
-      {verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
-  host_.relay.push_back({verb("status", "{}") + "\n", "", true});
+      {stamped_verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
+  host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_NE(host_.sends.back().back().find(", 2 changes unsaved since"), std::string::npos)
@@ -755,7 +757,7 @@ TEST_F(ResidentTest, EachPollWidensWhileIdleAndSnapsBackWhenSomethingHappens) {
       {"an answer to the owner makes both quick",
        {},
        {busy_edge},
-       {nothing, nothing, {verb("status", "{}") + "\n", "", true}},
+       {nothing, nothing, {stamped_verb("status", "{}") + "\n", "", true}},
        15000,
        {0, 1000, 3000, 7000, 9000, 13000},
        {0, 2000, 6000, 7000, 9000, 13000},

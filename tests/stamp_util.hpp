@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "hex.hpp"
+#include "link_tokens.hpp"
 #include "platform/hash.hpp"
 
 namespace kelto::testing_util {
@@ -22,7 +23,7 @@ inline std::string stamp_hex(std::string_view frame, std::string_view token) {
 }
 
 // The stamp, a space, then the frame text.
-inline std::string stamped(std::string_view frame, std::string_view token) {
+inline std::string stamped(std::string_view frame, std::string_view token = TOKEN) {
   return stamp_hex(frame, token) + " " + std::string(frame);
 }
 

@@ -46,14 +46,14 @@ class HostFaults : public Host {
   }
 };
 
-struct Case {
+struct Fault {
   std::string name;
   Words fault;  // the words after `hox-sim fault`
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
 
-const Case CASES[] = {
+const Fault FAULTS[] = {
     {"FailingExitWithMessage",
      {"fail", "--on", "poll", "--runs", "3", "--message", "error: daemon restarting", "--status",
       "4"}},
@@ -70,7 +70,7 @@ const Case CASES[] = {
      {"orphan", "--on", "drive-poll", "--runs", "2", "--hold", "3s"}},
 };
 
-class Faults : public HostFaults, public ::testing::WithParamInterface<Case> {};
+class Faults : public HostFaults, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(Faults, ResidentKeepsPacing) {
   start_resident();
@@ -79,7 +79,7 @@ TEST_P(Faults, ResidentKeepsPacing) {
   expect_still_pacing(PEAK_LIMIT_KIB);
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, Faults, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Host, Faults, ::testing::ValuesIn(FAULTS),
                          [](const auto& param_info) { return param_info.param.name; });
 
 // A host that floods one answer with 100 MiB: the resident keeps only a

@@ -10,7 +10,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-struct Case {
+struct LineCase {
   std::string name;
   std::vector<Words> setup;   // hox-sim commands before the agent goes idle
   std::vector<Words> output;  // what the agent puts out while idle, relayed in one batch
@@ -18,11 +18,11 @@ struct Case {
 };
 
 // The name alone, so that a failing case is named and not dumped as bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string WAIT = "waiting !!wait=30!! on a peer";
 
-const Case CASES[] = {
+const LineCase LINE_CASES[] = {
     {"WholeAgentOutput", {}, {{"agent", "say", WAIT}}, true},
     {"StatusLinesBetweenActivityFrames", {{"chatter", "on"}}, {{"agent", "say", WAIT}}, true},
     {"OtherIoKinds",
@@ -52,10 +52,10 @@ const Case CASES[] = {
      true},
 };
 
-class HostLines : public Host, public ::testing::WithParamInterface<Case> {};
+class HostLines : public Host, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(HostLines, OnlyWholeAgentOutputSteers) {
-  const Case& c = GetParam();
+  const LineCase& c = GetParam();
   start_resident();
   bound();
   for (const auto& words : c.setup) ASSERT_EQ(sim(words).status, 0);
@@ -73,7 +73,7 @@ TEST_P(HostLines, OnlyWholeAgentOutputSteers) {
   EXPECT_TRUE(contains(report, "\n:0 ~")) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, HostLines, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Kinds, HostLines, ::testing::ValuesIn(LINE_CASES),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
