@@ -2,6 +2,7 @@
 // real, alone, with another writer, and when it cannot be written.
 #include "main/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -195,7 +196,7 @@ TEST(Log, AFileThatCannotBeWrittenIsSaidOnceAndStandardErrorKeepsEveryLine) {
   const fs::path file = c.dir.path() / "log" / "ada.log";
   c.log.write_to(file);
   c.log.mask(SECRET_TOKEN);
-  for (int i = 0; i < 3; ++i) c.log.say("kelto-shell: line " + std::to_string(i) + "\n");
+  for (int i = 0; i < 3; ++i) c.log.say(fmt::format("kelto-shell: line {}\n", i));
   const auto said = lines_of(c.err);
   ASSERT_EQ(said.size(), 4u) << c.err;
   EXPECT_EQ(said[0], "kelto-shell: line 0");
