@@ -413,8 +413,9 @@ TEST(HostCliRun, ADaemonThatLetGoOfThePipesLivesOn) {
   // Under Wine the child first lets go of its console and waits for the
   // conhost that serves it to end: that conhost inherited the child's
   // handles, our pipes among them, and could hold them past the grace after
-  // the child's exit.
-  const HostRun run = child().run({"detach", "daemon", "300000", "out", "started\n"});
+  // the child's exit. That wait can be long on a loaded machine: the run has
+  // more than the host's usual time.
+  const HostRun run = child(30s).run({"detach", "daemon", "300000", "out", "started\n"});
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.out, "started\n");
   const auto daemon = id_after(run.err, "daemon");
