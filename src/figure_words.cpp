@@ -35,7 +35,7 @@ std::string time_clause(const Totals& totals) {
   std::string out = fmt::format("busy {}", humanize_days(totals.busy_ms));
   if (totals.idle_ms == 0) return out + ", never idle";
   out += fmt::format(", idle {}", humanize_days(totals.idle_ms));
-  const std::uint64_t filed = totals.idle_ms - std::min(totals.unclassified_ms, totals.idle_ms);
+  const std::uint64_t filed = totals.filed_ms();
   if (filed == 0) return out + ", none of it filed under classes";
   return out + fmt::format(", {} of it filed under classes", humanize_days(filed));
 }

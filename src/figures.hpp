@@ -8,6 +8,7 @@
 // the local calendar. Instants are ms since the Unix epoch.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,8 @@ struct Totals {
   // the longest is the longer of the two, and the return times stay
   // ascending.
   void add(const Totals& other);
+  // The idle time filed under some class: idle_ms less unclassified_ms.
+  std::uint64_t filed_ms() const { return idle_ms - std::min(unclassified_ms, idle_ms); }
   // The nearest-rank median and 90th percentile of return_ms: whole observed
   // values; none without an answered ping.
   std::optional<std::uint64_t> median_return_ms() const;

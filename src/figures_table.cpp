@@ -52,11 +52,10 @@ std::vector<Column> table_columns() {
 }
 
 void add_row(std::vector<Column>& columns, std::string label, const Totals& totals) {
-  const std::uint64_t filed = totals.idle_ms - std::min(totals.unclassified_ms, totals.idle_ms);
   const std::string cells[] = {std::move(label),
                                duration_cell(totals.busy_ms),
                                duration_cell(totals.idle_ms),
-                               duration_cell(filed),
+                               duration_cell(totals.filed_ms()),
                                fmt::format("{}", totals.stretches),
                                duration_cell(totals.longest_ms),
                                fmt::format("{}", totals.pings),

@@ -775,9 +775,9 @@ void put_table(std::string& out, std::string_view caption, std::string_view firs
 std::string cell_duration(std::uint64_t ms) { return ms == 0 ? "—" : humanize_days(ms); }
 
 std::vector<std::string> time_cells(const Totals& totals) {
-  const std::uint64_t filed = totals.idle_ms - std::min(totals.unclassified_ms, totals.idle_ms);
-  return {cell_duration(totals.busy_ms), cell_duration(totals.idle_ms), cell_duration(filed),
-          fmt::format("{}", totals.stretches), cell_duration(totals.longest_ms)};
+  return {cell_duration(totals.busy_ms), cell_duration(totals.idle_ms),
+          cell_duration(totals.filed_ms()), fmt::format("{}", totals.stretches),
+          cell_duration(totals.longest_ms)};
 }
 
 std::vector<std::string> ping_cells(const Totals& totals) {

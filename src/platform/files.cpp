@@ -65,6 +65,14 @@ std::optional<std::string> rename_file(const std::filesystem::path& from,
   return std::move(refused->reason);
 }
 
+std::string_view appended_text(std::string_view line, bool torn, std::string& held) {
+  if (!torn) return line;
+  held.reserve(line.size() + 1);
+  held += '\n';
+  held += line;
+  return held;
+}
+
 namespace {
 
 // Small pieces are gathered into writes of about this size.

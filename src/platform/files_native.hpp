@@ -27,6 +27,10 @@ std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
 // does; tmp may then hold part of the text.
 std::optional<std::string> write_synced(const std::filesystem::path& tmp, const TextSource& source);
 
+// What append_line writes in its one write: line, after a line feed when
+// the file ends torn; held keeps that text while it is written.
+std::string_view appended_text(std::string_view line, bool torn, std::string& held);
+
 struct RenameRefusal {
   std::string reason;  // one line, naming the path
   bool held = false;   // another program holds the file: worth trying again

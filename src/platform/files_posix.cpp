@@ -85,13 +85,8 @@ std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno_text("open", path, errno);
-  std::string torn_then_line;
-  if (ends_torn(fd)) {
-    torn_then_line.reserve(line.size() + 1);
-    torn_then_line += '\n';
-    torn_then_line += line;
-    line = torn_then_line;
-  }
+  std::string held;
+  line = appended_text(line, ends_torn(fd), held);
   ssize_t n = 0;
   do {
     n = ::write(fd, line.data(), line.size());

@@ -104,13 +104,8 @@ std::optional<std::string> append_line(const std::filesystem::path& path, std::s
   if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) == 0) {
     return failure("lock", path, ::GetLastError());
   }
-  std::string torn_then_line;
-  if (ends_torn(file.get())) {
-    torn_then_line.reserve(line.size() + 1);
-    torn_then_line += '\n';
-    torn_then_line += line;
-    line = torn_then_line;
-  }
+  std::string held;
+  line = appended_text(line, ends_torn(file.get()), held);
   const DWORD size = static_cast<DWORD>(std::min<std::size_t>(line.size(), MAXDWORD));
   DWORD written = 0;
   const bool wrote = ::WriteFile(file.get(), line.data(), size, &written, nullptr) != 0;
