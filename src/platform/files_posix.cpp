@@ -1,3 +1,5 @@
+#include "platform/files_posix.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -44,13 +46,6 @@ bool ends_torn(int fd) {
     n = ::pread(fd, &last, 1, info.st_size - 1);
   } while (n < 0 && errno == EINTR);
   return n == 1 && last != '\n';
-}
-
-bool fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -127,7 +122,7 @@ std::optional<std::string> write_synced(const std::filesystem::path& tmp,
   auto problem = source([&](std::string_view piece) {
     if (err == 0 && !write_all(fd, piece)) err = errno;
   });
-  if (!problem && err == 0 && !fsync_retrying(fd)) err = errno;
+  if (!problem && err == 0 && !flush_to_disk(fd)) err = errno;
   if (problem || err != 0) {
     ::close(fd);
     if (problem) return problem;
@@ -176,7 +171,7 @@ std::optional<RenameRefusal> rename_synced(const std::filesystem::path& tmp,
   const auto dir = path.parent_path();
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return RenameRefusal{errno_text("open", dir, errno)};
-  const bool synced = fsync_retrying(dir_fd);
+  const bool synced = flush_to_disk(dir_fd);
   const int err = errno;
   ::close(dir_fd);
   if (!synced) return RenameRefusal{errno_text("sync", dir, err)};
@@ -194,9 +189,5 @@ std::string_view state_location_help() {
   return "  $XDG_STATE_HOME/kelto/state/<owner>.json, or\n"
          "  $HOME/.local/state/kelto/state/<owner>.json when XDG_STATE_HOME is unset\n";
 }
-
-// Linux file systems take any name but "." and ".." and keep case; macOS
-// folds case by default, and would need {.case_folded = true}.
-FileNameRules native_file_name_rules() { return {}; }
 
 }  // namespace kelto

@@ -1,7 +1,7 @@
 // hash: SHA-256 and HMAC-SHA256, the standard constructions, from the
-// operating system's own crypto library: libcrypto on POSIX
-// (hash_posix.cpp), CNG on Windows (hash_windows.cpp); and a comparison
-// of secrets that takes the same time wherever they differ.
+// operating system's own crypto library: libcrypto on Linux
+// (hash_linux.cpp), CNG on Windows (hash_windows.cpp); and a comparison of
+// secrets that takes the same time wherever they differ.
 #pragma once
 
 #include <array>

@@ -1,0 +1,11 @@
+// files on POSIX: what each POSIX system does its own way under
+// files_posix.cpp (files_linux.cpp). For the platform's own files only.
+#pragma once
+
+namespace kelto {
+
+// Flushes what was written to fd, a file's or a folder's, to the disk
+// itself, riding out interruptions; false, with errno set, when that fails.
+bool flush_to_disk(int fd);
+
+}  // namespace kelto
