@@ -2,7 +2,8 @@
 // whole file, making a folder with its ancestors, replacing a file durably,
 // appending one line to a file that other processes append to as well,
 // and where the state lives and what file names it may use.
-// files_posix.cpp (with files_linux.cpp) and files_windows.cpp say how.
+// files_posix.cpp (with files_linux.cpp or files_darwin.cpp) and
+// files_windows.cpp say how.
 // Failures come back as one line of reason.
 #pragma once
 

@@ -1,5 +1,6 @@
-// files on POSIX: what each POSIX system does its own way under
-// files_posix.cpp (files_linux.cpp). For the platform's own files only.
+// files on POSIX: what Linux and macOS do each their own way under
+// files_posix.cpp (files_linux.cpp, files_darwin.cpp). For the platform's own
+// files only.
 #pragma once
 
 namespace kelto {
