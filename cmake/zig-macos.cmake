@@ -34,20 +34,24 @@ endif()
 # try_compile's projects read this file again: they get the same zig.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELTO_ZIG KELTO_ZIG_VERSION KELTO_ZIG_CACHE)
 
-# Zig builds libc++ for each target once and keeps it in its cache: the
-# project's own (.tools/zig-cache) unless ZIG_GLOBAL_CACHE_DIR names another.
-if(NOT KELTO_ZIG_CACHE)
-  if(DEFINED ENV{ZIG_GLOBAL_CACHE_DIR})
-    set(KELTO_ZIG_CACHE $ENV{ZIG_GLOBAL_CACHE_DIR})
-  else()
-    set(KELTO_ZIG_CACHE ${KELTO_ROOT}/.tools/zig-cache)
-  endif()
+# Zig builds libc++ for each target (and each optimization) once, at the
+# first link, and keeps it in its global cache: its own (~/.cache/zig), or
+# ZIG_GLOBAL_CACHE_DIR's, shared by every checkout as the toolchain is. What
+# it compiles of ours it keeps in the build folder (zig-cache), which goes
+# with it.
+if(NOT DEFINED KELTO_ZIG_CACHE)
+  set(KELTO_ZIG_CACHE "$ENV{ZIG_GLOBAL_CACHE_DIR}")
 endif()
-get_filename_component(KELTO_ZIG_CACHE ${KELTO_ZIG_CACHE} ABSOLUTE)
-set(KELTO_ZIG_CACHE ${KELTO_ZIG_CACHE} CACHE PATH "Zig's cache for the macOS builds" FORCE)
+set(KELTO_ZIG_CACHE "${KELTO_ZIG_CACHE}" CACHE PATH
+  "Zig's global cache for the macOS builds (empty: Zig's own)" FORCE)
+set(zig_caches "ZIG_LOCAL_CACHE_DIR='${CMAKE_BINARY_DIR}/zig-cache'")
+if(KELTO_ZIG_CACHE)
+  get_filename_component(KELTO_ZIG_CACHE_PATH ${KELTO_ZIG_CACHE} ABSOLUTE)
+  string(APPEND zig_caches " ZIG_GLOBAL_CACHE_DIR='${KELTO_ZIG_CACHE_PATH}'")
+endif()
 
 # CMake runs a compiler as one program: each tool zig offers is a small
-# script of the build's own, which names the cache. The compilers pass over
+# script of the build's own, which names the caches. The compilers pass over
 # -Wl,-v, which CMake adds to learn what the linker searches and Zig's
 # linker refuses.
 set(KELTO_ZIG_TOOLS ${CMAKE_BINARY_DIR}/zig-tools)
@@ -59,8 +63,7 @@ foreach(tool cc c++ ar ranlib)
   file(WRITE ${KELTO_ZIG_TOOLS}/zig-${tool}.in
     "#!/bin/sh\n"
     "${filter}"
-    "ZIG_GLOBAL_CACHE_DIR='${KELTO_ZIG_CACHE}' ZIG_LOCAL_CACHE_DIR='${KELTO_ZIG_CACHE}' \\\n"
-    "  exec '${KELTO_ZIG}' ${tool} \"$@\"\n")
+    "${zig_caches} exec '${KELTO_ZIG}' ${tool} \"$@\"\n")
   file(COPY_FILE ${KELTO_ZIG_TOOLS}/zig-${tool}.in ${KELTO_ZIG_TOOLS}/zig-${tool} ONLY_IF_DIFFERENT)
   file(CHMOD ${KELTO_ZIG_TOOLS}/zig-${tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -367,14 +367,16 @@ if git clone -q --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --
     fi
   done < <(git -C "$root" diff -z --name-only HEAD && git -C "$root" ls-files -z --others --exclude-standard)
   echo "   at ${head:0:12}, with $changed uncommitted files of the working tree"
-  # The same compilers build both: for macOS the same zig, with the libc++
-  # it built for each target in its cache.
+  # The same compilers build both: for macOS the same zig (a fresh clone
+  # would install its own copy of it), with the same global cache, where it
+  # keeps the libc++ it built for each target.
   zig_env=()
   for p in "${platforms[@]}"; do
     if [[ "$p" == darwin-* ]]; then
       cache="$root/build-release-$p/CMakeCache.txt"
-      zig_env=("KELTO_ZIG=$(sed -n 's/^KELTO_ZIG:FILEPATH=//p' "$cache")"
-        "ZIG_GLOBAL_CACHE_DIR=$(sed -n 's/^KELTO_ZIG_CACHE:PATH=//p' "$cache")")
+      zig_env=("KELTO_ZIG=$(sed -n 's/^KELTO_ZIG:FILEPATH=//p' "$cache")")
+      zig_cache=$(sed -n 's/^KELTO_ZIG_CACHE:PATH=//p' "$cache")
+      if [ -n "$zig_cache" ]; then zig_env+=("ZIG_GLOBAL_CACHE_DIR=$zig_cache"); fi
       break
     fi
   done
