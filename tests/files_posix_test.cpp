@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "file_text.hpp"
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 #include "main/log.hpp"
 #include "platform/files.hpp"
 #include "scoped_env.hpp"

@@ -1,4 +1,4 @@
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 #include "main/cadence.hpp"
 #include "main/log.hpp"
 #include "platform/files.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 #include "main/check.hpp"
 #include "main/log.hpp"
 #include "main/options.hpp"

@@ -7,9 +7,9 @@
 #include <span>
 #include <system_error>
 
-#include "figures_table.hpp"
-#include "history_file.hpp"
-#include "page.hpp"
+#include "history/figures_table.hpp"
+#include "history/history_file.hpp"
+#include "history/page.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "text.hpp"

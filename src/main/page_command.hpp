@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "figures.hpp"
+#include "history/figures.hpp"
 #include "main/options.hpp"
 
 namespace kelto {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 #include "main/log.hpp"
 #include "main/page_command.hpp"
 #include "ping.hpp"

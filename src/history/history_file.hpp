@@ -14,8 +14,8 @@
 #include <string_view>
 #include <variant>
 
-#include "figures.hpp"
-#include "history.hpp"
+#include "history/figures.hpp"
+#include "history/history.hpp"
 #include "platform/files.hpp"
 
 namespace kelto {

@@ -1,4 +1,4 @@
-#include "figures.hpp"
+#include "history/figures.hpp"
 
 #include <algorithm>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "history.hpp"
+#include "history/history.hpp"
 
 #include <nlohmann/json.hpp>
 #include <type_traits>
