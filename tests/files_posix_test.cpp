@@ -5,6 +5,7 @@
 #include "file_text.hpp"
 #include "history/history_file.hpp"
 #include "main/log.hpp"
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "scoped_env.hpp"
 #include "state_file.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "file_text.hpp"
+#include "owner_files.hpp"
 #include "temp_dir.hpp"
 
 namespace kelto {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "history/history_file.hpp"
+#include "owner_files.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
 #include "stamp_util.hpp"

@@ -6,8 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "state_file.hpp"
-
 namespace kelto {
 
 namespace {
@@ -58,20 +56,6 @@ bool keeps_all(const LineSizes& lines, std::uint64_t file_size) {
 }
 
 }  // namespace
-
-std::filesystem::path history_folder(const std::filesystem::path& base) { return base / "history"; }
-
-std::filesystem::path history_path(const std::filesystem::path& base, std::string_view owner,
-                                   FileNameRules rules) {
-  return history_folder(base) / fmt::format("{}.jsonl", owner_file_stem(owner, rules));
-}
-
-std::filesystem::path page_folder(const std::filesystem::path& base) { return base / "report"; }
-
-std::filesystem::path page_path(const std::filesystem::path& base, std::string_view owner,
-                                FileNameRules rules) {
-  return page_folder(base) / fmt::format("{}.html", owner_file_stem(owner, rules));
-}
 
 std::filesystem::path rewrite_path(const std::filesystem::path& path) {
   auto tmp = path;

@@ -12,6 +12,7 @@
 #include "main/options.hpp"
 #include "main/page_command.hpp"
 #include "main/resident.hpp"
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "version.hpp"

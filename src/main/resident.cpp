@@ -231,13 +231,6 @@ std::uint64_t Resident::next_wake() const {
 
 namespace {
 
-// The files of owner under base, named by this platform's rules.
-OwnerFiles owner_files(const std::filesystem::path& base, std::string_view owner) {
-  const FileNameRules rules = native_file_name_rules();
-  return OwnerFiles{state_path(base, owner, rules), history_path(base, owner, rules),
-                    page_path(base, owner, rules)};
-}
-
 // The ports of the real process: the host runs of cli, the wall clock,
 // mint_id, and the process's log.
 ResidentPorts process_ports(HostCli cli) {
@@ -331,9 +324,11 @@ int run_resident(const Options& options, PollRest rest) {
     return 0;
   }
   const auto base = state_base();
-  process_log().write_to(owner_log_path(base, identity->owner, native_file_name_rules()));
+  const FileNameRules rules = native_file_name_rules();
+  process_log().write_to(owner_log_path(base, identity->owner, rules));
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
-  Resident resident(options.link, *identity, owner_files(base, identity->owner), ports, rest);
+  Resident resident(options.link, *identity, owner_files(base, identity->owner, rules), ports,
+                    rest);
   const int status = run_loop(resident, ports, stop);
   if (status == 0) ports.note("stopped on request");
   return status;

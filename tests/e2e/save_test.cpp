@@ -3,6 +3,7 @@
 // and a stop while it is owed tries it once more.
 
 #include "harness.hpp"
+#include "owner_files.hpp"
 
 namespace kelto::e2e {
 namespace {
