@@ -184,6 +184,9 @@ struct FigureBuilder::Work {
     pending_pings.push_back(e.at_ms);
   }
 
+  // A held-back ping is no ping sent.
+  void on(const PingHeld&) {}
+
   void on(const Paused& e) { pending_steering.push_back(SteeringSet{e.at_ms, std::nullopt}); }
   void on(const Delayed& e) { pending_steering.push_back(SteeringSet{e.at_ms, e.minutes}); }
 

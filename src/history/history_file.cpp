@@ -6,6 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "history/page.hpp"
+#include "platform/clock.hpp"
+#include "version.hpp"
+
 namespace kelto {
 
 namespace {
@@ -155,6 +159,19 @@ std::optional<std::string> write_page(const std::filesystem::path& path, std::st
     return "page write failed: " + *error;
   }
   return std::nullopt;
+}
+
+std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
+                                             const std::filesystem::path& page,
+                                             std::string_view owner, std::uint64_t now,
+                                             unsigned days, const LiveView& live) {
+  auto read = read_figures(history, now, local_day, days, live);
+  if (auto* problem = std::get_if<std::string>(&read)) return std::move(*problem);
+  Figures& figures = std::get<Figures>(read);
+  const std::string html =
+      render_page(figures, PageFacts{std::string(owner), local_stamp(now), std::string(VERSION)});
+  if (auto problem = write_page(page, html)) return std::move(*problem);
+  return std::move(figures);
 }
 
 }  // namespace kelto

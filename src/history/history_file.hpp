@@ -62,6 +62,15 @@ std::optional<std::string> history_owner(const std::filesystem::path& path);
 // fails; the file is then as it was.
 std::optional<std::string> trim_history(const std::filesystem::path& path, std::uint64_t now);
 
+// Draws the owner's page from the history at `history` as at `now` (local
+// calendar and time) and writes it durably to `page`: the one way a page is
+// drawn, by the resident and by --report. The figures drawn, or why no page
+// was written.
+std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
+                                             const std::filesystem::path& page,
+                                             std::string_view owner, std::uint64_t now,
+                                             unsigned days, const LiveView& live = {});
+
 // Writes a page (or any text) durably over path through rewrite_path,
 // making the folder when it is missing; the reason when it fails.
 std::optional<std::string> write_page(const std::filesystem::path& path, std::string_view html);

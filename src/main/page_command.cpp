@@ -8,12 +8,10 @@
 
 #include "history/figures_table.hpp"
 #include "history/history_file.hpp"
-#include "history/page.hpp"
 #include "owner_files.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "text.hpp"
-#include "version.hpp"
 
 namespace kelto {
 
@@ -73,19 +71,6 @@ std::variant<std::string, int> choose_owner(const ReportOptions& options,
 }
 
 }  // namespace
-
-std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
-                                             const std::filesystem::path& page,
-                                             std::string_view owner, std::uint64_t now,
-                                             unsigned days, const LiveView& live) {
-  auto read = read_figures(history, now, local_day, days, live);
-  if (auto* problem = std::get_if<std::string>(&read)) return std::move(*problem);
-  Figures& figures = std::get<Figures>(read);
-  const std::string html =
-      render_page(figures, PageFacts{std::string(owner), local_stamp(now), std::string(VERSION)});
-  if (auto problem = write_page(page, html)) return std::move(*problem);
-  return std::move(figures);
-}
 
 int run_report(const ReportOptions& options) {
   const auto base = state_base();

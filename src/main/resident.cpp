@@ -9,7 +9,6 @@
 
 #include "history/history_file.hpp"
 #include "main/log.hpp"
-#include "main/page_command.hpp"
 #include "ping.hpp"
 #include "platform/clock.hpp"
 #include "platform/command_line.hpp"
