@@ -68,8 +68,8 @@ TEST(FilesPosix, EveryFolderMadeForAnOwnerIsItsUsersAlone) {
   ASSERT_EQ(save(state_path(base, "ada"), OwnerState{}), std::nullopt);
   ASSERT_EQ(append_event(history_path(base, "ada"), Stopped{1}), std::nullopt);
   ASSERT_EQ(write_page(page_path(base, "ada"), "<p/>"), std::nullopt);
-  Log log(
-      Log::Ports{[](std::string_view) {}, [] { return std::string("2026-12-14 14:05:09"); }, 1});
+  Log log(Log::Ports{[](std::string_view) {}, [] { return std::uint64_t{0}; },
+                     [](std::uint64_t) { return std::string("2026-12-14 14:05:09"); }, 1});
   log.write_to(owner_log_path(base, "ada"));
   log.note("line");
   ::umask(umask_before);

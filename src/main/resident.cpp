@@ -64,7 +64,7 @@ Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, R
             return std::move(document.out);
           },
           ports_.fresh_id,
-          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp); },
+          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp, file_writes()); },
       },
       state_(load(files_.state)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
@@ -94,7 +94,18 @@ HistoryPorts Resident::history_ports() {
         if (auto* problem = std::get_if<std::string>(&drawn)) return std::move(*problem);
         return std::nullopt;
       },
-      [this](std::string_view text) { ports_.say(text); }};
+      [this](std::string_view text) { ports_.say(text); },
+      [this](std::uint64_t ms) { return ports_.stamp(ms); }};
+}
+
+std::vector<FileWrites> Resident::file_writes() const {
+  std::optional<std::string> events;
+  if (history_.missing() != 0) events = counted(history_.missing(), "event") + " unwritten";
+  std::optional<std::string> page;
+  if (history_.draw_owed()) page = "a draw owed";
+  return {{"history writes", history_.writes(), events},
+          {"history trims", history_.trims(), std::nullopt},
+          {"page draws", history_.draws(), page}};
 }
 
 HostRun Resident::run_host(const std::vector<std::string>& args, OnStop on_stop) {
@@ -136,13 +147,13 @@ void Resident::save_state() {
   const std::uint64_t now = ports_.now();
   const auto failure = save(files_.state, state_);
   const auto failed = failure ? std::optional<std::string_view>(*failure) : std::nullopt;
-  health_.saved(now, failed);
   if (const auto words = owed_.saved(now, failed, ports_.stamp)) ports_.say(*words);
 }
 
 void Resident::stopped() {
   const std::uint64_t now = ports_.now();
   history_.record(Stopped{now}, now);
+  history_.stop(now);
 }
 
 void Resident::stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge) {

@@ -90,7 +90,9 @@ class Resident {
   // Before the process ends: tries once more a save that failed and is
   // still owed, and says what is lost when it fails.
   void save_owed();
-  // The process ends on request: the history notes the stop.
+  // The process ends: the history notes the stop, and what it still owes
+  // (events a failing disk refused, a page to draw) gets one last try,
+  // saying what is lost when that fails too.
   void stopped();
 
   // ---- For tests only: one run of each poll, and the state the loop holds. ----
@@ -103,6 +105,7 @@ class Resident {
   const IoStats& stats() const { return stats_; }
   const Health& health() const { return health_; }
   const OwedSave& owed() const { return owed_; }
+  const HistoryKeeper& history() const { return history_; }
 
  private:
   // What one poll of the host handed over, and whether the host said that
@@ -121,6 +124,8 @@ class Resident {
   // Keeps a stretch that an edge ended in the history.
   void stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge);
   HistoryPorts history_ports();
+  // The history's and the page's writes, as the health line names them.
+  std::vector<FileWrites> file_writes() const;
 
   std::string link_;
   StampGate stamp_gate_;
