@@ -584,6 +584,57 @@ TEST_F(ResidentTest, AHistoryThatCannotBeWrittenLeavesPacingAndSavingAlone) {
   EXPECT_EQ(resident.owed().saves.failures, 0u);
 }
 
+// Kept, then told: when an answer to the owner's classify or retire
+// begins to go out, the change it tells of is on disk already, in the
+// state file and in the history, so that a kill while a slow host takes
+// the answer loses nothing the owner was told.
+TEST_F(ResidentTest, AChangeIsOnDiskBeforeTheAnswerThatTellsOfItIsSent) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+  host_.drive.push_back({activity("busy", T0 + 300000) + "\n", "", true});
+  host_.clock = T0 + 300100;
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);  // sends the stretch report
+
+  struct Seen {
+    std::string answer;
+    bool ci_run_saved = false;
+    bool folded = false;
+  };
+  std::vector<Seen> seen;
+  host_.sending = [&](const Args& args) {
+    const OwnerState on_disk = load(state_file_);
+    bool folded = false;
+    (void)read_events(files().history, [&](const HistoryEvent& event) {
+      folded = folded || std::holds_alternative<Folded>(event);
+    });
+    seen.push_back({args.back(), on_disk.registry.contains("ci_run"), folded});
+  };
+  host_.clock = T0 + 301000;
+  host_.relay.push_back(
+      {stamped_verb(
+           "classify",
+           R"({&quot;id&quot;:&quot;brd001-0&quot;,&quot;name&quot;:&quot;ci_run&quot;})") +
+           "\n",
+       "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].answer.find("classified `brd001-0` as ci_run"), std::string::npos)
+      << seen[0].answer;
+  EXPECT_TRUE(seen[0].ci_run_saved) << "the class reached the disk after the answer";
+  EXPECT_TRUE(seen[0].folded) << "the fold reached the history after the answer";
+
+  host_.sending = [&](const Args& args) {
+    seen.push_back({args.back(), load(state_file_).registry.contains("ci_run"), false});
+  };
+  host_.relay.push_back(
+      {stamped_verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[1].answer.find("retired ci_run"), std::string::npos) << seen[1].answer;
+  EXPECT_FALSE(seen[1].ci_run_saved) << "the retire reached the disk after the answer";
+}
+
 TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
   Resident resident = make();
   host_.drive.push_back({activity("idle", T0) + "\n", "", true});

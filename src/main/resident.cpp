@@ -198,14 +198,18 @@ Verdict Resident::relay_poll() {
   if (polled.link_refused) return Verdict::LinkRefused;
   const DrainOutcome outcome = drain(polled.text, stamp_gate_, ports_.now(),
                                      DrainState{machine_, board_, state_, stats_}, drain_ports_);
-  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
-  for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
-  // One save for the whole batch, however many classifies it held. While a
-  // failed save is owed, the batch's change joins it and is tried at once.
+  // Kept, then told: the batch's change is on disk (or owed, when the
+  // save fails) and in the history before any answer tells the owner of
+  // it, so that a kill while a slow host takes the answer loses nothing
+  // the owner was told. One save for the whole batch, however many
+  // classifies it held. While a failed save is owed, the batch's change
+  // joins it and is tried at once.
   if (outcome.state_changed) {
     owed_.changed();
     save_state();
   }
+  for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
+  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
   relay_cadence_.ran(ports_.now(), has_frame_line(polled.text));
   return Verdict::Continue;
 }
