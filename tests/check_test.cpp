@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "figure_words.hpp"
+#include "history/figure_words.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

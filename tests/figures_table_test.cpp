@@ -1,4 +1,4 @@
-#include "figures_table.hpp"
+#include "history/figures_table.hpp"
 
 #include <gtest/gtest.h>
 

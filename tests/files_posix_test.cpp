@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include "file_text.hpp"
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 #include "main/log.hpp"
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "scoped_env.hpp"
 #include "state_file.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 
 namespace kelto {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "file_text.hpp"
 #include "link_tokens.hpp"
+#include "owner_files.hpp"
 #include "temp_dir.hpp"
 #include "text.hpp"
 

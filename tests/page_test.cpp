@@ -1,4 +1,4 @@
-#include "page.hpp"
+#include "history/page.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "figure_words.hpp"
 #include "figures_sample.hpp"
+#include "history/figure_words.hpp"
 
 namespace kelto {
 namespace {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "history_file.hpp"
+#include "history/history_file.hpp"
+#include "owner_files.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
 #include "stamp_util.hpp"

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 #include "main/cadence.hpp"
 #include "main/log.hpp"
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/program_locate.hpp"

@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 #include "main/check.hpp"
 #include "main/log.hpp"
 #include "main/options.hpp"
 #include "main/page_command.hpp"
 #include "main/resident.hpp"
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "version.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 
 namespace kelto {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "backoff.hpp"
-#include "history.hpp"
+#include "history/history.hpp"
 
 namespace kelto {
 

@@ -4,25 +4,12 @@
 
 #include <cstdio>
 
-#include "main/health.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "state_file.hpp"
 #include "text.hpp"
 
 namespace kelto {
-
-std::filesystem::path unbound_log_path(const std::filesystem::path& base) {
-  return base / "kelto-shell.log";
-}
-
-std::filesystem::path owner_log_folder(const std::filesystem::path& base) { return base / "log"; }
-
-std::filesystem::path owner_log_path(const std::filesystem::path& base, std::string_view owner,
-                                     FileNameRules rules) {
-  return owner_log_folder(base) / fmt::format("{}.log", owner_file_stem(owner, rules));
-}
 
 std::filesystem::path older_log_path(const std::filesystem::path& path) {
   std::filesystem::path older = path;

@@ -1,6 +1,6 @@
 // log: every line the program writes to standard error, which the host
 // discards, written there and, with its local date and time, to a log file
-// the owner can open. Owns where the log files are, the line they keep, the
+// the owner can open. Owns the line they keep, the
 // masking of the link token, their bound and how a full one moves aside,
 // and when a log that cannot be written is said; appending a line is the
 // files service's (platform/files.hpp).
@@ -27,16 +27,6 @@ constexpr std::uint64_t LOG_FILE_MAX_BYTES = std::uint64_t{512} << 10;
 // keeps the whole.
 constexpr std::size_t LOG_TEXT_MAX_CHARS = 1000;
 
-// The log of the lines said before the host named the owner, shared by
-// every instance under base: <base>/kelto-shell.log. It lies outside the
-// owners' folder, so that no owner's name can give a log the same name.
-std::filesystem::path unbound_log_path(const std::filesystem::path& base);
-// The folder of the owners' logs, <base>/log.
-std::filesystem::path owner_log_folder(const std::filesystem::path& base);
-// The owner's log, <base>/log/<owner>.log, with the owner's name escaped as
-// for the state file (owner_file_stem), so that it never leaves the folder.
-std::filesystem::path owner_log_path(const std::filesystem::path& base, std::string_view owner,
-                                     FileNameRules rules = {});
 // Where a full log moves aside: <path>.1.
 std::filesystem::path older_log_path(const std::filesystem::path& path);
 

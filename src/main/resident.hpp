@@ -24,6 +24,7 @@
 #include "main/live_source.hpp"
 #include "main/options.hpp"
 #include "main/owed_save.hpp"
+#include "owner_files.hpp"
 #include "platform/host_run.hpp"
 #include "state.hpp"
 
@@ -70,12 +71,6 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options);
 enum class Verdict { Continue, LinkRefused };
 
 // Where the resident keeps what it keeps for its owner.
-struct OwnerFiles {
-  std::filesystem::path state;    // the owner state (state_path)
-  std::filesystem::path history;  // the history of what pacing did (history_path)
-  std::filesystem::path page;     // the page drawn from it (page_path)
-};
-
 class Resident {
  public:
   // Loads the owner state, seeds the watermark, births the first board and
@@ -123,8 +118,8 @@ class Resident {
   Polled poll_host(const std::vector<std::string>& args);
   void send(const std::vector<std::string>& flags, const std::string& body);
   void save_state();
-  // Keeps a stretch that an edge ended in the history.
-  void stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge);
+  // Counts a stretch that an edge ended and keeps it in the history.
+  void stretch_ended(const EndedStretch& ended);
   HistoryPorts history_ports();
 
   std::string link_;

@@ -1,6 +1,6 @@
 // The owner's history and its page, as the owner meets them: kept by the
 // resident across restarts, and drawn on demand by kelto-shell --report.
-#include "history.hpp"
+#include "history/history.hpp"
 
 #include "harness.hpp"
 #include "version.hpp"

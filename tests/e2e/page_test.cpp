@@ -4,7 +4,7 @@
 // width and a phone's, and leave screenshots in the build folder (wide and
 // at a phone's width, light and dark) for a person to look at.
 
-#include "page.hpp"
+#include "history/page.hpp"
 
 #include <unistd.h>
 
@@ -12,9 +12,9 @@
 
 #include "../file_text.hpp"
 #include "../history_fixture.hpp"
-#include "figures.hpp"
 #include "harness.hpp"
-#include "history_file.hpp"
+#include "history/figures.hpp"
+#include "history/history_file.hpp"
 #include "version.hpp"
 
 namespace kelto::e2e {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "figures.hpp"
+#include "history/figures.hpp"
 
 namespace kelto {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "platform/clock.hpp"
 
 namespace kelto {

@@ -1,4 +1,4 @@
-#include "page.hpp"
+#include "history/page.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "duration.hpp"
-#include "figure_words.hpp"
+#include "history/figure_words.hpp"
 #include "text.hpp"
 
 namespace kelto {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "figures.hpp"
+#include "history/figures.hpp"
 
 namespace kelto {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "figures.hpp"
+#include "history/figures.hpp"
 
 namespace kelto {
 

@@ -1,4 +1,4 @@
-#include "figures_table.hpp"
+#include "history/figures_table.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "duration.hpp"
-#include "figure_words.hpp"
+#include "history/figure_words.hpp"
 #include "text.hpp"
 
 namespace kelto {
