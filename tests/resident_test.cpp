@@ -638,6 +638,42 @@ TEST_F(ResidentTest, APingTheHoldoutCannotDrawForIsSent) {
                                        PingSent{T0 + 60000, 1}, PingSent{T0 + 180000, 2}}));
 }
 
+// The page is drawn again when a wait on the owner begins, as when a stretch
+// ends and no more than once a minute: the agent's `!!done!!` in an idle
+// stretch, or an owner's pause while busy once the idle stretch begins. A
+// second `!!done!!` in the same wait begins none.
+TEST_F(ResidentTest, ThePageIsDrawnAgainWhenAWaitOnTheOwnerBegins) {
+  Resident resident = make();
+  const auto step = [&](std::uint64_t after_ms, std::deque<HostRun>& queue, std::string line) {
+    host_.clock = T0 + after_ms;
+    queue.push_back({line + "\n", "", true});
+    EXPECT_EQ(&queue == &host_.drive ? resident.live_poll() : resident.relay_poll(),
+              Verdict::Continue);
+    EXPECT_EQ(resident.pass(), Verdict::Continue);  // tends the history
+  };
+  const auto drawn = [&] {
+    const bool there = fs::exists(files().page);
+    fs::remove(files().page);
+    return there;
+  };
+  step(0, host_.drive, activity("idle", T0));
+  EXPECT_FALSE(drawn());
+  step(10000, host_.relay, agent_output("blocked on a human !!done!!"));
+  EXPECT_TRUE(drawn()) << "as the wait began";
+  step(70000, host_.relay, agent_output("still blocked !!done!!"));
+  EXPECT_FALSE(drawn()) << "the same wait";
+  step(80000, host_.drive, activity("busy", T0 + 80000));
+  EXPECT_TRUE(drawn()) << "as the stretch ended";
+  step(90000, host_.relay, stamped_verb("pause", "{}"));
+  EXPECT_FALSE(drawn()) << "busy: the wait has not begun";
+  step(100000, host_.drive, activity("idle", T0 + 100000));
+  EXPECT_FALSE(drawn()) << "within a minute of the last draw";
+  host_.clock = T0 + 140000;
+  EXPECT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_TRUE(drawn()) << "a minute after the last draw";
+  EXPECT_TRUE(host_.said.empty());
+}
+
 TEST_F(ResidentTest, AHistoryThatCannotBeWrittenLeavesPacingAndSavingAlone) {
   // A file where the history's folder would be.
   std::ofstream(dir_ / "history") << "in the way";

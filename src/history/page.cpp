@@ -874,7 +874,7 @@ void empty_body(std::string& out, const PageFacts& facts) {
 void close_page(std::string& out, const PageFacts& facts) {
   put(out,
       "<p class=\"footer\">Written {} by kelto-shell {}; written again when an idle stretch "
-      "ends.</p>\n"
+      "ends or a wait on the owner begins.</p>\n"
       "</div>\n</body>\n</html>\n",
       escaped(facts.written), escaped(facts.version));
 }

@@ -126,7 +126,8 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
       write(stdout, log_location_help());
       write(stdout,
             "\nhistory (what pacing did, kept 90 days, at most 4 MiB an owner; the\n"
-            "resident draws the page again when an idle stretch ends):\n");
+            "resident draws the page again when an idle stretch ends or a wait on the\n"
+            "owner begins):\n");
       write(stdout, page_location_help());
       write(stdout, ENVIRONMENT);
       write(stdout, holdout_help());

@@ -155,6 +155,14 @@ bool Resident::hold_back() {
   return held_back(*holdout_percent_, *draw);
 }
 
+void Resident::watch_owner_wait() {
+  // Paused while idle is a wait on the owner; paused while busy waits for
+  // the idle edge, which the live poll brings.
+  const bool waiting = machine_.endpoint_idle() && machine_.latch() == Latch::Lowered;
+  if (waiting && !owner_waiting_) history_.wait_began(ports_.now());
+  owner_waiting_ = waiting;
+}
+
 void Resident::save_state() {
   const std::uint64_t now = ports_.now();
   const auto failure = save(files_.state, state_);
@@ -201,6 +209,7 @@ Verdict Resident::live_poll() {
     send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, identity_.id,
                                         state_, "state/" + path_text(files_.state.filename())));
   }
+  watch_owner_wait();
   live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
 }
@@ -212,6 +221,7 @@ Verdict Resident::relay_poll() {
                                      DrainState{machine_, board_, state_, stats_}, drain_ports_);
   for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
   for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
+  watch_owner_wait();
   // One save for the whole batch, however many classifies it held. While a
   // failed save is owed, the batch's change joins it and is tried at once.
   if (outcome.state_changed) {

@@ -127,6 +127,9 @@ class Resident {
   void listen_closely();
   // Whether the holdout holds back the ping that fell due.
   bool hold_back();
+  // The page is drawn again when a wait on the owner begins (the agent's
+  // `!!done!!` or the owner's pause, in an idle stretch that goes on).
+  void watch_owner_wait();
   void save_state();
   // Keeps a stretch that an edge ended in the history.
   void stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge);
@@ -149,7 +152,8 @@ class Resident {
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
   std::optional<unsigned> holdout_percent_;
-  bool draw_failed_ = false;  // said once
+  bool draw_failed_ = false;    // said once
+  bool owner_waiting_ = false;  // idle with pings paused, as last seen
 };
 
 // The whole process after the command line was read: stop requests, bind,
