@@ -131,8 +131,8 @@ class Resident {
   // `!!done!!` or the owner's pause, in an idle stretch that goes on).
   void watch_owner_wait();
   void save_state();
-  // Keeps a stretch that an edge ended in the history.
-  void stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge);
+  // Counts a stretch that an edge ended and keeps it in the history.
+  void stretch_ended(const EndedStretch& ended);
   HistoryPorts history_ports();
 
   std::string link_;
