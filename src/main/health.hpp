@@ -35,25 +35,29 @@ struct Health {
   std::uint64_t host_runs = 0;
   std::uint64_t host_failures = 0;  // failed, timed out or cut for size
   std::optional<Failure> last_host_failure;
-  std::uint64_t pings = 0;
+  std::uint64_t pings = 0;  // sent; the held back are apart
   std::uint64_t answered = 0;
   std::vector<std::uint64_t> answer_ms;       // ping to return, the latest ANSWER_WINDOW
-  std::optional<std::uint64_t> open_ping_ms;  // the latest ping of the idle stretch
+  std::optional<std::uint64_t> open_ping_ms;  // the latest ping of the idle stretch, if sent
+  // The owner's holdout, when one is on: the percent of due pings it holds
+  // back at random (holdout.hpp), and how many it held back.
+  std::optional<unsigned> holdout_percent;
+  std::uint64_t held = 0;
 
   // A host run of `command` that ended at now. A failed run keeps the first
   // line of its message (cut; empty reads "no message").
   void host_ran(std::uint64_t now, std::string_view command, bool failed,
                 std::string_view message = {});
   void pinged(std::uint64_t now);
+  // The holdout held back a ping that fell due. A return after it answers
+  // no ping: the one before it was not answered before the next fell due.
+  void held_back();
   // An edge ended the idle stretch at `at`. A return to work (busy) answers
   // the stretch's latest ping; a stretch that ended unseen answers none.
   void stretch_ended(std::uint64_t at, bool busy);
 
   bool operator==(const Health&) const = default;
 };
-
-// text with every occurrence of the link token replaced by `<link>`.
-std::string redact_link(std::string_view text, std::string_view link);
 
 // A file the resident writes besides the owner state, as the health line
 // names it once one of its writes has failed.
@@ -66,9 +70,9 @@ struct FileWrites {
 
 // "\nhealth: up …; host runs …; state saves …; pings …." with no line feed
 // at the end; the state saves clause names the changes owed while saves
-// fail, and each of others that ever failed has a clause of its own after
-// it, naming what waits. stamp turns an instant into local
-// "14:05 2026-07-24".
+// fail, each of others that ever failed has a clause of its own after it,
+// naming what waits, and the pings clause names the holdout while one is
+// on. stamp turns an instant into local "14:05 2026-07-24".
 std::string health_line(const Health& health, const OwedSave& owed, std::uint64_t now,
                         const Stamp& stamp, const std::vector<FileWrites>& others = {});
 
