@@ -48,6 +48,10 @@ TEST(DayLabel, NamesTheWeekdayDayAndMonth) {
     SCOPED_TRACE(c.date);
     EXPECT_EQ(day_label(LocalDay{std::string(c.date), c.weekday, 0, 0}, c.with_year), c.want);
   }
+  // The parts the labels are made of, for the labels that show only some.
+  EXPECT_EQ(day_parts(LocalDay{"2027-01-03", 0, 0, 0}), (DayParts{"Sun", 3, "Jan", 2027}));
+  EXPECT_EQ(day_parts(LocalDay{"2026-13-01", 2, 0, 0}), std::nullopt);
+  EXPECT_EQ(day_parts(LocalDay{"20x6-12-14", 2, 0, 0}), std::nullopt);
 }
 
 TEST(ShareWords, RoundsToWholePercentWithoutClaimingAllOrNone) {

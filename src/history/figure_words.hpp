@@ -21,11 +21,23 @@ namespace kelto {
 // more stops being read at a glance.
 constexpr std::size_t NAMED_CLASSES = 5;
 
+// A day's date in the parts its labels show: for 2026-12-14, a Monday,
+// "Mon", 14, "Dec" and 2026. None for a date that is no YYYY-MM-DD date.
+struct DayParts {
+  std::string_view weekday;  // of a static table, as `month`
+  unsigned mday = 0;
+  std::string_view month;
+  unsigned year = 0;
+  bool operator==(const DayParts&) const = default;
+};
+std::optional<DayParts> day_parts(const LocalDay& day);
 // "Mon 14 Dec" for 2026-12-14; with_year: "Mon 14 Dec 2026". A date that is
 // no YYYY-MM-DD date is shown as it is.
 std::string day_label(const LocalDay& day, bool with_year = false);
-// The share answered in whole percent, "39 %": never "100 %" while a ping
-// went unanswered nor "0 %" once one was answered; none without pings.
+// The share answered in whole percent: never 100 while a ping went
+// unanswered nor 0 once one was answered; none without pings.
+std::optional<unsigned> share_percent(const Totals& totals);
+// That share in words, "39 %".
 std::optional<std::string> share_words(const Totals& totals);
 // A time from a ping to a return, to the second: "4m10s".
 std::string return_words(std::uint64_t ms);
