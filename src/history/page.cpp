@@ -14,6 +14,7 @@
 
 #include "duration.hpp"
 #include "history/figure_words.hpp"
+#include "history/tables.hpp"
 #include "text.hpp"
 
 namespace kelto {
@@ -748,75 +749,28 @@ void pings_section(std::string& out, const Figures& figures) {
 // per day then the last 7 and 30 days (side by side where the page is
 // wide enough), then the idle time of each class. Each scrolls within its
 // box should it still be too wide.
-struct TableRow {
-  std::string label;
-  std::vector<std::string> cells;
-};
-
-void put_table(std::string& out, std::string_view caption, std::string_view first_head,
-               std::span<const std::string_view> heads, std::span<const TableRow> rows,
-               std::size_t totals) {
+void put_table(std::string& out, const FigureTable& table) {
   put(out,
       "<div class=\"scroll\"><table>\n<caption>{}</caption>\n<thead><tr><th class=\"day\">{}</th>",
-      caption, first_head);
-  for (const auto head : heads) put(out, "<th>{}</th>", head);
+      escaped(table.caption), escaped(table.row_head));
+  for (const auto& head : table.heads) put(out, "<th>{}</th>", escaped(head));
   out += "</tr></thead>\n<tbody>\n";
+  const auto& rows = table.rows;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i + totals == rows.size()) out += "</tbody>\n<tfoot>\n";
+    if (i + table.totals == rows.size()) out += "</tbody>\n<tfoot>\n";
     put(out, "<tr><th class=\"day\" scope=\"row\">{}</th>", escaped(rows[i].label));
-    for (const auto& cell : rows[i].cells) put(out, "<td>{}</td>", escaped(cell));
+    for (const auto& cell : rows[i].cells) put(out, "<td>{}</td>", escaped(cell.value_or("—")));
     out += "</tr>\n";
   }
-  out += totals == 0 ? "</tbody>\n" : "</tfoot>\n";
+  out += table.totals == 0 ? "</tbody>\n" : "</tfoot>\n";
   out += "</table></div>\n";
 }
 
-// A duration in a table: humanize_days' words, a dash for none.
-std::string cell_duration(std::uint64_t ms) { return ms == 0 ? "—" : humanize_days(ms); }
-
-std::vector<std::string> time_cells(const Totals& totals) {
-  return {cell_duration(totals.busy_ms), cell_duration(totals.idle_ms),
-          cell_duration(totals.filed_ms()), fmt::format("{}", totals.stretches),
-          cell_duration(totals.longest_ms)};
-}
-
-std::vector<std::string> ping_cells(const Totals& totals) {
-  const auto median = totals.median_return_ms();
-  const auto p90 = totals.p90_return_ms();
-  return {fmt::format("{}", totals.pings), fmt::format("{}", totals.answered),
-          share_words(totals).value_or("—"), median ? return_words(*median) : "—",
-          p90 ? return_words(*p90) : "—"};
-}
-
-// The rows of the days then of the last 7 and 30 days, each cell as `cells`
-// words it.
-std::vector<TableRow> day_rows(const Figures& figures,
-                               std::vector<std::string> (*cells)(const Totals&)) {
-  std::vector<TableRow> rows;
-  for (const auto& day : table_days(figures))
-    rows.push_back({day_label(day.day), cells(day.totals)});
-  rows.push_back({"Last 7 days", cells(figures.last_7)});
-  rows.push_back({"Last 30 days", cells(figures.last_30)});
-  return rows;
-}
-
-void table_section(std::string& out, const Figures& figures, const IdleParts& parts) {
-  static constexpr std::string_view TIME_HEADS[] = {"Busy", "Idle", "Filed", "Stretches",
-                                                    "Longest"};
-  static constexpr std::string_view PING_HEADS[] = {"Pings", "Answered", "Share", "Median return",
-                                                    "p90 return"};
-  static constexpr std::string_view CLASS_HEADS[] = {"Last 7 days", "Last 30 days"};
+void table_section(std::string& out, const Figures& figures) {
   out += "<h2>The figures</h2>\n<div class=\"tables\">\n";
-  put_table(out, "Where the time went", "Day", TIME_HEADS, day_rows(figures, time_cells), 2);
-  put_table(out, "What the pings did", "Day", PING_HEADS, day_rows(figures, ping_cells), 2);
-  std::vector<TableRow> classes;
-  const auto names = idle_part_names(parts);
-  const auto week = idle_split(parts, figures.last_7);
-  const auto month = idle_split(parts, figures.last_30);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    classes.push_back({names[i], {cell_duration(week[i]), cell_duration(month[i])}});
-  }
-  put_table(out, "Idle time by class", "Class", CLASS_HEADS, classes, 0);
+  put_table(out, time_table(figures));
+  put_table(out, ping_table(figures));
+  put_table(out, class_table(figures));
   out +=
       "</div>\n"
       "<p class=\"note\">Idle time is split by the class its wait was filed under. A ping is "
@@ -886,7 +840,7 @@ std::string render_page(const Figures& figures, const PageFacts& facts) {
     if (!figures.days.empty()) {
       idle_section(out, figures, parts);
       pings_section(out, figures);
-      table_section(out, figures, parts);
+      table_section(out, figures);
     }
   }
   close_page(out, facts);

@@ -1,0 +1,84 @@
+#include "history/tables.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "duration.hpp"
+#include "history/figure_words.hpp"
+
+namespace kelto {
+
+namespace {
+
+using Cells = std::vector<std::optional<std::string>>;
+
+// A duration in a table: humanize_days' words, none for none.
+std::optional<std::string> duration_cell(std::uint64_t ms) {
+  if (ms == 0) return std::nullopt;
+  return humanize_days(ms);
+}
+
+std::optional<std::string> return_cell(std::optional<std::uint64_t> ms) {
+  if (!ms) return std::nullopt;
+  return return_words(*ms);
+}
+
+std::string count_cell(std::uint64_t count) { return fmt::format("{}", count); }
+
+Cells time_cells(const Totals& totals) {
+  return {duration_cell(totals.busy_ms), duration_cell(totals.idle_ms),
+          duration_cell(totals.filed_ms()), count_cell(totals.stretches),
+          duration_cell(totals.longest_ms)};
+}
+
+Cells ping_cells(const Totals& totals) {
+  return {count_cell(totals.pings), count_cell(totals.answered), share_words(totals),
+          return_cell(totals.median_return_ms()), return_cell(totals.p90_return_ms())};
+}
+
+// The rows of the days then of the last 7 and 30 days, each as `cells`
+// words it.
+std::vector<TableRow> day_rows(const Figures& figures, Cells (*cells)(const Totals&)) {
+  std::vector<TableRow> rows;
+  for (const auto& day : table_days(figures))
+    rows.push_back({day_label(day.day), cells(day.totals)});
+  rows.push_back({"Last 7 days", cells(figures.last_7)});
+  rows.push_back({"Last 30 days", cells(figures.last_30)});
+  return rows;
+}
+
+}  // namespace
+
+FigureTable time_table(const Figures& figures) {
+  return {"Where the time went",
+          "Day",
+          "Day",
+          {"Busy", "Idle", "Filed", "Stretches", "Longest"},
+          day_rows(figures, time_cells),
+          2};
+}
+
+FigureTable ping_table(const Figures& figures) {
+  return {"What the pings did",
+          "Day",
+          "Day",
+          {"Pings", "Answered", "Share", "Median return", "p90 return"},
+          day_rows(figures, ping_cells),
+          2};
+}
+
+FigureTable class_table(const Figures& figures) {
+  FigureTable table{
+      "Idle time by class", "Class", "Idle by class", {"Last 7 days", "Last 30 days"}, {}, 0};
+  const IdleParts parts = idle_parts(figures);
+  const auto names = idle_part_names(parts);
+  const auto week = idle_split(parts, figures.last_7);
+  const auto month = idle_split(parts, figures.last_30);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    table.rows.push_back({names[i], {duration_cell(week[i]), duration_cell(month[i])}});
+  }
+  return table;
+}
+
+}  // namespace kelto
