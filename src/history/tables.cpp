@@ -48,24 +48,23 @@ std::vector<TableRow> day_rows(const Figures& figures, Cells (*cells)(const Tota
   return rows;
 }
 
+// A table of a row per day then the last 7 and 30 days.
+FigureTable days_table(std::string caption, std::vector<std::string> heads, const Figures& figures,
+                       Cells (*cells)(const Totals&)) {
+  return {std::move(caption), "Day", "Day", std::move(heads), day_rows(figures, cells), 2};
+}
+
 }  // namespace
 
 FigureTable time_table(const Figures& figures) {
-  return {"Where the time went",
-          "Day",
-          "Day",
-          {"Busy", "Idle", "Filed", "Stretches", "Longest"},
-          day_rows(figures, time_cells),
-          2};
+  return days_table("Where the time went", {"Busy", "Idle", "Filed", "Stretches", "Longest"},
+                    figures, time_cells);
 }
 
 FigureTable ping_table(const Figures& figures) {
-  return {"What the pings did",
-          "Day",
-          "Day",
-          {"Pings", "Answered", "Share", "Median return", "p90 return"},
-          day_rows(figures, ping_cells),
-          2};
+  return days_table("What the pings did",
+                    {"Pings", "Answered", "Share", "Median return", "p90 return"}, figures,
+                    ping_cells);
 }
 
 FigureTable class_table(const Figures& figures) {
