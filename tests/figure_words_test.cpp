@@ -54,6 +54,27 @@ TEST(DayLabel, NamesTheWeekdayDayAndMonth) {
   EXPECT_EQ(day_parts(LocalDay{"20x6-12-14", 2, 0, 0}), std::nullopt);
 }
 
+TEST(DaysLabel, NamesTheFirstAndLastDayAsBrieflyAsTheyAllow) {
+  const auto day = [](std::string date) { return LocalDay{std::move(date), 1, 0, 0}; };
+  struct Case {
+    std::string first;
+    std::string last;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"2026-12-07", "2026-12-13", "7–13 Dec"},
+      {"2026-11-30", "2026-12-06", "30 Nov – 6 Dec"},
+      {"2026-12-28", "2027-01-03", "28 Dec 2026 – 3 Jan 2027"},
+      {"2026-12-15", "2026-12-15", "15 Dec"},
+      {"today", "today", "today"},
+      {"2026-12-07", "later", "2026-12-07 – later"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(days_label(day(c.first), day(c.last)), c.want);
+  }
+}
+
 TEST(ShareWords, RoundsToWholePercentWithoutClaimingAllOrNone) {
   struct Case {
     std::uint64_t pings;

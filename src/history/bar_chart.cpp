@@ -23,7 +23,10 @@ constexpr double LABEL_W = 50;      // room one label ("14 Dec") needs
 // On a phone the labels are drawn larger (see PAGE_STYLE), and fewer of
 // them.
 constexpr double NARROW_LABEL_W = 120;
-constexpr double FIGURE_LABEL_W = 26;  // room a share or a return time needs
+// Room a figure's character takes (at the figures' size, a digit or
+// wider), and the least space between two figures.
+constexpr double FIGURE_CHAR_W = 7.5;
+constexpr double FIGURE_GAP = 3;
 
 // From seconds, for a young history's few minutes, to a day.
 constexpr std::uint64_t DURATION_STEPS[] = {
@@ -79,11 +82,9 @@ struct Columns {
 
   double left(std::size_t index) const { return PLOT_X0 + width * static_cast<double>(index); }
   double middle(std::size_t index) const { return left(index) + width / 2; }
-  // Every how many columns a label fits; counted back from the last, which
-  // always has one.
-  bool labelled(std::size_t index, double label_w) const {
-    const auto every = static_cast<std::size_t>(std::ceil(label_w / width));
-    return (count - 1 - index) % std::max<std::size_t>(every, 1) == 0;
+  // Every how many columns a label `label_w` wide fits.
+  std::size_t every(double label_w) const {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(label_w / width)));
   }
 };
 
@@ -99,10 +100,32 @@ std::uint64_t tallest(const BarChart& chart) {
   return most;
 }
 
-// Whether the columns are wide enough for the figure rows.
-bool figure_rows_fit(const BarChart& chart) {
-  const double width = PLOT_W / static_cast<double>(chart.columns.size());
-  return !chart.figure_rows.empty() && width >= FIGURE_LABEL_W;
+double column_width(const BarChart& chart) {
+  return PLOT_W / static_cast<double>(chart.columns.size());
+}
+
+// How many lines a row of figures takes so that each figure has room: one,
+// two (every other column's figure a line lower, the last's on the first),
+// or none when the columns are too narrow even for that.
+std::size_t row_lines(const BarChart& chart, std::size_t row) {
+  std::size_t widest = 0;
+  for (const auto& column : chart.columns) widest = std::max(widest, column.figures[row].size());
+  const double need = static_cast<double>(widest) * FIGURE_CHAR_W + FIGURE_GAP;
+  const double width = column_width(chart);
+  return need <= width ? 1 : need <= 2 * width ? 2 : 0;
+}
+
+std::size_t figure_lines(const BarChart& chart) {
+  std::size_t lines = 0;
+  for (std::size_t row = 0; row < chart.figure_rows.size(); ++row) lines += row_lines(chart, row);
+  return lines;
+}
+
+bool all_rows_fit(const BarChart& chart) {
+  for (std::size_t row = 0; row < chart.figure_rows.size(); ++row) {
+    if (row_lines(chart, row) == 0) return false;
+  }
+  return true;
 }
 
 // The picture: the writer, the columns across and the values up.
@@ -111,7 +134,7 @@ class BarPlot {
   BarPlot(std::string& out, const BarChart& chart, double height)
       : chart_(chart),
         svg_(out, height, chart.label),
-        columns_{PLOT_W / static_cast<double>(chart.columns.size()), chart.columns.size()},
+        columns_{column_width(chart), chart.columns.size()},
         axis_(value_axis(tallest(chart), chart.unit)) {}
 
   void gridlines() {
@@ -137,32 +160,41 @@ class BarPlot {
     }
   }
 
-  // A label under the columns that have room for it. The last ends at the
-  // plot's edge rather than run past it.
+  // A label under the columns that have room for it, counted back from the
+  // last, which always has one; on a phone only every so many of them, so
+  // that each label a phone shows is one of those a desktop shows. The last
+  // ends at the plot's edge rather than run past it.
   void labels() {
     const double y = CHART_TOP + CHART_H + 16;
+    const std::size_t wide = columns_.every(LABEL_W);
+    const std::size_t narrow = wide * columns_.every(NARROW_LABEL_W / static_cast<double>(wide));
     for (std::size_t i = 0; i + 1 < columns_.count; ++i) {
+      const std::size_t back = columns_.count - 1 - i;
       // The last label, drawn left of the plot's edge, takes about one
       // label's room, and this one half of its own.
       const double room = (PLOT_X1 - columns_.middle(i)) / 1.5;
-      if (!columns_.labelled(i, LABEL_W) || room < LABEL_W) continue;
-      const bool minor = !columns_.labelled(i, NARROW_LABEL_W) || room < NARROW_LABEL_W;
+      if (back % wide != 0 || room < LABEL_W) continue;
+      const bool minor = back % narrow != 0 || room < NARROW_LABEL_W;
       svg_.text({columns_.middle(i), y}, Anchor::Middle, chart_.columns[i].label,
                 minor ? "minor" : "");
     }
     svg_.text({PLOT_X1, y}, Anchor::End, chart_.columns.back().label, "today");
   }
 
-  // Under the labels, each row of figures, named on the left.
+  // Under the labels, each row of figures that has room, named on the
+  // left.
   void figure_rows() {
-    const double top = CHART_TOP + CHART_H + LABEL_ROW_H + 14;
+    double y = CHART_TOP + CHART_H + LABEL_ROW_H + 14;
     for (std::size_t row = 0; row < chart_.figure_rows.size(); ++row) {
-      const double y = top + FIGURE_ROW_H * static_cast<double>(row);
+      const std::size_t lines = row_lines(chart_, row);
+      if (lines == 0) continue;
       svg_.text({PLOT_X0 - 8, y}, Anchor::End, chart_.figure_rows[row], "figure");
       for (std::size_t i = 0; i < columns_.count; ++i) {
-        svg_.text({columns_.middle(i), y}, Anchor::Middle, chart_.columns[i].figures[row],
-                  "figure");
+        const auto line = static_cast<double>((columns_.count - 1 - i) % lines);
+        svg_.text({columns_.middle(i), y + FIGURE_ROW_H * line}, Anchor::Middle,
+                  chart_.columns[i].figures[row], "figure");
       }
+      y += FIGURE_ROW_H * static_cast<double>(lines);
     }
   }
 
@@ -183,19 +215,16 @@ void bar_chart_section(std::string& out, const BarChart& chart) {
     put(out, "<p class=\"note\">{}</p>\n", escaped(chart.empty_note));
     return;
   }
-  const bool figure_rows = figure_rows_fit(chart);
-  const double rows_h =
-      figure_rows ? FIGURE_ROW_H * static_cast<double>(chart.figure_rows.size()) : 0;
+  const double rows_h = FIGURE_ROW_H * static_cast<double>(figure_lines(chart));
   BarPlot plot(out, chart, CHART_TOP + CHART_H + LABEL_ROW_H + rows_h);
   plot.gridlines();
   plot.bars();
   plot.labels();
-  if (figure_rows) plot.figure_rows();
+  plot.figure_rows();
   plot.close();
   put_legend(out, chart.legend);
-  if (!chart.figure_rows.empty() && !figure_rows) {
+  if (!all_rows_fit(chart))
     put(out, "<p class=\"note\">{}</p>\n", escaped(chart.figures_elsewhere));
-  }
 }
 
 }  // namespace kelto

@@ -61,6 +61,21 @@ std::string day_label(const LocalDay& day, bool with_year) {
   return out;
 }
 
+std::string days_label(const LocalDay& first, const LocalDay& last) {
+  const auto from = day_parts(first);
+  const auto to = day_parts(last);
+  if (!from || !to) return first.date == last.date ? first.date : first.date + " – " + last.date;
+  if (first.date == last.date) return fmt::format("{} {}", to->mday, to->month);
+  if (from->year != to->year) {
+    return fmt::format("{} {} {} – {} {} {}", from->mday, from->month, from->year, to->mday,
+                       to->month, to->year);
+  }
+  if (from->month != to->month) {
+    return fmt::format("{} {} – {} {}", from->mday, from->month, to->mday, to->month);
+  }
+  return fmt::format("{}–{} {}", from->mday, to->mday, to->month);
+}
+
 std::optional<unsigned> share_percent(const Totals& totals) {
   if (totals.pings == 0) return std::nullopt;
   const double percent =

@@ -34,6 +34,10 @@ std::optional<DayParts> day_parts(const LocalDay& day);
 // "Mon 14 Dec" for 2026-12-14; with_year: "Mon 14 Dec 2026". A date that is
 // no YYYY-MM-DD date is shown as it is.
 std::string day_label(const LocalDay& day, bool with_year = false);
+// The days from first to last, as a row of a week names them: "7–13 Dec",
+// "30 Nov – 6 Dec", "28 Dec 2026 – 3 Jan 2027"; one day alone, "15 Dec".
+// A date that is no YYYY-MM-DD date is shown as it is.
+std::string days_label(const LocalDay& first, const LocalDay& last);
 // The share answered in whole percent: never 100 while a ping went
 // unanswered nor 0 once one was answered; none without pings.
 std::optional<unsigned> share_percent(const Totals& totals);

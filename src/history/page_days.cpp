@@ -61,7 +61,7 @@ BarColumn pings_column(const DayFigures& day) {
       {{totals.answered, "answered", fmt::format("{}: {} pings answered", label, totals.answered)},
        {totals.pings - totals.answered, "sent",
         fmt::format("{}: {} pings not answered", label, totals.pings - totals.answered)}},
-      {share ? fmt::format("{}%", *share) : "", median ? humanize_days(*median) : ""}};
+      {share ? fmt::format("{}%", *share) : "", median ? return_words(*median) : ""}};
 }
 
 }  // namespace

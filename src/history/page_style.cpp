@@ -10,17 +10,20 @@ namespace kelto {
 const std::string_view PAGE_STYLE = R"(
 :root { color-scheme: light dark;
   --bg: #fbfbfa; --fg: #1f2430; --muted: #5d6673; --grid: #e3e6ea; --off: #9aa2ad;
-  --busy: #2e8b61; --idle: #aab4c2; --hatch: #4f5866; --ping: #d9700f; --ret: #2559c2;
+  --busy: #2e8b61; --idle: #aab4c2; --paused: #6a3fc4; --delayed: #a8640c;
+  --ping: #d9700f; --ret: #2559c2;
   --c0: #2f6fd6; --c1: #e39d14; --c2: #1f9e78; --c3: #c4579c; --c4: #58b3e8; --c5: #7d62c9;
   --other: #8d6e52; --unc: #c3c9d2; --sent: #f2b47a; --now: #c8283c; }
 @media (prefers-color-scheme: dark) { :root {
   --bg: #15181d; --fg: #e6e8eb; --muted: #a1a9b4; --grid: #2e343c; --off: #69717d;
-  --busy: #3db57f; --idle: #566173; --hatch: #c9d0da; --ping: #ff9a3d; --ret: #7aa7ff;
+  --busy: #3db57f; --idle: #566173; --paused: #b69bff; --delayed: #e9a94e;
+  --ping: #ff9a3d; --ret: #7aa7ff;
   --c0: #6a9cf0; --c1: #f2b84b; --c2: #45c49b; --c3: #e184bd; --c4: #86cdf3; --c5: #a892ec;
   --other: #b8977a; --unc: #4a525e; --sent: #e58a3c; --now: #ff5c70; } }
 body { margin: 0; background: var(--bg); color: var(--fg);
   font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
-.page { max-width: 980px; margin: 0 auto; padding: 12px 16px 32px; }
+.page { max-width: 1180px; margin: 0 auto; padding: 12px 16px 32px; }
+@media (min-width: 1600px) { .page { max-width: 1420px; } }
 h1 { font-size: 1.55em; line-height: 1.2; margin: 0.4em 0 0.1em; overflow-wrap: anywhere; }
 h2 { font-size: 1.1em; margin: 1.8em 0 0.4em; }
 .covered, .note, .footer { color: var(--muted); }
@@ -37,8 +40,8 @@ svg text.today { fill: var(--fg); font-weight: bold; }
 .idle { fill: var(--idle); }
 .paused { fill: url(#paused); }
 .delayed { fill: url(#delayed); }
-.hatch { stroke: var(--hatch); stroke-width: 1.6; }
-.hatch.thin { stroke-width: 0.8; }
+.paused-stripe { fill: var(--paused); }
+.delayed-stripe { fill: var(--delayed); }
 .tick { stroke: var(--ping); stroke-width: 1.4; }
 .tick.hit { stroke: var(--ret); stroke-width: 2; }
 .legend .tick { stroke-width: 2.5; }
@@ -59,11 +62,13 @@ svg text.today { fill: var(--fg); font-weight: bold; }
 table { border-collapse: separate; border-spacing: 0; white-space: nowrap; font-size: 0.88em;
   font-variant-numeric: tabular-nums; }
 caption { text-align: left; font-weight: 600; padding: 6px 9px 2px; }
-th, td { padding: 4px 9px; text-align: right; border-bottom: 1px solid var(--grid); }
+th, td { padding: 4px 7px; text-align: right; border-bottom: 1px solid var(--grid); }
 thead th { vertical-align: bottom; color: var(--muted); font-weight: 600; }
 tbody th, tfoot th { text-align: left; font-weight: normal; }
 tfoot th, tfoot td { font-weight: 600; }
 th.day { position: sticky; left: 0; background: var(--bg); text-align: left; }
+details { margin: 14px 0 0; }
+summary { font-weight: 600; padding: 4px 0 8px; }
 .footer { margin-top: 1.6em; font-size: 0.9em; }
 svg text.figure { font-size: 11px; }
 @media (max-width: 640px) {
@@ -83,7 +88,7 @@ svg text.figure { font-size: 11px; }
   .tables, .scroll, table { width: 100%; }
   table { font-size: 0.82em; }
   th, td { padding: 4px 3px; }
-  thead th, tfoot th { white-space: normal; } }
+  th.day, thead th, tfoot th { white-space: normal; } }
 )";
 
 }  // namespace kelto

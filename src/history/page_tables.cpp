@@ -1,5 +1,6 @@
 // The figures as tables on the owner's page, laid out in HTML from the
 // tables' one definition.
+#include "history/figure_words.hpp"
 #include "history/markup.hpp"
 #include "history/page_sections.hpp"
 #include "history/tables.hpp"
@@ -8,11 +9,14 @@ namespace kelto {
 
 namespace {
 
-// Three tables of few columns each rather than one wide one, so that each
-// fits a phone's width: where the time went and what the pings did, a row
-// per day then the last 7 and 30 days (side by side where the page is
-// wide enough), then the idle time of each class. Each scrolls within its
-// box should it still be too wide.
+// Tables of few columns each rather than one wide one, so that each fits
+// a phone's width, side by side where the page is wide enough: where the
+// time went and what the pings did, then the idle time of each class. Each
+// scrolls within its box should it still be too wide. More days than a
+// week's are summed by week, their rows one under the other behind a
+// fold that opens with no script.
+constexpr std::size_t UNFOLDED_DAYS = 7;
+
 void put_table(std::string& out, const FigureTable& table) {
   put(out,
       "<div class=\"scroll\"><table>\n<caption>{}</caption>\n<thead><tr><th class=\"day\">{}</th>",
@@ -33,12 +37,21 @@ void put_table(std::string& out, const FigureTable& table) {
 }  // namespace
 
 void tables_section(std::string& out, const Figures& figures) {
+  const bool folded = table_days(figures).size() > UNFOLDED_DAYS;
+  const TableRows rows = folded ? TableRows::Weeks : TableRows::Days;
   out += "<h2>The figures</h2>\n<div class=\"tables\">\n";
-  put_table(out, time_table(figures));
-  put_table(out, ping_table(figures));
+  put_table(out, time_table(figures, rows));
+  put_table(out, ping_table(figures, rows));
   put_table(out, class_table(figures));
+  out += "</div>\n";
+  if (folded) {
+    put(out, "<details>\n<summary>Each of the {} days</summary>\n<div class=\"tables\">\n",
+        table_days(figures).size());
+    put_table(out, time_table(figures, TableRows::Days));
+    put_table(out, ping_table(figures, TableRows::Days));
+    out += "</div>\n</details>\n";
+  }
   out +=
-      "</div>\n"
       "<p class=\"note\">Idle time is split by the class its wait was filed under. A ping is "
       "answered when work resumed before the next ping; a return time runs from that ping to "
       "the return. Times are local.</p>\n";

@@ -179,16 +179,18 @@ class TimelinePlot {
 
   static double bottom(std::size_t rows) { return AXIS_H + ROW_H * static_cast<double>(rows); }
 
-  // The hatches of paused and delayed time, drawn over the idle grey.
+  // The hatches of paused and delayed time over the idle grey: stripes of
+  // two hues, leaning opposite ways, so that the two read apart at a glance
+  // and on a phone's small bars.
   void hatch_patterns() {
     svg_.raw(
         "<defs>\n"
-        "<pattern id=\"paused\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\" "
-        "patternTransform=\"rotate(45)\"><rect width=\"5\" height=\"5\" class=\"idle\"/>"
-        "<line x1=\"1\" y1=\"0\" x2=\"1\" y2=\"5\" class=\"hatch\"/></pattern>\n"
-        "<pattern id=\"delayed\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\" "
-        "patternTransform=\"rotate(-45)\"><rect width=\"5\" height=\"5\" class=\"idle\"/>"
-        "<line x1=\"1\" y1=\"0\" x2=\"1\" y2=\"5\" class=\"hatch thin\"/></pattern>\n"
+        "<pattern id=\"paused\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+        "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" class=\"idle\"/>"
+        "<rect width=\"3\" height=\"6\" class=\"paused-stripe\"/></pattern>\n"
+        "<pattern id=\"delayed\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+        "patternTransform=\"rotate(-45)\"><rect width=\"6\" height=\"6\" class=\"idle\"/>"
+        "<rect width=\"3\" height=\"6\" class=\"delayed-stripe\"/></pattern>\n"
         "</defs>\n");
   }
 

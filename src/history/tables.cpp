@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <utility>
 
 #include "duration.hpp"
@@ -37,34 +38,55 @@ Cells ping_cells(const Totals& totals) {
           return_cell(totals.median_return_ms()), return_cell(totals.p90_return_ms())};
 }
 
-// The rows of the days then of the last 7 and 30 days, each as `cells`
-// words it.
-std::vector<TableRow> day_rows(const Figures& figures, Cells (*cells)(const Totals&)) {
+// The days the tables list, summed by calendar week (Monday first).
+std::vector<std::pair<std::string, Totals>> weeks(std::span<const DayFigures> days) {
+  std::vector<std::pair<std::string, Totals>> out;
+  for (std::size_t first = 0; first < days.size();) {
+    std::size_t last = first;
+    Totals totals = days[first].totals;
+    while (last + 1 < days.size() && days[last + 1].day.weekday % 7 != 1)
+      totals.add(days[++last].totals);
+    out.emplace_back(days_label(days[first].day, days[last].day), std::move(totals));
+    first = last + 1;
+  }
+  return out;
+}
+
+// The rows of the days (or weeks) then of the last 7 and 30 days, each as
+// `cells` words it.
+std::vector<TableRow> span_rows(const Figures& figures, TableRows spans,
+                                Cells (*cells)(const Totals&)) {
   std::vector<TableRow> rows;
-  for (const auto& day : table_days(figures))
-    rows.push_back({day_label(day.day), cells(day.totals)});
+  if (spans == TableRows::Weeks) {
+    for (const auto& [label, totals] : weeks(table_days(figures)))
+      rows.push_back({label, cells(totals)});
+  } else {
+    for (const auto& day : table_days(figures))
+      rows.push_back({day_label(day.day), cells(day.totals)});
+  }
   rows.push_back({"Last 7 days", cells(figures.last_7)});
   rows.push_back({"Last 30 days", cells(figures.last_30)});
   return rows;
 }
 
-// A table of a row per day then the last 7 and 30 days.
-FigureTable days_table(std::string caption, std::vector<std::string> heads, const Figures& figures,
-                       Cells (*cells)(const Totals&)) {
-  return {std::move(caption), "Day", "Day", std::move(heads), day_rows(figures, cells), 2};
+// A table of a row per day (or week) then the last 7 and 30 days.
+FigureTable spans_table(std::string caption, std::vector<std::string> heads, const Figures& figures,
+                        TableRows spans, Cells (*cells)(const Totals&)) {
+  const std::string head = spans == TableRows::Weeks ? "Week" : "Day";
+  return {std::move(caption), head, head, std::move(heads), span_rows(figures, spans, cells), 2};
 }
 
 }  // namespace
 
-FigureTable time_table(const Figures& figures) {
-  return days_table("Where the time went", {"Busy", "Idle", "Filed", "Stretches", "Longest"},
-                    figures, time_cells);
+FigureTable time_table(const Figures& figures, TableRows rows) {
+  return spans_table("Where the time went", {"Busy", "Idle", "Filed", "Stretches", "Longest"},
+                     figures, rows, time_cells);
 }
 
-FigureTable ping_table(const Figures& figures) {
-  return days_table("What the pings did",
-                    {"Pings", "Answered", "Share", "Median return", "p90 return"}, figures,
-                    ping_cells);
+FigureTable ping_table(const Figures& figures, TableRows rows) {
+  return spans_table("What the pings did",
+                     {"Pings", "Answered", "Share", "Median return", "p90 return"}, figures, rows,
+                     ping_cells);
 }
 
 FigureTable class_table(const Figures& figures) {

@@ -1,8 +1,8 @@
 // tables: the figures' tables, each defined once, its caption, heads and
 // the words of its cells, for the page to lay out in HTML and the terminal
-// in text: where the time went and what the pings did, a row per day then
-// the last 7 and 30 days, and the idle time of each class over the last 7
-// and 30 days. Pure; the layouts (and the dash an empty cell shows) are the
+// in text: where the time went and what the pings did, a row per day (or
+// per week) then the last 7 and 30 days, and the idle time of each class
+// over the last 7 and 30 days. Pure; the layouts (and the dash an empty cell shows) are the
 // page's and figures_table's.
 #pragma once
 
@@ -33,12 +33,15 @@ struct FigureTable {
   bool operator==(const FigureTable&) const = default;
 };
 
-// Busy, idle, filed, stretches and the longest stretch of each day the
-// tables list (table_days), then of the last 7 and 30 days.
-FigureTable time_table(const Figures& figures);
+// What the rows of a table of the days are: a row per day the tables list
+// (table_days), or per calendar week of those days, Monday to Sunday (the
+// first and the last week may hold fewer); then the last 7 and 30 days.
+enum class TableRows { Days, Weeks };
+// Busy, idle, filed, stretches and the longest stretch.
+FigureTable time_table(const Figures& figures, TableRows rows = TableRows::Days);
 // Pings, answered, the share answered, and the median and 90th percentile
-// of the return times, likewise.
-FigureTable ping_table(const Figures& figures);
+// of the return times.
+FigureTable ping_table(const Figures& figures, TableRows rows = TableRows::Days);
 // The idle time of each part (idle_parts) over the last 7 and 30 days.
 FigureTable class_table(const Figures& figures);
 
