@@ -130,4 +130,53 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// The code point of a well-formed UTF-8 sequence of `length` bytes.
+char32_t code_point(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  char32_t point = lead & (0xFFu >> (sequence.size() + 1));
+  for (const char c : sequence.substr(1))
+    point = point << 6 | (static_cast<unsigned char>(c) & 0x3Fu);
+  return point;
+}
+
+bool acts_in_terminal(char32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200E ||
+         point == 0x200F || (point >= 0x2028 && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
+constexpr char HEX[] = "0123456789abcdef";
+
+std::string escaped_for_terminal(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Utf8Sequence sequence = utf8_sequence(text);
+    const std::size_t length = sequence.length == 0 ? 1 : sequence.length;
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (sequence.length == 0 ||
+        ((byte < 0x20 || byte == 0x7F) && !(keep_line_feeds && byte == '\n'))) {
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xF];
+    } else if (const char32_t point = code_point(text.substr(0, length)); acts_in_terminal(point)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(point >> shift) & 0xF];
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string terminal_escaped(std::string_view text) { return escaped_for_terminal(text, false); }
+
+std::string terminal_lines(std::string_view text) { return escaped_for_terminal(text, true); }
+
 }  // namespace kelto

@@ -42,7 +42,8 @@ struct Column {
 
 std::vector<Column> labels_column(const FigureTable& table) {
   Column labels{table.uncaptioned_head, {}, true};
-  for (const auto& row : table.rows) labels.cells.push_back(row.label);
+  // A class's name comes from the history: it prints as it shows.
+  for (const auto& row : table.rows) labels.cells.push_back(terminal_escaped(row.label));
   return {labels};
 }
 
