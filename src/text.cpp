@@ -132,20 +132,9 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 namespace {
 
-// The code point of a well-formed UTF-8 sequence of `length` bytes.
-char32_t code_point(std::string_view sequence) {
-  const auto lead = static_cast<unsigned char>(sequence[0]);
-  if (sequence.size() == 1) return lead;
-  char32_t point = lead & (0xFFu >> (sequence.size() + 1));
-  for (const char c : sequence.substr(1))
-    point = point << 6 | (static_cast<unsigned char>(c) & 0x3Fu);
-  return point;
-}
-
 bool acts_in_terminal(char32_t point) {
-  return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200E ||
-         point == 0x200F || (point >= 0x2028 && point <= 0x202E) ||
-         (point >= 0x2066 && point <= 0x2069);
+  return (point >= 0x80 && point <= 0x9F) || is_bidi_control(point) || point == 0x2028 ||
+         point == 0x2029;
 }
 
 constexpr char HEX[] = "0123456789abcdef";
@@ -162,7 +151,7 @@ std::string escaped_for_terminal(std::string_view text, bool keep_line_feeds) {
       out += "\\x";
       out += HEX[byte >> 4];
       out += HEX[byte & 0xF];
-    } else if (const char32_t point = code_point(text.substr(0, length)); acts_in_terminal(point)) {
+    } else if (const char32_t point = first_code_point(text).point; acts_in_terminal(point)) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(point >> shift) & 0xF];
     } else {
@@ -174,6 +163,18 @@ std::string escaped_for_terminal(std::string_view text, bool keep_line_feeds) {
 }
 
 }  // namespace
+
+CodePoint first_code_point(std::string_view text) {
+  if (text.empty()) return {};
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = utf8_sequence(text).length;
+  if (length <= 1) return {lead, 1};
+  char32_t point = lead & (0xFFu >> (length + 1));
+  for (const char c : text.substr(1, length - 1)) {
+    point = static_cast<char32_t>(point << 6 | (static_cast<unsigned char>(c) & 0x3Fu));
+  }
+  return {point, length};
+}
 
 std::string terminal_escaped(std::string_view text) { return escaped_for_terminal(text, false); }
 

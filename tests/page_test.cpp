@@ -40,7 +40,7 @@ void expect_sound_markup(const std::string& page) {
       "html",  "head",  "meta",   "title", "style", "body",    "div",     "h1",
       "h2",    "p",     "strong", "svg",   "defs",  "pattern", "rect",    "line",
       "path",  "text",  "tspan",  "ul",    "li",    "table",   "caption", "thead",
-      "tbody", "tfoot", "tr",     "th",    "td",    "details", "summary"};
+      "tbody", "tfoot", "tr",     "th",    "td",    "details", "summary", "bdi"};
   static const std::regex TAG(R"(<(/?)([A-Za-z][A-Za-z0-9]*)[^>]*?(/?)>)");
   const auto body = page.substr(page.find("<html"));
   std::vector<std::string> open;
@@ -132,6 +132,33 @@ TEST(RenderPage, LeavesHostileNamesInert) {
   const std::string empty = render_page(Figures{}, facts);
   expect_sound_markup(empty);
   EXPECT_EQ(empty.find("<script"), std::string::npos);
+}
+
+TEST(RenderPage, IsolatesNamesThatCouldReorderTheWordsAroundThem) {
+  // A right-to-left override would turn "Where …'s agent's time went" to
+  // read backwards from the name on; a Hebrew name would carry the
+  // apostrophe's s to its left.
+  const std::string override_name = "\u202Eada";
+  const std::string hebrew = "שרה";
+  Figures figures = sample_figures(7, {"ci_run", override_name});
+  PageFacts facts = ADA;
+  facts.owner = override_name;
+  const std::string page = render_page(figures, facts);
+  expect_sound_markup(page);
+  EXPECT_NE(page.find("<h1>Where <bdi>\u202Eada</bdi>&#39;s agent"), std::string::npos);
+  // No element may stand in a title: isolated by characters, the override
+  // in the name unable to end the isolate.
+  EXPECT_NE(page.find("<title>kelto — where \u2068\uFFFDada\u2069&#39;s agent"), std::string::npos);
+  EXPECT_NE(page.find("</svg><bdi>\u202Eada</bdi></li>"), std::string::npos);
+  EXPECT_NE(page.find(": \u2068\uFFFDada\u2069 "), std::string::npos);
+  facts.owner = hebrew;
+  EXPECT_NE(render_page(figures, facts).find("<h1>Where <bdi>" + hebrew + "</bdi>&#39;s"),
+            std::string::npos);
+  EXPECT_NE(render_page(Figures{}, facts).find("about <bdi>" + hebrew + "</bdi>&#39;s agent"),
+            std::string::npos);
+  // Names of left-to-right scripts stand as they are.
+  facts.owner = "Zoë";
+  EXPECT_NE(render_page(figures, facts).find("<h1>Where Zoë&#39;s agent"), std::string::npos);
 }
 
 TEST(RenderPage, SaysSoWhenTheHistoryIsEmpty) {

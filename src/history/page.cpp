@@ -10,7 +10,6 @@ namespace kelto {
 namespace {
 
 void open_page(std::string& out, const PageFacts& facts) {
-  const std::string owner = escaped(facts.owner);
   put(out,
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
       "<meta charset=\"utf-8\"/>\n"
@@ -19,7 +18,7 @@ void open_page(std::string& out, const PageFacts& facts) {
       "<title>kelto — where {}&#39;s agent&#39;s time went</title>\n<style>{}</style>\n"
       "</head>\n<body>\n<div class=\"page\">\n"
       "<h1>Where {}&#39;s agent&#39;s time went</h1>\n",
-      owner, PAGE_STYLE, owner);
+      escaped(isolated_text(facts.owner)), PAGE_STYLE, isolated_html(facts.owner));
 }
 
 void covered_line(std::string& out, const Figures& figures) {
@@ -42,7 +41,7 @@ void empty_body(std::string& out, const PageFacts& facts) {
       "far.</p>\n<p class=\"note\">This page fills as kelto paces the agent: it keeps each idle "
       "stretch that ends, each ping and return to work, each classify, pause and delay, and "
       "draws them here.</p>\n",
-      escaped(facts.owner));
+      isolated_html(facts.owner));
 }
 
 void close_page(std::string& out, const PageFacts& facts) {

@@ -9,6 +9,7 @@
 #include "duration.hpp"
 #include "history/bar_chart.hpp"
 #include "history/figure_words.hpp"
+#include "history/markup.hpp"
 #include "history/page_sections.hpp"
 
 namespace kelto {
@@ -44,9 +45,9 @@ BarColumn idle_column(const DayFigures& day, const IdleParts& parts) {
   const auto split = idle_split(parts, day.totals);
   const auto names = idle_part_names(parts);
   for (std::size_t part = 0; part < split.size(); ++part) {
-    column.parts.push_back(
-        {split[part], part_class(parts, part),
-         fmt::format("{}: {} {}", day_label(day.day), names[part], humanize_days(split[part]))});
+    column.parts.push_back({split[part], part_class(parts, part),
+                            fmt::format("{}: {} {}", day_label(day.day), isolated_text(names[part]),
+                                        humanize_days(split[part]))});
   }
   return column;
 }

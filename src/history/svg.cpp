@@ -70,7 +70,7 @@ void put_legend(std::string& out, std::span<const LegendItem> items) {
     put(out,
         "<li><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 18 14\" "
         "aria-hidden=\"true\">{}</svg>{}</li>\n",
-        item.swatch, escaped(item.words));
+        item.swatch, isolated_html(item.words));
   }
   out += "</ul>\n";
 }

@@ -64,7 +64,8 @@ struct LegendItem {
 
 // A swatch of a rect of the class.
 std::string swatch_rect(std::string_view css_class);
-// A legend as a list, the words escaped.
+// A legend as a list, the words escaped and, since they may name a class,
+// isolated.
 void put_legend(std::string& out, std::span<const LegendItem> items);
 
 }  // namespace kelto
