@@ -153,6 +153,11 @@ TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
   figures.days.erase(figures.days.begin());
   figures.first_ms.reset();
   EXPECT_EQ(covered_words(figures), "The last 2 days: Thu 31 Dec 2026 to Fri 1 Jan 2027.");
+  // --days 1: one day, not "the last 1 days".
+  figures.days.erase(figures.days.begin());
+  EXPECT_EQ(covered_words(figures), "Today: Fri 1 Jan 2027.");
+  figures.first_ms = 3500;
+  EXPECT_EQ(covered_words(figures), "Today: Fri 1 Jan 2027.");
 }
 
 TEST(EarlyWords, SayOnlyOfAHistoryLessThanADayOldThatItIsYoung) {

@@ -208,6 +208,15 @@ TEST(RenderPage, NamesAnEmptyPictureRatherThanDrawingEmptyAxes) {
   }
 }
 
+TEST(RenderPage, NamesOneDayAsToday) {
+  Figures figures = sample_figures(1);
+  for (auto& day : figures.days) day.totals.pings = day.totals.answered = 0;
+  const std::string page = render_page(figures, ADA);
+  EXPECT_NE(page.find("<p class=\"covered\">Today: Tue 15 Dec 2026.</p>"), std::string::npos);
+  EXPECT_NE(page.find("No pings today."), std::string::npos);
+  EXPECT_EQ(page.find("1 days"), std::string::npos);
+}
+
 // The timeline of sample figures with its last day 25 hours long (the
 // clocks went back) and the day before 23 (they went forward), busy from
 // start to end.

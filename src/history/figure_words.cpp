@@ -95,10 +95,15 @@ std::optional<std::string> share_words(const Totals& totals) {
 
 std::string return_words(std::uint64_t ms) { return precise_duration(ms / 1000); }
 
+std::string in_last_days_words(std::size_t days) {
+  return days == 1 ? "today" : fmt::format("in the last {} days", days);
+}
+
 std::string covered_words(const Figures& figures) {
   if (figures.days.empty()) return "";
   const auto& first = figures.days.front().day;
   const auto& last = figures.days.back().day;
+  if (figures.days.size() == 1) return fmt::format("Today: {}.", day_label(last, true));
   const bool same_year = first.date.substr(0, 4) == last.date.substr(0, 4);
   std::string out = fmt::format("The last {} days: {} to {}", figures.days.size(),
                                 day_label(first, !same_year), day_label(last, true));

@@ -45,9 +45,12 @@ std::optional<unsigned> share_percent(const Totals& totals);
 std::optional<std::string> share_words(const Totals& totals);
 // A time from a ping to a return, to the second: "4m10s".
 std::string return_words(std::uint64_t ms);
+// "in the last 30 days"; of one day, "today".
+std::string in_last_days_words(std::size_t days);
 // The days the figures cover: "The last 30 days: Mon 16 Nov to Tue 15 Dec
 // 2026 (history kept since Wed 2 Dec)."; the history's start only when it
-// falls after the first day. Empty without days.
+// falls after the first day; one day, "Today: Tue 15 Dec 2026.". Empty
+// without days.
 std::string covered_words(const Figures& figures);
 // When the history began less than a day before now, a plain word that it
 // is young, for a reader who would otherwise wonder at empty days: "Little

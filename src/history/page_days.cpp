@@ -72,7 +72,7 @@ void idle_section(std::string& out, const Figures& figures) {
   BarChart chart;
   chart.heading = "Idle time per day, by class";
   chart.label = "idle time of each day, stacked by class";
-  chart.empty_note = fmt::format("No idle time in the last {} days.", figures.days.size());
+  chart.empty_note = fmt::format("No idle time {}.", in_last_days_words(figures.days.size()));
   chart.unit = BarUnit::Duration;
   const auto days = chart_days(figures);
   // The columns' parts are the idle time's split; a day with none has
@@ -92,7 +92,7 @@ void pings_section(std::string& out, const Figures& figures) {
   BarChart chart;
   chart.heading = "Pings per day, and how many brought the agent back";
   chart.label = "pings sent and answered each day";
-  chart.empty_note = fmt::format("No pings in the last {} days.", figures.days.size());
+  chart.empty_note = fmt::format("No pings {}.", in_last_days_words(figures.days.size()));
   chart.unit = BarUnit::Count;
   for (const auto& day : chart_days(figures)) chart.columns.push_back(pings_column(day));
   chart.figure_rows = {"answered", "median return"};
