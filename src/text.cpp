@@ -42,6 +42,21 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return pieces;
 }
 
+std::string redact_link(std::string_view text, std::string_view link) {
+  if (link.empty()) return std::string(text);
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t found = text.find(link, at);
+    if (found == std::string_view::npos) {
+      out.append(text.substr(at));
+      return out;
+    }
+    out.append(text.substr(at, found - at));
+    out.append("<link>");
+    at = found + link.size();
+  }
+}
+
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t max) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -52,6 +67,14 @@ std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t m
     value = value * 10 + digit;
   }
   return value;
+}
+
+NumberSetting read_number_setting(std::optional<std::string_view> text, std::uint64_t min,
+                                  std::uint64_t max) {
+  if (!text) return {};
+  const auto value = parse_digits(*text, max);
+  if (!value || *value < min) return {std::nullopt, true};
+  return {value, false};
 }
 
 namespace {

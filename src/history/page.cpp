@@ -28,6 +28,15 @@ void covered_line(std::string& out, const Figures& figures) {
   }
 }
 
+void holdout_line(std::string& out, const PageFacts& facts) {
+  if (!facts.holdout_percent) return;
+  put(out,
+      "<p class=\"holdout\">A holdout is on: kelto holds back {} % of the pings that fall due, "
+      "at random, as a fair test of whether pings help; the history keeps each one it held "
+      "back.</p>\n",
+      *facts.holdout_percent);
+}
+
 void summaries(std::string& out, const Figures& figures) {
   put(out, "<p class=\"summary\"><strong>Last 7 days:</strong> {}</p>\n",
       escaped(summary_line(figures.last_7)));
@@ -47,7 +56,7 @@ void empty_body(std::string& out, const PageFacts& facts) {
 void close_page(std::string& out, const PageFacts& facts) {
   put(out,
       "<p class=\"footer\">Written {} by kelto-shell {}; written again when an idle stretch "
-      "ends.</p>\n"
+      "ends or a wait on the owner begins.</p>\n"
       "</div>\n</body>\n</html>\n",
       escaped(facts.written), escaped(facts.version));
 }
@@ -62,6 +71,7 @@ std::string render_page(const Figures& figures, const PageFacts& facts) {
     empty_body(out, facts);
   } else {
     covered_line(out, figures);
+    holdout_line(out, facts);
     summaries(out, figures);
     timeline_section(out, figures);
     if (!figures.days.empty()) {

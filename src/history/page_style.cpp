@@ -28,7 +28,8 @@ h1 { font-size: 1.55em; line-height: 1.2; margin: 0.4em 0 0.1em; overflow-wrap: 
 h2 { font-size: 1.1em; margin: 1.8em 0 0.4em; }
 .covered, .note, .footer { color: var(--muted); }
 .covered { margin: 0 0 0.8em; }
-.early { border-left: 3px solid var(--ret); padding: 2px 0 2px 10px; margin: 0.6em 0 1em; }
+.early, .holdout { border-left: 3px solid var(--ret); padding: 2px 0 2px 10px;
+  margin: 0.6em 0 1em; }
 .summary { margin: 0.25em 0; font-size: 1.05em; }
 .empty { font-size: 1.1em; max-width: 40em; }
 svg.chart { display: block; width: 100%; height: auto; }

@@ -37,21 +37,6 @@ std::string owed_clause(const OwedSave& owed,
 
 }  // namespace
 
-std::string redact_link(std::string_view text, std::string_view link) {
-  if (link.empty()) return std::string(text);
-  std::string out;
-  for (std::size_t at = 0;;) {
-    const std::size_t found = text.find(link, at);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
-    }
-    out.append(text.substr(at, found - at));
-    out.append("<link>");
-    at = found + link.size();
-  }
-}
-
 void Health::host_ran(std::uint64_t now, std::string_view command, bool failed,
                       std::string_view message) {
   ++host_runs;
@@ -74,6 +59,11 @@ void Health::pinged(std::uint64_t now) {
   open_ping_ms = now;
 }
 
+void Health::held_back() {
+  ++held;
+  open_ping_ms.reset();
+}
+
 void Health::stretch_ended(std::uint64_t at, bool busy) {
   if (busy && open_ping_ms) {
     ++answered;
@@ -94,6 +84,10 @@ std::string health_line(const Health& health, const OwedSave& owed, std::uint64_
     // The lower middle of an even count: a whole observed value.
     const std::uint64_t median = sorted[(sorted.size() - 1) / 2];
     pings += fmt::format(" (median {} after the ping)", precise_duration(median / 1000));
+  }
+  if (health.holdout_percent) {
+    pings += fmt::format("; a holdout is on at {} %: {} ping{} held back at random",
+                         *health.holdout_percent, health.held, health.held == 1 ? "" : "s");
   }
   return fmt::format("\nhealth: up {}; {}; {}{}; {}.", precise_duration(up_ms / 1000),
                      count_clause("host runs", health.host_runs, health.host_failures,
