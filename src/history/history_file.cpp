@@ -155,7 +155,11 @@ std::optional<std::string> write_page(const std::filesystem::path& path, std::st
     return fmt::format("page folder create failed under {}: {}", path_text(path.parent_path()),
                        *error);
   }
-  if (auto error = replace_file(path, rewrite_path(path), html)) {
+  const auto tmp = rewrite_path(path);
+  if (auto error = replace_file(path, tmp, html)) {
+    // The temporary file is this write's own: a failed one leaves none
+    // behind (a full disk leaves it empty or cut short).
+    (void)remove_file(tmp);
     return "page write failed: " + *error;
   }
   return std::nullopt;

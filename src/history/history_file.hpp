@@ -72,7 +72,8 @@ std::variant<Figures, std::string> draw_page(const std::filesystem::path& histor
                                              unsigned days, const LiveView& live = {});
 
 // Writes a page (or any text) durably over path through rewrite_path,
-// making the folder when it is missing; the reason when it fails.
+// making the folder when it is missing; the reason when it fails, and then
+// no temporary file is left.
 std::optional<std::string> write_page(const std::filesystem::path& path, std::string_view html);
 
 }  // namespace kelto

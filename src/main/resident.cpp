@@ -65,7 +65,7 @@ Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, R
             return std::move(document.out);
           },
           ports_.fresh_id,
-          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp); },
+          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp, file_writes()); },
       },
       state_(load(files_.state)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
@@ -99,7 +99,18 @@ HistoryPorts Resident::history_ports() {
         if (auto* problem = std::get_if<std::string>(&drawn)) return std::move(*problem);
         return std::nullopt;
       },
-      [this](std::string_view text) { ports_.say(text); }};
+      [this](std::string_view text) { ports_.say(text); },
+      [this](std::uint64_t ms) { return ports_.stamp(ms); }};
+}
+
+std::vector<FileWrites> Resident::file_writes() const {
+  std::optional<std::string> events;
+  if (history_.missing() != 0) events = counted(history_.missing(), "event") + " unwritten";
+  std::optional<std::string> page;
+  if (history_.draw_owed()) page = "a draw owed";
+  return {{"history writes", history_.writes(), events},
+          {"history trims", history_.trims(), std::nullopt},
+          {"page draws", history_.draws(), page}};
 }
 
 HostRun Resident::run_host(const std::vector<std::string>& args, OnStop on_stop) {
@@ -167,13 +178,13 @@ void Resident::save_state() {
   const std::uint64_t now = ports_.now();
   const auto failure = save(files_.state, state_);
   const auto failed = failure ? std::optional<std::string_view>(*failure) : std::nullopt;
-  health_.saved(now, failed);
   if (const auto words = owed_.saved(now, failed, ports_.stamp)) ports_.say(*words);
 }
 
 void Resident::stopped() {
   const std::uint64_t now = ports_.now();
   history_.record(Stopped{now}, now);
+  history_.stop(now);
 }
 
 void Resident::stretch_ended(const EndedStretch& ended) {
@@ -216,15 +227,19 @@ Verdict Resident::relay_poll() {
   if (polled.link_refused) return Verdict::LinkRefused;
   const DrainOutcome outcome = drain(polled.text, stamp_gate_, ports_.now(),
                                      DrainState{machine_, board_, state_, stats_}, drain_ports_);
-  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
-  for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
-  watch_owner_wait();
-  // One save for the whole batch, however many classifies it held. While a
-  // failed save is owed, the batch's change joins it and is tried at once.
+  // Kept, then told: the batch's change is on disk (or owed, when the
+  // save fails) and in the history before any answer tells the owner of
+  // it, so that a kill while a slow host takes the answer loses nothing
+  // the owner was told. One save for the whole batch, however many
+  // classifies it held. While a failed save is owed, the batch's change
+  // joins it and is tried at once.
   if (outcome.state_changed) {
     owed_.changed();
     save_state();
   }
+  for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
+  watch_owner_wait();
+  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
   relay_cadence_.ran(ports_.now(), has_frame_line(polled.text));
   return Verdict::Continue;
 }
