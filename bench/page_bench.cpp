@@ -12,10 +12,10 @@
 #include <new>
 
 #include "../tests/history_fixture.hpp"
-#include "figures.hpp"
-#include "figures_table.hpp"
-#include "history_file.hpp"
-#include "page.hpp"
+#include "history/figures.hpp"
+#include "history/figures_table.hpp"
+#include "history/history_file.hpp"
+#include "history/page.hpp"
 #include "version.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "figures.hpp"
+#include "history/figures.hpp"
 #include "history_fixture.hpp"
 
 namespace kelto::testing_util {

@@ -1,4 +1,4 @@
-#include "figures_table.hpp"
+#include "history/figures_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +112,23 @@ TEST(FiguresTable, KeepsWithinEightyColumns) {
     // classes: nothing dropped to fit.
     EXPECT_GE(rows, 2 * (c.figures.days.size() + 2));
   }
+}
+
+TEST(FiguresTable, PrintsANamesControlCharactersEscaped) {
+  Figures figures = two_days();
+  const std::string evil = "evil\x1b]0;owned\x07\u202E";
+  figures.classes = {evil, "ci_run"};
+  figures.last_7.class_ms = figures.last_30.class_ms = {{evil, 10 * MIN_MS}};
+  const std::string table = figures_table(figures);
+  EXPECT_EQ(table.find('\x1b'), std::string::npos);
+  EXPECT_EQ(table.find('\x07'), std::string::npos);
+  EXPECT_EQ(table.find("\u202E"), std::string::npos);
+  // Escaped, and the columns aligned as wide as it shows.
+  EXPECT_NE(table.find("Idle by class               Last 7 days  Last 30 days\n"
+                       "-----------------------------------------------------\n"
+                       "evil\\x1b]0;owned\\x07\\u202e          10m           10m\n"),
+            std::string::npos)
+      << table;
 }
 
 TEST(FiguresTable, SaysSoWhenTheHistoryIsEmpty) {

@@ -1,4 +1,4 @@
-#include "figures.hpp"
+#include "history/figures.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "state_file.hpp"
 #include "temp_dir.hpp"

@@ -2,6 +2,7 @@
 // only in case is kept as it is written, where earlier versions saved it.
 #include <gtest/gtest.h>
 
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "state_file.hpp"
 

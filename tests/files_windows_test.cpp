@@ -8,6 +8,7 @@
 #include <set>
 
 #include "file_text.hpp"
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "platform/handle_windows.hpp"
 #include "platform/utf16_windows.hpp"

@@ -1,8 +1,9 @@
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include "file_text.hpp"
+#include "owner_files.hpp"
 #include "temp_dir.hpp"
 
 namespace kelto {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "figures.hpp"
-#include "history.hpp"
+#include "history/figures.hpp"
+#include "history/history.hpp"
 #include "version.hpp"
 
 namespace kelto::testing_util {

@@ -1,4 +1,4 @@
-#include "history.hpp"
+#include "history/history.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@ TEST(HistoryLine, EveryEventReadsBackAsItWasWritten) {
       StretchEnded{1765800000000, 1765800090000, true},
       StretchEnded{5, 5, false},
       PingSent{1765800060000, 1},
+      PingHeld{1765800120000, 2},
       Folded{1765800100000, "ci_run", 240, 1765800090000, FiledBy::Owner},
       Paused{1765800070000, FiledBy::Agent},
       Delayed{1765800080000, 30, FiledBy::Owner},

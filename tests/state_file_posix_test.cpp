@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "file_text.hpp"
+#include "owner_files.hpp"
 #include "state.hpp"
 #include "state_file.hpp"
 #include "temp_dir.hpp"

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "file_text.hpp"
+#include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "state_file.hpp"
@@ -480,6 +481,7 @@ TEST(StatePath, KeepsPlainOwnersAndEncodesTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.owner);
     EXPECT_EQ(owner_file_stem(c.owner), c.stem);
+    EXPECT_EQ(owner_from_stem(c.stem), c.owner);
     EXPECT_EQ(state_path("/base", c.owner), fs::path("/base/state/" + c.stem + ".json"));
   }
 }

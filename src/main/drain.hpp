@@ -19,7 +19,7 @@
 #include "frame/grammar.hpp"
 #include "frame/stamp.hpp"
 #include "frame/verbs.hpp"
-#include "history.hpp"
+#include "history/history.hpp"
 #include "machine.hpp"
 #include "main/io_stats.hpp"
 #include "state.hpp"

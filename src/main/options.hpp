@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "figures.hpp"
+#include "history/figures.hpp"
 #include "main/host_commands.hpp"
 
 namespace kelto {

@@ -4,40 +4,25 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <span>
 #include <system_error>
 
-#include "figures_table.hpp"
-#include "history_file.hpp"
-#include "page.hpp"
+#include "history/figures_table.hpp"
+#include "history/history_file.hpp"
+#include "owner_files.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "text.hpp"
-#include "version.hpp"
 
 namespace kelto {
 
 namespace {
 
+// Owners' names and the files' come from the history and the folder: each
+// control character prints escaped rather than acting on the terminal.
 void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  const std::string shown = terminal_lines(text);
+  std::fwrite(shown.data(), 1, shown.size(), stream);
   std::fflush(stream);
-}
-
-// A stem as it spells its owner: each %XX back to its byte.
-std::string unescaped_stem(std::string_view stem) {
-  std::string owner;
-  for (std::size_t i = 0; i < stem.size(); ++i) {
-    unsigned char byte = 0;
-    if (stem[i] == '%' && i + 2 < stem.size() &&
-        decode_hex_into(stem.substr(i + 1, 2), std::span(&byte, 1))) {
-      owner += static_cast<char>(byte);
-      i += 2;
-    } else {
-      owner += stem[i];
-    }
-  }
-  return owner;
 }
 
 // An owner with a history under the base folder.
@@ -58,7 +43,7 @@ std::variant<std::vector<OwnerHistory>, std::string> list_histories(
   for (const auto& entry : entries) {
     if (entry.path().extension() != ".jsonl" || !entry.is_regular_file(ec)) continue;
     const std::string stem = path_text(entry.path().stem());
-    owners.push_back({history_owner(entry.path()).value_or(unescaped_stem(stem)), entry.path()});
+    owners.push_back({history_owner(entry.path()).value_or(owner_from_stem(stem)), entry.path()});
   }
   std::sort(owners.begin(), owners.end(),
             [](const OwnerHistory& a, const OwnerHistory& b) { return a.path < b.path; });
@@ -89,19 +74,6 @@ std::variant<std::string, int> choose_owner(const ReportOptions& options,
 }
 
 }  // namespace
-
-std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
-                                             const std::filesystem::path& page,
-                                             std::string_view owner, std::uint64_t now,
-                                             unsigned days, const LiveView& live) {
-  auto read = read_figures(history, now, local_day, days, live);
-  if (auto* problem = std::get_if<std::string>(&read)) return std::move(*problem);
-  Figures& figures = std::get<Figures>(read);
-  const std::string html =
-      render_page(figures, PageFacts{std::string(owner), local_stamp(now), std::string(VERSION)});
-  if (auto problem = write_page(page, html)) return std::move(*problem);
-  return std::move(figures);
-}
 
 int run_report(const ReportOptions& options) {
   const auto base = state_base();

@@ -4,7 +4,7 @@
 // width and a phone's, and leave screenshots in the build folder (wide and
 // at a phone's width, light and dark) for a person to look at.
 
-#include "page.hpp"
+#include "history/page.hpp"
 
 #include <unistd.h>
 
@@ -12,9 +12,9 @@
 
 #include "../file_text.hpp"
 #include "../history_fixture.hpp"
-#include "figures.hpp"
 #include "harness.hpp"
-#include "history_file.hpp"
+#include "history/figures.hpp"
+#include "history/history_file.hpp"
 #include "version.hpp"
 
 namespace kelto::e2e {
@@ -27,10 +27,12 @@ const fs::path SHOTS = BUILD_DIR / "page-screenshots";
 // one that hangs.
 constexpr std::string_view DEADLINE_SECS = "600";
 
-// The elements of inline SVG: the HTML parser of libxml2 before 2.14 knows
-// HTML 4 only and calls each of them an invalid tag, which is no fault.
+// The elements of inline SVG and those HTML 4 did not have (the fold of the
+// days, the isolation of a name): the HTML parser of libxml2 before 2.14
+// knows HTML 4 only and calls each of them an invalid tag, which is no
+// fault.
 const std::regex SVG_TAG_NOTE(
-    R"(HTML parser error : Tag (svg|defs|pattern|rect|line|path|text|tspan) invalid)");
+    R"(HTML parser error : Tag (svg|defs|pattern|rect|line|path|text|tspan|details|summary|bdi) invalid)");
 
 class OwnerPage : public ::testing::Test {
  protected:

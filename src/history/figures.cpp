@@ -1,4 +1,4 @@
-#include "figures.hpp"
+#include "history/figures.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -183,6 +183,9 @@ struct FigureBuilder::Work {
     if (DayFigures* day = day_of(e.at_ms)) ++day->totals.pings;
     pending_pings.push_back(e.at_ms);
   }
+
+  // A held-back ping is no ping sent.
+  void on(const PingHeld&) {}
 
   void on(const Paused& e) { pending_steering.push_back(SteeringSet{e.at_ms, std::nullopt}); }
   void on(const Delayed& e) { pending_steering.push_back(SteeringSet{e.at_ms, e.minutes}); }

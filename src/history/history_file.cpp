@@ -1,4 +1,4 @@
-#include "history_file.hpp"
+#include "history/history_file.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "state_file.hpp"
+#include "history/page.hpp"
+#include "platform/clock.hpp"
+#include "version.hpp"
 
 namespace kelto {
 
@@ -58,20 +60,6 @@ bool keeps_all(const LineSizes& lines, std::uint64_t file_size) {
 }
 
 }  // namespace
-
-std::filesystem::path history_folder(const std::filesystem::path& base) { return base / "history"; }
-
-std::filesystem::path history_path(const std::filesystem::path& base, std::string_view owner,
-                                   FileNameRules rules) {
-  return history_folder(base) / fmt::format("{}.jsonl", owner_file_stem(owner, rules));
-}
-
-std::filesystem::path page_folder(const std::filesystem::path& base) { return base / "report"; }
-
-std::filesystem::path page_path(const std::filesystem::path& base, std::string_view owner,
-                                FileNameRules rules) {
-  return page_folder(base) / fmt::format("{}.html", owner_file_stem(owner, rules));
-}
 
 std::filesystem::path rewrite_path(const std::filesystem::path& path) {
   auto tmp = path;
@@ -167,10 +155,28 @@ std::optional<std::string> write_page(const std::filesystem::path& path, std::st
     return fmt::format("page folder create failed under {}: {}", path_text(path.parent_path()),
                        *error);
   }
-  if (auto error = replace_file(path, rewrite_path(path), html)) {
+  const auto tmp = rewrite_path(path);
+  if (auto error = replace_file(path, tmp, html)) {
+    // The temporary file is this write's own: a failed one leaves none
+    // behind (a full disk leaves it empty or cut short).
+    (void)remove_file(tmp);
     return "page write failed: " + *error;
   }
   return std::nullopt;
+}
+
+std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
+                                             const std::filesystem::path& page,
+                                             std::string_view owner, std::uint64_t now,
+                                             unsigned days, const LiveView& live) {
+  auto read = read_figures(history, now, local_day, days, live);
+  if (auto* problem = std::get_if<std::string>(&read)) return std::move(*problem);
+  Figures& figures = std::get<Figures>(read);
+  const std::string html = render_page(
+      figures,
+      PageFacts{std::string(owner), local_stamp(now), std::string(VERSION), live.holdout_percent});
+  if (auto problem = write_page(page, html)) return std::move(*problem);
+  return std::move(figures);
 }
 
 }  // namespace kelto

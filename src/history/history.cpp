@@ -1,4 +1,4 @@
-#include "history.hpp"
+#include "history/history.hpp"
 
 #include <nlohmann/json.hpp>
 #include <type_traits>
@@ -131,6 +131,11 @@ std::optional<HistoryEvent> read_ping(const Members& m) {
   return PingSent{*m.at, static_cast<unsigned>(*m.step)};
 }
 
+std::optional<HistoryEvent> read_held(const Members& m) {
+  if (!m.at || !m.step || *m.step > 255) return std::nullopt;
+  return PingHeld{*m.at, static_cast<unsigned>(*m.step)};
+}
+
 std::optional<HistoryEvent> read_folded(const Members& m) {
   const auto by = read_by(m);
   if (!m.at || !m.class_name || m.class_name->empty() || !m.secs || !m.until || !by) {
@@ -182,6 +187,13 @@ ordered_json to_json(const StretchEnded& e) {
 
 ordered_json to_json(const PingSent& e) {
   ordered_json line = head("ping");
+  line["at"] = e.at_ms;
+  line["step"] = e.step;
+  return line;
+}
+
+ordered_json to_json(const PingHeld& e) {
+  ordered_json line = head("held");
   line["at"] = e.at_ms;
   line["step"] = e.step;
   return line;
@@ -248,6 +260,7 @@ std::optional<HistoryEvent> read_history_line(std::string_view line) {
   if (*kind == "stop") return read_stopped(m);
   if (*kind == "stretch") return read_stretch(m);
   if (*kind == "ping") return read_ping(m);
+  if (*kind == "held") return read_held(m);
   if (*kind == "classify") return read_folded(m);
   if (*kind == "pause") return read_paused(m);
   if (*kind == "delay") return read_delayed(m);

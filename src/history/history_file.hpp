@@ -1,5 +1,5 @@
 // history_file: the owner's history on disk and the page drawn from it:
-// where each owner's files live, appending one event a line, reading the
+// appending one event a line, reading the
 // events back a line at a time, and keeping the file bounded by rewriting
 // it durably without its oldest events. Says nothing itself: the caller
 // decides what a failure is worth saying. Instants are ms since the Unix
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <variant>
 
-#include "figures.hpp"
-#include "history.hpp"
+#include "history/figures.hpp"
+#include "history/history.hpp"
 #include "platform/files.hpp"
 
 namespace kelto {
@@ -30,17 +30,6 @@ constexpr std::uint64_t HISTORY_MAX_AGE_MS = std::uint64_t{90} * 24 * 3600 * 100
 // A line longer than this is no event of ours: reading passes it over.
 constexpr std::size_t HISTORY_LINE_MAX_BYTES = 64 << 10;
 
-// <base>/history, where every owner's history lies.
-std::filesystem::path history_folder(const std::filesystem::path& base);
-// <base>/history/<owner>.jsonl, with the owner encoded as for the state
-// file (owner_file_stem).
-std::filesystem::path history_path(const std::filesystem::path& base, std::string_view owner,
-                                   FileNameRules rules = {});
-// <base>/report, where every owner's page lies.
-std::filesystem::path page_folder(const std::filesystem::path& base);
-// <base>/report/<owner>.html, with the owner encoded as above.
-std::filesystem::path page_path(const std::filesystem::path& base, std::string_view owner,
-                                FileNameRules rules = {});
 // The temporary file beside path that a durable rewrite of it goes
 // through: <stem>.tmp, short enough beside the longest stem.
 std::filesystem::path rewrite_path(const std::filesystem::path& path);
@@ -73,8 +62,18 @@ std::optional<std::string> history_owner(const std::filesystem::path& path);
 // fails; the file is then as it was.
 std::optional<std::string> trim_history(const std::filesystem::path& path, std::uint64_t now);
 
+// Draws the owner's page from the history at `history` as at `now` (local
+// calendar and time) and writes it durably to `page`: the one way a page is
+// drawn, by the resident and by --report. The figures drawn, or why no page
+// was written.
+std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
+                                             const std::filesystem::path& page,
+                                             std::string_view owner, std::uint64_t now,
+                                             unsigned days, const LiveView& live = {});
+
 // Writes a page (or any text) durably over path through rewrite_path,
-// making the folder when it is missing; the reason when it fails.
+// making the folder when it is missing; the reason when it fails, and then
+// no temporary file is left.
 std::optional<std::string> write_page(const std::filesystem::path& path, std::string_view html);
 
 }  // namespace kelto

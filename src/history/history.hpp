@@ -50,6 +50,16 @@ struct PingSent {
   bool operator==(const PingSent&) const = default;
 };
 
+// A ping fell due at `at_ms` and was held back by the owner's holdout, a
+// fair test of whether pings help: pacing went on as though it had been
+// sent, so `step` is the backoff step it armed next, as for PingSent. A
+// kind of its own, so that an older reader never counts it as sent.
+struct PingHeld {
+  std::uint64_t at_ms = 0;
+  unsigned step = 0;
+  bool operator==(const PingHeld&) const = default;
+};
+
 // A checkpoint was folded into a class at `at_ms`: `secs` measured from the
 // checkpoint to the resume at `until_ms` (the time the class now holds).
 struct Folded {
@@ -85,7 +95,7 @@ struct Delayed {
 };
 
 using HistoryEvent =
-    std::variant<Started, Stopped, StretchEnded, PingSent, Folded, Paused, Delayed>;
+    std::variant<Started, Stopped, StretchEnded, PingSent, PingHeld, Folded, Paused, Delayed>;
 
 // The instant an event happened; a stretch happened when it ended.
 std::uint64_t event_at(const HistoryEvent& event);
