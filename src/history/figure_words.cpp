@@ -119,9 +119,9 @@ std::string covered_words(const Figures& figures) {
 }
 
 std::optional<std::string> early_words(const Figures& figures) {
-  constexpr std::uint64_t DAY_MS = std::uint64_t{24} * 3600 * 1000;
+  constexpr std::uint64_t ONE_DAY_MS = std::uint64_t{24} * 3600 * 1000;
   if (!figures.first_ms || *figures.first_ms > figures.now_ms ||
-      figures.now_ms - *figures.first_ms >= DAY_MS) {
+      figures.now_ms - *figures.first_ms >= ONE_DAY_MS) {
     return std::nullopt;
   }
   return fmt::format(

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "history/figures.hpp"
+#include "machine.hpp"  // MINUTE_MS
 
 namespace kelto {
 
 constexpr std::uint64_t SECOND_MS = 1000;
-constexpr std::uint64_t MINUTE_MS = 60 * SECOND_MS;
 constexpr std::uint64_t HOUR_MS = 60 * MINUTE_MS;
 constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
 
