@@ -553,6 +553,15 @@ TEST_F(ResidentTest, KeepsWhatPacingDidInTheHistoryAndDrawsThePageWhenAStretchEn
   EXPECT_TRUE(host_.said.empty());
 }
 
+TEST_F(ResidentTest, AStopWhileTheAgentIsIdleRecordsSinceWhenItWasIdle) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0 + 5000) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  host_.clock = T0 + 20000;
+  resident.stopped();
+  EXPECT_EQ(history_of(files().history).back(), (HistoryEvent{Stopped{T0 + 20000, T0 + 5000}}));
+}
+
 TEST_F(ResidentTest, AHistoryThatCannotBeWrittenLeavesPacingAndSavingAlone) {
   // A file where the history's folder would be.
   std::ofstream(dir_ / "history") << "in the way";
