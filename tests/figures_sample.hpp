@@ -59,7 +59,6 @@ inline void sample_stretch(SampleDay& out, Dice& dice, std::uint64_t from, std::
   out.timeline.marks.push_back({MarkKind::Return, to, answered});
   const std::uint64_t filed = dice.roll(3) == 0 ? 0 : idle * (50 + dice.roll(50)) / 100;
   if (filed != 0) totals.class_ms[classes[dice.roll(classes.size())]] += filed;
-  totals.unclassified_ms += idle - filed;
 }
 
 // A day from 08:00 to 23:00 (or now, today): busy spells of 5 to 60

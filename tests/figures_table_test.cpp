@@ -26,7 +26,6 @@ Figures two_days() {
   tuesday.busy_ms = 5 * HOUR_MS + 4 * MIN_MS;
   tuesday.idle_ms = HOUR_MS + 5 * MIN_MS;
   tuesday.class_ms = {{"ci_run", 30 * MIN_MS}, {"peer_review", 10 * MIN_MS}};
-  tuesday.unclassified_ms = 25 * MIN_MS;
   tuesday.stretches = 4;
   tuesday.longest_ms = 45 * MIN_MS;
   tuesday.pings = 3;

@@ -268,7 +268,6 @@ Figures two_days_of_pings() {
   today.busy_ms = 5 * 3'600'000 + 4 * 60'000;  // 5h4m
   today.idle_ms = 3'900'000;                   // 1h5m
   today.class_ms = {{"ci_run", 2'400'000}};    // 40m
-  today.unclassified_ms = 1'500'000;           // 25m
   today.stretches = 4;
   today.longest_ms = 45 * 60'000;
   today.pings = 3;
@@ -349,7 +348,6 @@ Figures young_history() {
   Totals& today = figures.days.back().totals;
   today.busy_ms = 30 * S;
   today.idle_ms = 120 * S;
-  today.unclassified_ms = 120 * S;
   today.stretches = 2;
   today.longest_ms = 90 * S;
   today.pings = 2;

@@ -79,12 +79,12 @@ constexpr std::string_view STYLE = R"(
   --bg: #fbfbfa; --fg: #1f2430; --muted: #5d6673; --grid: #e3e6ea; --off: #9aa2ad;
   --busy: #2e8b61; --idle: #aab4c2; --hatch: #4f5866; --ping: #d9700f; --ret: #2559c2;
   --c0: #2f6fd6; --c1: #e39d14; --c2: #1f9e78; --c3: #c4579c; --c4: #58b3e8; --c5: #7d62c9;
-  --other: #8d6e52; --unc: #c3c9d2; --sent: #f2b47a; --now: #c8283c; }
+  --other: #8d6e52; --owner: #7b8494; --unc: #c3c9d2; --sent: #f2b47a; --now: #c8283c; }
 @media (prefers-color-scheme: dark) { :root {
   --bg: #15181d; --fg: #e6e8eb; --muted: #a1a9b4; --grid: #2e343c; --off: #69717d;
   --busy: #3db57f; --idle: #566173; --hatch: #c9d0da; --ping: #ff9a3d; --ret: #7aa7ff;
   --c0: #6a9cf0; --c1: #f2b84b; --c2: #45c49b; --c3: #e184bd; --c4: #86cdf3; --c5: #a892ec;
-  --other: #b8977a; --unc: #4a525e; --sent: #e58a3c; --now: #ff5c70; } }
+  --other: #b8977a; --owner: #8a93a3; --unc: #4a525e; --sent: #e58a3c; --now: #ff5c70; } }
 body { margin: 0; background: var(--bg); color: var(--fg);
   font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
 .page { max-width: 980px; margin: 0 auto; padding: 12px 16px 32px; }
@@ -114,7 +114,7 @@ svg text.today { fill: var(--fg); font-weight: bold; }
 .now { stroke: var(--now); stroke-width: 2.5; }
 .c0 { fill: var(--c0); } .c1 { fill: var(--c1); } .c2 { fill: var(--c2); }
 .c3 { fill: var(--c3); } .c4 { fill: var(--c4); } .c5 { fill: var(--c5); }
-.other { fill: var(--other); } .unc { fill: var(--unc); }
+.other { fill: var(--other); } .owner { fill: var(--owner); } .unc { fill: var(--unc); }
 .sent { fill: var(--sent); } .answered { fill: var(--ret); }
 .legend { display: flex; flex-wrap: wrap; gap: 4px 18px; list-style: none; padding: 0;
   margin: 8px 0 0; font-size: 0.9em; color: var(--muted); }
@@ -615,7 +615,8 @@ void bar_rect(std::string& out, const DayColumns& columns, std::size_t index, do
 
 std::string part_class(const IdleParts& parts, std::size_t index) {
   if (index < parts.named.size()) return fmt::format("c{}", index);
-  return parts.other && index == parts.named.size() ? "other" : "unc";
+  if (parts.other && index == parts.named.size()) return "other";
+  return parts.owner && index == parts.named.size() + (parts.other ? 1 : 0) ? "owner" : "unc";
 }
 
 void idle_stack(std::string& out, const DayFigures& day, const IdleParts& parts,
