@@ -40,24 +40,33 @@ struct AgentModel {
 
 class SimulatedAgent {
  public:
-  SimulatedAgent(AgentModel model, std::uint64_t seed) : model_(model), dice_{seed | 1} {}
+  SimulatedAgent(AgentModel model, std::uint64_t seed) : model_(model), state_(seed) {}
 
   // A start at `from`, then busy spells and idle stretches until `to`.
   std::vector<HistoryEvent> events(std::uint64_t from, std::uint64_t to) {
     std::vector<HistoryEvent> out{Started{from, std::string(VERSION), "ada"}};
     for (std::uint64_t at = from; at < to;) {
-      at += dice_.between(model_.busy_min_ms, model_.busy_max_ms);
+      at += between(model_.busy_min_ms, model_.busy_max_ms);
       at = stretch(out, at);
     }
     return out;
   }
 
  private:
-  // A uniform draw in (0, 1).
-  double uniform() {
-    constexpr std::uint64_t SPAN = std::uint64_t{1} << 52;
-    return (static_cast<double>(dice_.roll(SPAN)) + 0.5) / static_cast<double>(SPAN);
+  // SplitMix64: the draws of a calibration need a generator whose
+  // successive values are unrelated, which xorshift64's are not quite.
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    return z ^ (z >> 31);
   }
+  // A uniform draw in (0, 1).
+  double uniform() { return (static_cast<double>(next() >> 11) + 0.5) / 9007199254740992.0; }
+  std::uint64_t between(std::uint64_t low, std::uint64_t high) {
+    return low + static_cast<std::uint64_t>(uniform() * static_cast<double>(high - low));
+  }
+  bool chance(unsigned percent) { return uniform() * 100 < percent; }
 
   double rate_per_ms(std::uint64_t age, bool after_ping) const {
     const double per_min = age < model_.early_ms ? model_.early_per_min : model_.late_per_min;
@@ -90,7 +99,7 @@ class SimulatedAgent {
       t = edge;
       if (t == next_ping) {
         step = std::min(step + 1, LAST_STEP);
-        if (dice_.chance(model_.holdout_percent)) {
+        if (chance(model_.holdout_percent)) {
           out.push_back(PingHeld{t, step});
         } else {
           out.push_back(PingSent{t, step});
@@ -105,7 +114,7 @@ class SimulatedAgent {
   }
 
   AgentModel model_;
-  Dice dice_;
+  std::uint64_t state_;
 };
 
 // The events of the simulated agent over the `days` days before now.
