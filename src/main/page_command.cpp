@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <system_error>
 
+#include "history/figures_json.hpp"
 #include "history/figures_table.hpp"
 #include "history/history_file.hpp"
 #include "owner_files.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 namespace kelto {
 
@@ -70,6 +72,17 @@ std::variant<std::string, int> choose_owner(const ReportOptions& options,
   return 2;
 }
 
+// The figures as JSON on standard output, with no page drawn.
+int print_json(const std::filesystem::path& history, const std::string& owner, unsigned days) {
+  auto read = read_figures(history, now_ms(), local_day, days);
+  if (const auto* problem = std::get_if<std::string>(&read)) {
+    print(stderr, fmt::format("kelto-shell: no figures: {}\n", *problem));
+    return 1;
+  }
+  print(stdout, figures_json(std::get<Figures>(read), owner, std::string(VERSION)));
+  return 0;
+}
+
 }  // namespace
 
 int run_report(const ReportOptions& options) {
@@ -85,6 +98,7 @@ int run_report(const ReportOptions& options) {
                               path_text(history)));
     return 1;
   }
+  if (options.json) return print_json(history, owner, options.days);
   const auto page = options.out ? path_from_text(*options.out) : page_path(base, owner, rules);
   auto drawn = draw_page(history, page, owner, now_ms(), options.days);
   if (const auto* problem = std::get_if<std::string>(&drawn)) {
