@@ -33,6 +33,16 @@ struct Ping {
   bool operator==(const Ping&) const = default;
 };
 
+// An idle stretch that an edge ended: idle from `from_ms` until `to_ms`.
+// `returned` when a return to work ended it; otherwise a newer idle edge
+// showed that a return went unseen, and `to_ms` is that edge's instant.
+struct EndedStretch {
+  std::uint64_t from_ms = 0;
+  std::uint64_t to_ms = 0;
+  bool returned = true;
+  bool operator==(const EndedStretch&) const = default;
+};
+
 // A request to fold checkpoint `sub` of stretch `id` into the class `name`.
 // Carried alike by the agent's classify code and the owner's classify verb.
 struct Classify {
@@ -77,6 +87,9 @@ class PacingMachine {
 
   // Returns the idle stretch's duration for a busy edge that closes one.
   std::optional<std::uint64_t> on_edge(const ActivityEdge& edge);
+  // As on_edge, and returns the stretch the edge ended: closed by a return
+  // to work, or by a newer idle edge after a return that went unseen.
+  std::optional<EndedStretch> take_edge(const ActivityEdge& edge);
   [[nodiscard]] std::optional<Ping> poll(std::uint64_t now);
   void apply(const Steering& steering, std::uint64_t now);
 

@@ -42,6 +42,21 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return pieces;
 }
 
+std::string redact_link(std::string_view text, std::string_view link) {
+  if (link.empty()) return std::string(text);
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t found = text.find(link, at);
+    if (found == std::string_view::npos) {
+      out.append(text.substr(at));
+      return out;
+    }
+    out.append(text.substr(at, found - at));
+    out.append("<link>");
+    at = found + link.size();
+  }
+}
+
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t max) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;

@@ -90,6 +90,10 @@ std::optional<std::uint64_t> parse_digits(
 // or any character is no hex digit; out is then partly written.
 [[nodiscard]] bool decode_hex_into(std::string_view hex, std::span<unsigned char> out);
 
+// text with every occurrence of the link token replaced by `<link>`: no
+// message, diagnostic or log line repeats the token.
+std::string redact_link(std::string_view text, std::string_view link);
+
 // text without one leading `+`, for the formats that allow one.
 constexpr std::string_view skip_plus(std::string_view text) {
   return text.starts_with('+') ? text.substr(1) : text;

@@ -1,22 +1,20 @@
 #include "main/cadence.hpp"
 
 #include <algorithm>
-#include <charconv>
+
+#include "text.hpp"
 
 namespace kelto {
 
 RestChoice choose_poll_rest(std::optional<std::string_view> override_ms) {
   RestChoice choice;
   if (!override_ms) return choice;
-  std::uint64_t rest_ms = 0;
-  const char* const end = override_ms->data() + override_ms->size();
-  const auto [stop, error] = std::from_chars(override_ms->data(), end, rest_ms);
-  if (override_ms->empty() || error != std::errc() || stop != end || rest_ms < POLL_REST_MIN_MS ||
-      rest_ms > POLL_REST_MAX_MS) {
+  const auto rest_ms = parse_digits(*override_ms, POLL_REST_MAX_MS);
+  if (!rest_ms || *rest_ms < POLL_REST_MIN_MS) {
     choice.invalid = true;
     return choice;
   }
-  choice.rest = PollRest{rest_ms, rest_ms};
+  choice.rest = PollRest{*rest_ms, *rest_ms};
   return choice;
 }
 

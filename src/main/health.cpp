@@ -37,21 +37,6 @@ std::string owed_clause(const OwedSave& owed,
 
 }  // namespace
 
-std::string redact_link(std::string_view text, std::string_view link) {
-  if (link.empty()) return std::string(text);
-  std::string out;
-  for (std::size_t at = 0;;) {
-    const std::size_t found = text.find(link, at);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
-    }
-    out.append(text.substr(at, found - at));
-    out.append("<link>");
-    at = found + link.size();
-  }
-}
-
 void Health::host_ran(std::uint64_t now, std::string_view command, bool failed,
                       std::string_view message) {
   ++host_runs;

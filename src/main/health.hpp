@@ -56,9 +56,6 @@ struct Health {
   bool operator==(const Health&) const = default;
 };
 
-// text with every occurrence of the link token replaced by `<link>`.
-std::string redact_link(std::string_view text, std::string_view link);
-
 // "\nhealth: up …; host runs …; state saves …; pings …." with no line feed
 // at the end; the state saves clause names the changes owed while saves
 // fail. stamp turns an instant into local "14:05 2026-07-24".

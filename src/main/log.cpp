@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "main/health.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"

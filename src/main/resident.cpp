@@ -148,9 +148,9 @@ void Resident::stopped() {
   history_.record(Stopped{now, idle_since}, now);
 }
 
-void Resident::stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge) {
-  if (!began || *began > edge.since) return;
-  history_.record(StretchEnded{*began, edge.since, !edge.idle}, ports_.now());
+void Resident::stretch_ended(const EndedStretch& ended) {
+  health_.stretch_ended(ended.to_ms, ended.returned);
+  history_.record(StretchEnded{ended.from_ms, ended.to_ms, ended.returned}, ports_.now());
   history_.stretch_ended(ports_.now());
 }
 
@@ -165,20 +165,17 @@ Verdict Resident::live_poll() {
   if (polled.link_refused) return Verdict::LinkRefused;
   const std::vector<ActivityEdge> edges = live_.take(polled.text);
   for (const ActivityEdge& edge : edges) {
-    const bool was_idle = machine_.endpoint_idle();
-    const auto began = machine_.idle_since();
-    const auto stretch_ms = machine_.on_edge(edge);
-    // A busy edge answers the stretch's last ping; a newer idle edge ends a
-    // stretch whose return to work went unseen.
-    if (stretch_ms || (edge.idle && was_idle)) {
-      health_.stretch_ended(edge.since, !edge.idle);
-      stretch_ended(was_idle ? began : std::nullopt, edge);
-    }
-    if (!stretch_ms || !reportable(*stretch_ms)) continue;
+    const auto ended = machine_.take_edge(edge);
+    if (!ended) continue;
+    // A return to work answers the stretch's last ping; a newer idle edge
+    // ends a stretch whose return went unseen, answering none.
+    stretch_ended(*ended);
+    const std::uint64_t stretch_ms = ended->to_ms - ended->from_ms;
+    if (!ended->returned || !reportable(stretch_ms)) continue;
     // The report measures the board to this resume; a later classify folds
     // exactly what it showed.
     board_.resume(edge.since);
-    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, identity_.id,
+    send(answer_flags(), stretch_report(stretch_ms, ports_.stamp(edge.since), board_, identity_.id,
                                         state_, "state/" + path_text(files_.state.filename())));
   }
   live_cadence_.ran(ports_.now(), !edges.empty());

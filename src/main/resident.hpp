@@ -118,8 +118,8 @@ class Resident {
   Polled poll_host(const std::vector<std::string>& args);
   void send(const std::vector<std::string>& flags, const std::string& body);
   void save_state();
-  // Keeps a stretch that an edge ended in the history.
-  void stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge);
+  // Counts a stretch that an edge ended and keeps it in the history.
+  void stretch_ended(const EndedStretch& ended);
   HistoryPorts history_ports();
 
   std::string link_;

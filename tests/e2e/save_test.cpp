@@ -60,6 +60,11 @@ TEST_F(Saves, AFailedSaveIsMadeOnceTheFolderComesBack) {
   mend_state_folder();
   EXPECT_TRUE(state_holds(false, 40s)) << "the retire never reached the disk";
   EXPECT_EQ(said("kelto-shell: state dir create failed under "), 1u) << shell_log();
+  // The file is replaced a moment before the resident says so.
+  EXPECT_TRUE(testing_util::eventually(
+      [&] { return said("kelto-shell: state saved again, after failing since ") > 0; }, 10s,
+      "the line that says saves work again"))
+      << shell_log();
   EXPECT_EQ(said("kelto-shell: state saved again, after failing since "), 1u) << shell_log();
   ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
   const json saved = message("status");
