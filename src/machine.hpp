@@ -97,6 +97,8 @@ class PacingMachine {
   unsigned backoff_step() const { return backoff_step_; }
   bool endpoint_idle() const { return endpoint_idle_; }
   std::optional<std::uint64_t> idle_since() const { return idle_since_; }
+  // Lowered: pings are paused for the idle stretch (or, while busy, the next).
+  Latch latch() const { return latch_; }
 
   std::string status_report(std::uint64_t now) const;
 
@@ -108,7 +110,6 @@ class PacingMachine {
   std::optional<std::uint64_t> acted() const { return acted_; }
 
   // ---- For tests only: the program reads the status report and applies plain batches. ----
-  Latch latch() const { return latch_; }
   std::optional<std::uint32_t> held_delay() const { return held_delay_; }
   bool delay_armed() const { return delay_armed_; }
   // Applies only codes whose seq is above the watermark, then raises it.

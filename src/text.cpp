@@ -69,6 +69,14 @@ std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t m
   return value;
 }
 
+NumberSetting read_number_setting(std::optional<std::string_view> text, std::uint64_t min,
+                                  std::uint64_t max) {
+  if (!text) return {};
+  const auto value = parse_digits(*text, max);
+  if (!value || *value < min) return {std::nullopt, true};
+  return {value, false};
+}
+
 namespace {
 
 // The value of each byte as a hex digit, or -1.

@@ -85,6 +85,17 @@ inline TrimmedLines trimmed_lines(std::string_view text) { return TrimmedLines(t
 // other character (a sign or a space included) or exceeds max.
 std::optional<std::uint64_t> parse_digits(
     std::string_view text, std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
+
+// An owner's setting read from the text of an environment variable (none
+// when unset): a whole number of ASCII digits from min to max. Text that is
+// no such number leaves no value and is `invalid`, for the caller to say.
+struct NumberSetting {
+  std::optional<std::uint64_t> value;
+  bool invalid = false;
+  bool operator==(const NumberSetting&) const = default;
+};
+NumberSetting read_number_setting(std::optional<std::string_view> text, std::uint64_t min,
+                                  std::uint64_t max);
 // Decodes hex digits (either case), two to a byte, into out, which takes
 // exactly half as many bytes as hex has digits. False when a size disagrees
 // or any character is no hex digit; out is then partly written.

@@ -122,5 +122,34 @@ TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {
       std::string::npos);
 }
 
+// The pings a holdout held back are counted apart from those sent, and a
+// return after one answers none: the ping before it was not answered before
+// the next fell due.
+TEST(HealthLine, AHeldBackPingIsCountedApartAndAnswersNothing) {
+  Health health = started();
+  health.holdout_percent = 25;
+  health.pinged(START);
+  health.held_back();
+  health.stretch_ended(START + 200000, true);  // answers neither
+  health.held_back();
+  health.pinged(START + 300000);
+  health.stretch_ended(START + 320000, true);  // answers the one sent, after 20 s
+  EXPECT_EQ(health.pings, 2u);
+  EXPECT_EQ(health.held, 2u);
+  EXPECT_EQ(health.answered, 1u);
+  EXPECT_TRUE(health_line(health, {}, START, stamp)
+                  .ends_with("; pings 2, 1 answered by a return to work (median 20s after the "
+                             "ping); a holdout is on at 25 %: 2 pings held back at random."))
+      << health_line(health, {}, START, stamp);
+
+  Health fresh = started();
+  fresh.holdout_percent = 50;
+  EXPECT_EQ(health_line(fresh, {}, START, stamp),
+            "\nhealth: up 0s; host runs 0; state saves 0; pings 0; a holdout is on at 50 %: 0 "
+            "pings held back at random.");
+  fresh.held_back();
+  EXPECT_TRUE(health_line(fresh, {}, START, stamp).ends_with(": 1 ping held back at random."));
+}
+
 }  // namespace
 }  // namespace kelto

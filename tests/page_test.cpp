@@ -133,6 +133,21 @@ TEST(RenderPage, LeavesHostileNamesInert) {
   EXPECT_EQ(empty.find("<script"), std::string::npos);
 }
 
+// The resident that draws the page says whether its holdout is on; a page
+// drawn with none on, or by --report, says nothing of one.
+TEST(RenderPage, SaysAHoldoutIsOnAndAtWhatShare) {
+  const Figures figures = sample_figures();
+  PageFacts facts = ADA;
+  facts.holdout_percent = 25;
+  const std::string page = render_page(figures, facts);
+  expect_sound_markup(page);
+  EXPECT_EQ(count(page,
+                  "<p class=\"holdout\">A holdout is on: kelto holds back 25 % of the pings "
+                  "that fall due, at random, as a fair test of whether pings help"),
+            1u);
+  EXPECT_EQ(render_page(figures, ADA).find("A holdout is on"), std::string::npos);
+}
+
 TEST(RenderPage, SaysSoWhenTheHistoryIsEmpty) {
   const std::string page = render_page(Figures{}, ADA);
   expect_sound_markup(page);

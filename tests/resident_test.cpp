@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "history/history_file.hpp"
 #include "owner_files.hpp"
 #include "platform/command_line.hpp"
@@ -57,6 +58,9 @@ class FakeHost {
   std::map<std::string, std::set<OnStop>> on_stop;           // what a stop may do, by command
   HostRun sent{"", "", true};                                // the answer to every send
   std::vector<std::string> said;                             // what the resident said
+  // The holdout's draws, in order; a draw with none left fails the test,
+  // so a resident with no holdout never draws.
+  std::deque<std::optional<unsigned>> draws;
   int ids = 0;
 
   ResidentPorts ports() {
@@ -67,6 +71,15 @@ class FakeHost {
     ports.fresh_id = [this] { return "brd00" + std::to_string(++ids); };
     ports.say = [this](std::string_view text) { said.emplace_back(text); };
     ports.note = [](std::string_view text) { ADD_FAILURE() << "a note: " << text; };
+    ports.draw = [this]() -> std::optional<unsigned> {
+      if (draws.empty()) {
+        ADD_FAILURE() << "a draw with none scripted";
+        return std::nullopt;
+      }
+      const auto draw = draws.front();
+      draws.pop_front();
+      return draw;
+    };
     return ports;
   }
 
@@ -113,8 +126,9 @@ class FakeHost {
 
 class ResidentTest : public ::testing::Test {
  protected:
-  Resident make() {
-    return Resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host_.ports());
+  Resident make(std::optional<unsigned> holdout_percent = std::nullopt) {
+    return Resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host_.ports(), {},
+                    holdout_percent);
   }
   OwnerFiles files() const {
     return OwnerFiles{state_file_, dir_ / "history" / "alice.jsonl",
@@ -560,6 +574,113 @@ TEST_F(ResidentTest, AStopWhileTheAgentIsIdleRecordsSinceWhenItWasIdle) {
   host_.clock = T0 + 20000;
   resident.stopped();
   EXPECT_EQ(history_of(files().history).back(), (HistoryEvent{Stopped{T0 + 20000, T0 + 5000}}));
+}
+
+// The holdout's draw decides whether a ping that fell due goes out; pacing
+// goes on as though it had, so each later ping falls due when it would have
+// with none held back, and the history keeps each held one with its step.
+// The status and the page say that a holdout is on.
+TEST_F(ResidentTest, AHeldBackPingIsNotSentYetPacingGoesOnAsThoughItWas) {
+  host_.draws = {10, 80, 49, 50};  // at 50 %: held, sent, held, sent
+  Resident resident = make(50);
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  // The pings of a stretch with none held back: a minute into it, then 2, 5
+  // and 15 minutes after each.
+  const std::uint64_t due[] = {T0 + 60000, T0 + 180000, T0 + 480000, T0 + 1380000};
+  for (const std::uint64_t at : due) {
+    SCOPED_TRACE(at - T0);
+    EXPECT_EQ(resident.machine().next_ping_at(), at);
+    host_.clock = at;
+    ASSERT_EQ(resident.pass(), Verdict::Continue);
+    // Both polls listen closely after a held ping as after a sent one, so
+    // the two differ only in the message.
+    EXPECT_EQ(resident.next_wake(), at + QUICK_POLL_MS);
+  }
+  EXPECT_EQ(resident.machine().next_ping_at(), T0 + 1380000 + 900000);
+  EXPECT_TRUE(host_.draws.empty());
+  ASSERT_EQ(host_.sends.size(), 2u);
+  EXPECT_NE(host_.sends[0].back().find("idle ~3m (as of stamp@" + std::to_string(T0 + 180000)),
+            std::string::npos)
+      << host_.sends[0].back();
+  EXPECT_NE(host_.sends[1].back().find("idle ~23m (as of stamp@" + std::to_string(T0 + 1380000)),
+            std::string::npos)
+      << host_.sends[1].back();
+
+  host_.clock = T0 + 1400100;
+  host_.drive.push_back({activity("busy", T0 + 1400000) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+  host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  const std::string& status = host_.sends.back().back();
+  EXPECT_TRUE(
+      status.ends_with("; pings 2, 1 answered by a return to work (median 20s after the "
+                       "ping); a holdout is on at 50 %: 2 pings held back at random."))
+      << status;
+  EXPECT_EQ(history_of(files().history),
+            (std::vector<HistoryEvent>{Started{T0, std::string(VERSION), "alice"},
+                                       PingHeld{T0 + 60000, 1}, PingSent{T0 + 180000, 2},
+                                       PingHeld{T0 + 480000, 3}, PingSent{T0 + 1380000, 3},
+                                       StretchEnded{T0, T0 + 1400000, true}}));
+  // Drawn as the stretch ended.
+  EXPECT_NE(testing_util::read_file(files().page)
+                .find("A holdout is on: kelto holds back 50 % of the pings that fall due"),
+            std::string::npos);
+  EXPECT_TRUE(host_.said.empty());
+}
+
+// With no draw to be had, the ping goes out, and the resident says once why.
+TEST_F(ResidentTest, APingTheHoldoutCannotDrawForIsSent) {
+  host_.draws = {std::nullopt, std::nullopt};
+  Resident resident = make(50);
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  for (const std::uint64_t at : {T0 + 60000, T0 + 180000}) {
+    host_.clock = at;
+    ASSERT_EQ(resident.pass(), Verdict::Continue);
+  }
+  EXPECT_EQ(host_.sends.size(), 2u);
+  EXPECT_EQ(host_.said, std::vector<std::string>{"the holdout cannot draw at random on this "
+                                                 "system, so a ping it cannot draw for is sent"});
+  EXPECT_EQ(history_of(files().history),
+            (std::vector<HistoryEvent>{Started{T0, std::string(VERSION), "alice"},
+                                       PingSent{T0 + 60000, 1}, PingSent{T0 + 180000, 2}}));
+}
+
+// The page is drawn again when a wait on the owner begins, as when a stretch
+// ends and no more than once a minute: the agent's `!!done!!` in an idle
+// stretch, or an owner's pause while busy once the idle stretch begins. A
+// second `!!done!!` in the same wait begins none.
+TEST_F(ResidentTest, ThePageIsDrawnAgainWhenAWaitOnTheOwnerBegins) {
+  Resident resident = make();
+  const auto step = [&](std::uint64_t after_ms, std::deque<HostRun>& queue, std::string line) {
+    host_.clock = T0 + after_ms;
+    queue.push_back({line + "\n", "", true});
+    EXPECT_EQ(&queue == &host_.drive ? resident.live_poll() : resident.relay_poll(),
+              Verdict::Continue);
+    EXPECT_EQ(resident.pass(), Verdict::Continue);  // tends the history
+  };
+  const auto drawn = [&] {
+    const bool there = fs::exists(files().page);
+    fs::remove(files().page);
+    return there;
+  };
+  step(0, host_.drive, activity("idle", T0));
+  EXPECT_FALSE(drawn());
+  step(10000, host_.relay, agent_output("blocked on a human !!done!!"));
+  EXPECT_TRUE(drawn()) << "as the wait began";
+  step(70000, host_.relay, agent_output("still blocked !!done!!"));
+  EXPECT_FALSE(drawn()) << "the same wait";
+  step(80000, host_.drive, activity("busy", T0 + 80000));
+  EXPECT_TRUE(drawn()) << "as the stretch ended";
+  step(90000, host_.relay, stamped_verb("pause", "{}"));
+  EXPECT_FALSE(drawn()) << "busy: the wait has not begun";
+  step(100000, host_.drive, activity("idle", T0 + 100000));
+  EXPECT_FALSE(drawn()) << "within a minute of the last draw";
+  host_.clock = T0 + 140000;
+  EXPECT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_TRUE(drawn()) << "a minute after the last draw";
+  EXPECT_TRUE(host_.said.empty());
 }
 
 TEST_F(ResidentTest, AHistoryThatCannotBeWrittenLeavesPacingAndSavingAlone) {

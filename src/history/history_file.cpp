@@ -168,8 +168,9 @@ std::variant<Figures, std::string> draw_page(const std::filesystem::path& histor
   auto read = read_figures(history, now, local_day, days, live);
   if (auto* problem = std::get_if<std::string>(&read)) return std::move(*problem);
   Figures& figures = std::get<Figures>(read);
-  const std::string html =
-      render_page(figures, PageFacts{std::string(owner), local_stamp(now), std::string(VERSION)});
+  const std::string html = render_page(
+      figures,
+      PageFacts{std::string(owner), local_stamp(now), std::string(VERSION), live.holdout_percent});
   if (auto problem = write_page(page, html)) return std::move(*problem);
   return std::move(figures);
 }

@@ -92,7 +92,7 @@ h1 { font-size: 1.55em; line-height: 1.2; margin: 0.4em 0 0.1em; overflow-wrap: 
 h2 { font-size: 1.1em; margin: 1.8em 0 0.4em; }
 .covered, .note, .footer { color: var(--muted); }
 .covered { margin: 0 0 0.8em; }
-.early { border-left: 3px solid var(--ret); padding: 2px 0 2px 10px; margin: 0.6em 0 1em; }
+.early, .holdout { border-left: 3px solid var(--ret); padding: 2px 0 2px 10px; margin: 0.6em 0 1em; }
 .summary { margin: 0.25em 0; font-size: 1.05em; }
 .empty { font-size: 1.1em; max-width: 40em; }
 svg.chart { display: block; width: 100%; height: auto; }
@@ -847,6 +847,15 @@ void covered_line(std::string& out, const Figures& figures) {
   }
 }
 
+void holdout_line(std::string& out, const PageFacts& facts) {
+  if (!facts.holdout_percent) return;
+  put(out,
+      "<p class=\"holdout\">A holdout is on: kelto holds back {} % of the pings that fall due, "
+      "at random, as a fair test of whether pings help; the history keeps each one it held "
+      "back.</p>\n",
+      *facts.holdout_percent);
+}
+
 void summaries(std::string& out, const Figures& figures) {
   put(out, "<p class=\"summary\"><strong>Last 7 days:</strong> {}</p>\n",
       escaped(summary_line(figures.last_7)));
@@ -866,7 +875,7 @@ void empty_body(std::string& out, const PageFacts& facts) {
 void close_page(std::string& out, const PageFacts& facts) {
   put(out,
       "<p class=\"footer\">Written {} by kelto-shell {}; written again when an idle stretch "
-      "ends.</p>\n"
+      "ends or a wait on the owner begins.</p>\n"
       "</div>\n</body>\n</html>\n",
       escaped(facts.written), escaped(facts.version));
 }
@@ -882,6 +891,7 @@ std::string render_page(const Figures& figures, const PageFacts& facts) {
   } else {
     const IdleParts parts = idle_parts(figures);
     covered_line(out, figures);
+    holdout_line(out, facts);
     summaries(out, figures);
     timeline_section(out, figures);
     if (!figures.days.empty()) {

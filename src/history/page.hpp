@@ -8,6 +8,7 @@
 // well as HTML, and every outside text (the owner, class names) is escaped.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "history/figures.hpp"
@@ -19,6 +20,9 @@ struct PageFacts {
   std::string owner;
   std::string written;  // local time the page was written: "14:05 2026-12-15"
   std::string version;  // of the program that wrote it
+  // The holdout on in the resident that wrote it: the percent of due pings
+  // held back at random; none when off, or when no resident wrote it.
+  std::optional<unsigned> holdout_percent = std::nullopt;
   bool operator==(const PageFacts&) const = default;
 };
 

@@ -7,14 +7,11 @@
 namespace kelto {
 
 RestChoice choose_poll_rest(std::optional<std::string_view> override_ms) {
+  const NumberSetting rest_ms =
+      read_number_setting(override_ms, POLL_REST_MIN_MS, POLL_REST_MAX_MS);
   RestChoice choice;
-  if (!override_ms) return choice;
-  const auto rest_ms = parse_digits(*override_ms, POLL_REST_MAX_MS);
-  if (!rest_ms || *rest_ms < POLL_REST_MIN_MS) {
-    choice.invalid = true;
-    return choice;
-  }
-  choice.rest = PollRest{*rest_ms, *rest_ms};
+  choice.invalid = rest_ms.invalid;
+  if (rest_ms.value) choice.rest = PollRest{*rest_ms.value, *rest_ms.value};
   return choice;
 }
 

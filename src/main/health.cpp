@@ -59,6 +59,11 @@ void Health::pinged(std::uint64_t now) {
   open_ping_ms = now;
 }
 
+void Health::held_back() {
+  ++held;
+  open_ping_ms.reset();
+}
+
 void Health::stretch_ended(std::uint64_t at, bool busy) {
   if (busy && open_ping_ms) {
     ++answered;
@@ -79,6 +84,10 @@ std::string health_line(const Health& health, const OwedSave& owed, std::uint64_
     // The lower middle of an even count: a whole observed value.
     const std::uint64_t median = sorted[(sorted.size() - 1) / 2];
     pings += fmt::format(" (median {} after the ping)", precise_duration(median / 1000));
+  }
+  if (health.holdout_percent) {
+    pings += fmt::format("; a holdout is on at {} %: {} ping{} held back at random",
+                         *health.holdout_percent, health.held, health.held == 1 ? "" : "s");
   }
   return fmt::format("\nhealth: up {}; {}; {}{}; {}.", precise_duration(up_ms / 1000),
                      count_clause("host runs", health.host_runs, health.host_failures,

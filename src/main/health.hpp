@@ -37,10 +37,14 @@ struct Health {
   std::uint64_t saves = 0;
   std::uint64_t save_failures = 0;
   std::optional<Failure> last_save_failure;
-  std::uint64_t pings = 0;
+  std::uint64_t pings = 0;  // sent; the held back are apart
   std::uint64_t answered = 0;
   std::vector<std::uint64_t> answer_ms;       // ping to return, the latest ANSWER_WINDOW
-  std::optional<std::uint64_t> open_ping_ms;  // the latest ping of the idle stretch
+  std::optional<std::uint64_t> open_ping_ms;  // the latest ping of the idle stretch, if sent
+  // The owner's holdout, when one is on: the percent of due pings it holds
+  // back at random (holdout.hpp), and how many it held back.
+  std::optional<unsigned> holdout_percent;
+  std::uint64_t held = 0;
 
   // A host run of `command` that ended at now. A failed run keeps the first
   // line of its message (cut; empty reads "no message").
@@ -49,6 +53,9 @@ struct Health {
   // A save of the owner state; a failure keeps its reason (save_reason).
   void saved(std::uint64_t now, std::optional<std::string_view> failure);
   void pinged(std::uint64_t now);
+  // The holdout held back a ping that fell due. A return after it answers
+  // no ping: the one before it was not answered before the next fell due.
+  void held_back();
   // An edge ended the idle stretch at `at`. A return to work (busy) answers
   // the stretch's latest ping; a stretch that ended unseen answers none.
   void stretch_ended(std::uint64_t at, bool busy);
@@ -58,7 +65,8 @@ struct Health {
 
 // "\nhealth: up …; host runs …; state saves …; pings …." with no line feed
 // at the end; the state saves clause names the changes owed while saves
-// fail. stamp turns an instant into local "14:05 2026-07-24".
+// fail, and the pings clause the holdout while one is on. stamp turns an instant into local "14:05
+// 2026-07-24".
 std::string health_line(const Health& health, const OwedSave& owed, std::uint64_t now,
                         const std::function<std::string(std::uint64_t)>& stamp);
 

@@ -1,7 +1,8 @@
 // history_keeper: the resident's side of the owner's history. Appends each
 // event as it happens; keeps those a failing disk refused (up to a bound)
 // and writes them later, in order; keeps the file bounded; draws the page
-// again when a stretch has ended, at most once a minute. Says once when the
+// again when a stretch has ended or a wait on the owner began, at most
+// once a minute. Says once when the
 // history or the page cannot be written, and once when it can again; never
 // stops the rest of the resident. Does no I/O itself: the ports do.
 // Instants are wall-clock ms since the Unix epoch.
@@ -53,6 +54,9 @@ class HistoryKeeper {
   void record(const HistoryEvent& event, std::uint64_t now);
   // A stretch has ended: the page is drawn again within PAGE_INTERVAL_MS.
   void stretch_ended(std::uint64_t now);
+  // A wait on the owner began in a stretch that goes on: the page is drawn
+  // again as for a stretch that ended.
+  void wait_began(std::uint64_t now) { stretch_ended(now); }
   // Does what is due at now: writes held events, trims, draws the page.
   void tend(std::uint64_t now);
   // When tend next has something to do; none while nothing waits.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -51,7 +52,7 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
 }
 
 Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, ResidentPorts ports,
-                   PollRest rest)
+                   PollRest rest, std::optional<unsigned> holdout_percent)
     : link_(std::move(link)),
       stamp_gate_(link_),
       identity_(std::move(identity)),
@@ -68,10 +69,13 @@ Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, R
       },
       state_(load(files_.state)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
-      history_(history_ports(), ports_.now()) {
+      history_(history_ports(), ports_.now()),
+      holdout_percent_(holdout_percent) {
+  assert(!holdout_percent_ || ports_.draw);
   live_cadence_.interval.cap_ms = rest.live_ms;
   relay_cadence_.interval.cap_ms = rest.relay_ms;
   health_.started_ms = ports_.now();
+  health_.holdout_percent = holdout_percent_;
   // Carries the persisted watermark over a restart. Relayed agent output,
   // the one source of codes, is applied as plain batches that read no seq:
   // the watermark is kept, seeded and saved, and guards seq-tagged codes,
@@ -88,7 +92,8 @@ HistoryPorts Resident::history_ports() {
       [this](std::uint64_t now) { return trim_history(files_.history, now); },
       [this](std::uint64_t now) -> std::optional<std::string> {
         // The stretch still open counts until now.
-        const LiveView live{machine_.endpoint_idle() ? machine_.idle_since() : std::nullopt, true};
+        const LiveView live{machine_.endpoint_idle() ? machine_.idle_since() : std::nullopt, true,
+                            holdout_percent_};
         auto drawn =
             draw_page(files_.history, files_.page, identity_.owner, now, DEFAULT_FIGURE_DAYS, live);
         if (auto* problem = std::get_if<std::string>(&drawn)) return std::move(*problem);
@@ -126,10 +131,36 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
   } else if (!sent.ok) {
     ports_.say("a send to the owner failed");
   }
-  // A message to the owner is likely to draw an answer: listen closely.
+  // A message to the owner is likely to draw an answer.
+  listen_closely();
+}
+
+void Resident::listen_closely() {
   const std::uint64_t now = ports_.now();
   live_cadence_.quicken(now);
   relay_cadence_.quicken(now);
+}
+
+bool Resident::hold_back() {
+  if (!holdout_percent_) return false;
+  const auto draw = ports_.draw();
+  if (!draw) {
+    if (!draw_failed_) {
+      ports_.say(
+          "the holdout cannot draw at random on this system, so a ping it cannot draw for is sent");
+    }
+    draw_failed_ = true;
+    return false;
+  }
+  return held_back(*holdout_percent_, *draw);
+}
+
+void Resident::watch_owner_wait() {
+  // Paused while idle is a wait on the owner; paused while busy waits for
+  // the idle edge, which the live poll brings.
+  const bool waiting = machine_.endpoint_idle() && machine_.latch() == Latch::Lowered;
+  if (waiting && !owner_waiting_) history_.wait_began(ports_.now());
+  owner_waiting_ = waiting;
 }
 
 void Resident::save_state() {
@@ -178,6 +209,7 @@ Verdict Resident::live_poll() {
     send(answer_flags(), stretch_report(stretch_ms, ports_.stamp(edge.since), board_, identity_.id,
                                         state_, "state/" + path_text(files_.state.filename())));
   }
+  watch_owner_wait();
   live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
 }
@@ -189,6 +221,7 @@ Verdict Resident::relay_poll() {
                                      DrainState{machine_, board_, state_, stats_}, drain_ports_);
   for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
   for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
+  watch_owner_wait();
   // One save for the whole batch, however many classifies it held. While a
   // failed save is owed, the batch's change joins it and is tried at once.
   if (outcome.state_changed) {
@@ -212,9 +245,19 @@ Verdict Resident::pass() {
   }
   const std::uint64_t now = ports_.now();
   if (const auto ping = machine_.poll(now)) {
-    send(ping_flags(), ping_body(ping->elapsed_ms, ports_.stamp(now)));
-    health_.pinged(now);
-    history_.record(PingSent{now, machine_.backoff_step()}, now);
+    // The machine re-armed as for a ping sent, whatever the holdout draws,
+    // so the later pings of the stretch fall due as they would have; and
+    // the polls quicken either way, so that the two kinds differ only in
+    // the message.
+    if (hold_back()) {
+      health_.held_back();
+      history_.record(PingHeld{now, machine_.backoff_step()}, now);
+      listen_closely();
+    } else {
+      send(ping_flags(), ping_body(ping->elapsed_ms, ports_.stamp(now)));
+      health_.pinged(now);
+      history_.record(PingSent{now, machine_.backoff_step()}, now);
+    }
   }
   history_.tend(ports_.now());
   return Verdict::Continue;
@@ -246,6 +289,7 @@ ResidentPorts process_ports(HostCli cli) {
   ports.fresh_id = [] { return mint_id(now_ns(), process_id()); };
   ports.say = diagnose;
   ports.note = log_note;
+  ports.draw = entropy_draw();
   return ports;
 }
 
@@ -304,7 +348,7 @@ int run_loop(Resident& resident, const ResidentPorts& ports, const StopListener&
 
 }  // namespace
 
-int run_resident(const Options& options, PollRest rest) {
+int run_resident(const Options& options, PollRest rest, std::optional<unsigned> holdout_percent) {
   const StopListener stop;
   // A host program that cannot run (cli.problem()) is named by each try to
   // bind, which can never succeed then.
@@ -326,8 +370,8 @@ int run_resident(const Options& options, PollRest rest) {
   const FileNameRules rules = native_file_name_rules();
   process_log().write_to(owner_log_path(base, identity->owner, rules));
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
-  Resident resident(options.link, *identity, owner_files(base, identity->owner, rules), ports,
-                    rest);
+  Resident resident(options.link, *identity, owner_files(base, identity->owner, rules), ports, rest,
+                    holdout_percent);
   const int status = run_loop(resident, ports, stop);
   if (status == 0) ports.note("stopped on request");
   return status;

@@ -21,6 +21,7 @@
 #include "main/drain.hpp"
 #include "main/health.hpp"
 #include "main/history_keeper.hpp"
+#include "main/holdout.hpp"
 #include "main/live_source.hpp"
 #include "main/options.hpp"
 #include "main/owed_save.hpp"
@@ -48,6 +49,8 @@ struct ResidentPorts {
   // The host program as every command line names it first (HostCli::bin):
   // each message body is fitted to one command line with it.
   std::string program;
+  // The holdout's draws (entropy_draw); read only while a holdout is on.
+  HoldoutDraw draw;
 };
 
 struct BindRefused {
@@ -74,16 +77,18 @@ enum class Verdict { Continue, LinkRefused };
 class Resident {
  public:
   // Loads the owner state, seeds the watermark, births the first board and
-  // notes its start in the history; polls nothing yet.
+  // notes its start in the history; polls nothing yet. holdout_percent: the
+  // owner's holdout (holdout.hpp), none when off.
   Resident(std::string link, BoundIdentity identity, OwnerFiles files, ResidentPorts ports,
-           PollRest rest = {});
+           PollRest rest = {}, std::optional<unsigned> holdout_percent = std::nullopt);
   // The drain's ports call back into this resident.
   Resident(const Resident&) = delete;
   Resident& operator=(const Resident&) = delete;
 
   // One pass of the loop: the polls that are due, then the ping check. When
   // a ping is due, both polls run first so that a return to work or a code
-  // already waiting at the host is honoured instead of pinged.
+  // already waiting at the host is honoured instead of pinged. A due ping
+  // the holdout holds back is not sent, and pacing goes on as though it was.
   Verdict pass();
   // The wall-clock instant the next pass is due.
   std::uint64_t next_wake() const;
@@ -117,6 +122,14 @@ class Resident {
   // One poll of the host; the refusal may come on either stream.
   Polled poll_host(const std::vector<std::string>& args);
   void send(const std::vector<std::string>& flags, const std::string& body);
+  // A message went out, or a ping would have but for the holdout: both
+  // polls come within one quick interval.
+  void listen_closely();
+  // Whether the holdout holds back the ping that fell due.
+  bool hold_back();
+  // The page is drawn again when a wait on the owner begins (the agent's
+  // `!!done!!` or the owner's pause, in an idle stretch that goes on).
+  void watch_owner_wait();
   void save_state();
   // Counts a stretch that an edge ended and keeps it in the history.
   void stretch_ended(const EndedStretch& ended);
@@ -138,10 +151,14 @@ class Resident {
   HistoryKeeper history_;
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
+  std::optional<unsigned> holdout_percent_;
+  bool draw_failed_ = false;    // said once
+  bool owner_waiting_ = false;  // idle with pings paused, as last seen
 };
 
 // The whole process after the command line was read: stop requests, bind,
 // loop. Returns the exit status.
-int run_resident(const Options& options, PollRest rest = {});
+int run_resident(const Options& options, PollRest rest = {},
+                 std::optional<unsigned> holdout_percent = std::nullopt);
 
 }  // namespace kelto
