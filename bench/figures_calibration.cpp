@@ -26,6 +26,8 @@ using kelto::testing_util::AgentModel;
 // 16:40 UTC on Tuesday 2026-12-15.
 constexpr std::uint64_t NOW = 1'797'292'800'000 + (16 * 60 + 40) * 60'000;
 
+constexpr unsigned MIN_JUDGED = 30;
+
 // How often a figure said something, over the histories it had enough for.
 struct Tally {
   std::string name;
@@ -82,11 +84,13 @@ void scenario(std::string_view title, std::string_view says, const AgentModel& m
       tally.held += tally.holds(*estimate) ? 1 : 0;
     }
   }
-  fmt::print("{}\n  {} histories of {} days, {} pings each on average; {}:\n", title, histories,
-             days, pings / histories, says);
+  fmt::print("{}\n  {} histories of {} {}, {} pings each on average; {}:\n", title, histories, days,
+             days == 1 ? "day" : "days", pings / histories, says);
   for (const Tally& tally : tallies) {
-    if (tally.judged == 0) {
-      fmt::print("  {:<26} too few to tell in every history\n", tally.name);
+    // A share of a handful of histories says nothing.
+    if (tally.judged < MIN_JUDGED) {
+      fmt::print("  {:<26} too few to tell in {}\n", tally.name,
+                 tally.judged == 0 ? "every history" : fmt::format("all but {}", tally.judged));
       continue;
     }
     fmt::print("  {:<26} {:5.1f} % of the {} with enough to tell\n", tally.name,
