@@ -153,4 +153,54 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+bool acts_in_terminal(char32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || is_bidi_control(point) || point == 0x2028 ||
+         point == 0x2029;
+}
+
+constexpr char HEX[] = "0123456789abcdef";
+
+std::string escaped_for_terminal(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Utf8Sequence sequence = utf8_sequence(text);
+    const std::size_t length = sequence.length == 0 ? 1 : sequence.length;
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (sequence.length == 0 ||
+        ((byte < 0x20 || byte == 0x7F) && !(keep_line_feeds && byte == '\n'))) {
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xF];
+    } else if (const char32_t point = first_code_point(text).point; acts_in_terminal(point)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(point >> shift) & 0xF];
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+}  // namespace
+
+CodePoint first_code_point(std::string_view text) {
+  if (text.empty()) return {};
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = utf8_sequence(text).length;
+  if (length <= 1) return {lead, 1};
+  char32_t point = lead & (0xFFu >> (length + 1));
+  for (const char c : text.substr(1, length - 1)) {
+    point = static_cast<char32_t>(point << 6 | (static_cast<unsigned char>(c) & 0x3Fu));
+  }
+  return {point, length};
+}
+
+std::string terminal_escaped(std::string_view text) { return escaped_for_terminal(text, false); }
+
+std::string terminal_lines(std::string_view text) { return escaped_for_terminal(text, true); }
+
 }  // namespace kelto

@@ -165,4 +165,32 @@ std::size_t utf8_valid_prefix(std::string_view bytes);
 // Valid UTF-8 unchanged; each maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The code point that opens text and its length in bytes: a well-formed
+// UTF-8 sequence's, else the first byte's value, one byte long. Empty text
+// opens none, of length 0.
+struct CodePoint {
+  char32_t point = 0;
+  std::size_t length = 0;
+  bool operator==(const CodePoint&) const = default;
+};
+CodePoint first_code_point(std::string_view text);
+// The characters that set or end a direction of their own: U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
+constexpr bool is_bidi_control(char32_t point) {
+  return point == 0x061C || point == 0x200E || point == 0x200F ||
+         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
+// Text from the history or the host made safe to print to a terminal,
+// where a control character would act rather than show (an escape
+// sequence rewrites the screen or the window's title; a right-to-left
+// override reverses what follows): C0 controls and DEL, and bytes that
+// are no UTF-8, as `\x1b`; C1 controls, the bidirectional controls
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and the
+// line and paragraph separators as `\u202e`. Everything else, backslashes
+// included, as it is: escaping the escaped changes nothing.
+std::string terminal_escaped(std::string_view text);
+// The same for text of several lines, its line feeds kept.
+std::string terminal_lines(std::string_view text);
+
 }  // namespace kelto

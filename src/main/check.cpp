@@ -217,7 +217,9 @@ CheckFacts gather_check_facts() {
 
 int run_check() {
   const CheckReport report = check_report(gather_check_facts());
-  std::fwrite(report.text.data(), 1, report.text.size(), stdout);
+  // The owners' names come from the host, by way of the state files.
+  const std::string shown = terminal_lines(report.text);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
   return report.ready ? 0 : 1;
 }

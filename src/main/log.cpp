@@ -32,7 +32,8 @@ bool log_moves_aside(std::uint64_t size_bytes, std::size_t line_bytes, std::uint
 }
 
 void Log::say(std::string_view text) {
-  ports_.to_stderr(redact_link(text, link_));
+  // What is said may quote the host; standard error may be a terminal.
+  ports_.to_stderr(terminal_lines(redact_link(text, link_)));
   keep(text);
 }
 

@@ -17,8 +17,10 @@ class History : public Host {
     return base() / "history" / (std::string(stem) + ".jsonl");
   }
 
-  // Writes a history of one answered ping for owner under the file stem.
-  void write_history(std::string_view stem, std::string_view owner) const {
+  // Writes a history of one answered ping for owner under the file stem,
+  // its stretch filed under the class.
+  void write_history(std::string_view stem, std::string_view owner,
+                     std::string_view class_name = "ci_run") const {
     fs::create_directories(history_file(stem).parent_path());
     const std::uint64_t now =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -28,7 +30,7 @@ class History : public Host {
     for (const HistoryEvent& event : std::vector<HistoryEvent>{
              Started{now - 3600000, std::string(VERSION), std::string(owner)},
              PingSent{now - 1800000, 1}, StretchEnded{now - 1860000, now - 1700000, true},
-             Folded{now - 1600000, "ci_run", 160, now - 1700000, FiledBy::Agent}}) {
+             Folded{now - 1600000, std::string(class_name), 160, now - 1700000, FiledBy::Agent}}) {
       out << history_line(event) << "\n";
     }
   }
@@ -155,6 +157,24 @@ TEST_F(History, ReportListsTheOwnersWhenSeveralHaveAHistory) {
   }
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(report({"--owner", "bob"}).status, 0);
+}
+
+TEST_F(History, ReportPrintsTheNamesControlCharactersEscaped) {
+  // A title set and a screen cleared, were they printed as they are.
+  write_history("ada", "ada", "ci\x1b]0;owned\x07");
+  write_history("eve", "eve\x1b[2J\u202E");
+  const Ran listed = report({});
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_NE(listed.err.find("  eve\\x1b[2J\\u202e  ("), std::string::npos) << listed.err;
+  const Ran r = report({"--owner", "ada"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("ci\\x1b]0;owned\\x07  "), std::string::npos) << r.out;
+  for (const Ran* ran : {&listed, &r}) {
+    for (const std::string_view raw : {"\x1b", "\x07", "\u202E"}) {
+      EXPECT_EQ(ran->out.find(raw), std::string::npos);
+      EXPECT_EQ(ran->err.find(raw), std::string::npos);
+    }
+  }
 }
 
 TEST_F(History, ReportRefusesWhatItDoesNotTake) {
