@@ -54,8 +54,7 @@ TEST(Headline, AnswersFirstWithItsEvidenceAndHowSureItIs) {
   const Case cases[] = {
       {"no pings",
        with_steps({}),
-       {"Too few pings yet to tell whether they help:",
-        "none in the last 30 days with a minute after it seen."}},
+       {"Too few pings yet to tell whether they help:", "none in the last 30 days."}},
       {"too few",
        with_steps({{PingStep::First, counts_of(12, 3, 1)}}),
        {"Too few pings yet to tell whether they help:",
@@ -86,13 +85,13 @@ TEST(Headline, AnswersFirstWithItsEvidenceAndHowSureItIs) {
        {"Pings help:",
         "in the fair test, 42 % of the pings sent were followed by a return to work within a "
         "minute, against 12 % of those held back at random: 30 points more (95 % interval +19 "
-        "to +38; 300 sent, 75 held back in the last 30 days)."}},
+        "to +38 points; 300 sent, 75 held back in the last 30 days)."}},
       {"the holdout, the other way",
        with_steps({{PingStep::First, counts_of(100, 10, 2, 40, 12)}}),
        {"Pings seem to keep the agent from its work:",
         "in the fair test, 10 % of the pings sent were followed by a return to work within a "
         "minute, against 30 % of those held back at random: 20 points fewer (95 % interval -36 "
-        "to -6; 100 sent, 40 held back in the last 30 days)."}},
+        "to -6 points; 100 sent, 40 held back in the last 30 days)."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,26 +112,32 @@ TEST(OwnerWaitWords, SaySinceWhenInLocalTime) {
             "owner paused the pings; no ping goes out until work resumes.");
 }
 
-TEST(StepTable, HasARowPerStepThenAllAndTheHoldoutsColumnsOnlyWithOne) {
-  const WordTable plain = step_table(with_steps({{PingStep::First, counts_of(400, 120, 10)}}));
-  EXPECT_EQ(plain.heads, (std::vector<std::string>{"Pings", "Back within a minute", "95 % interval",
-                                                   "Median return", "Lift", "95 % interval"}));
+TEST(StepTables, HaveARowPerStepThenAllAndTheHoldoutsRowsOnlyWithOne) {
+  const Figures plain = with_steps({{PingStep::First, counts_of(400, 120, 10)}});
+  const FigureTable shares = step_table(plain);
+  EXPECT_EQ(shares.heads, (std::vector<std::string>{"Pings", "Back within a minute",
+                                                    "95 % interval", "Median return"}));
   std::vector<std::string> labels;
-  for (const WordRow& row : plain.rows) labels.push_back(row.label);
+  for (const TableRow& row : shares.rows) labels.push_back(row.label);
   // The pings that end a delay only when there are some.
   EXPECT_EQ(labels,
             (std::vector<std::string>{"60 s", "120 s", "300 s", "900 s repeats", "All pings"}));
-  EXPECT_EQ(plain.totals, 1u);
-  EXPECT_EQ(plain.rows.front(),
-            (WordRow{"60 s", {"400", "30 %", "26 to 35 %", "20s", "6.0×", "3.2 to 11"}}));
-  EXPECT_EQ(plain.rows[1], (WordRow{"120 s", {"0", {}, {}, {}, "too few", {}}}));
+  EXPECT_EQ(shares.totals, 1u);
+  EXPECT_EQ(shares.rows.front(), (TableRow{"60 s", {"400", "30 %", "26 to 35 %", "20s"}}));
+  EXPECT_EQ(shares.rows[1], (TableRow{"120 s", {"0", {}, {}, {}}}));
+  const FigureTable lift = lift_table(plain);
+  EXPECT_EQ(lift.rows.front(), (TableRow{"60 s", {"6.0×", "3.2 to 11"}}));
+  EXPECT_EQ(lift.rows[1], (TableRow{"120 s", {"too few", {}}}));
+  EXPECT_TRUE(holdout_table(plain).rows.empty());
 
-  const WordTable held = step_table(with_steps({{PingStep::First, counts_of(300, 126, 10, 75, 9)},
-                                                {PingStep::AfterDelay, counts_of(3, 1, 0)}}));
-  EXPECT_EQ(held.heads.size(), 10u);
-  EXPECT_EQ(held.rows.front().cells.back(), "+19 to +38");
-  EXPECT_EQ(held.rows[4].label, "after a delay");
-  EXPECT_EQ(held.rows[4].cells[4], std::nullopt);  // no baseline for it
+  Figures held = with_steps({{PingStep::First, counts_of(300, 126, 10, 75, 9)},
+                             {PingStep::AfterDelay, counts_of(3, 1, 0)}});
+  held.last_30.held = 75;
+  const FigureTable holdout = holdout_table(held);
+  ASSERT_EQ(holdout.rows.size(), 6u);
+  EXPECT_EQ(holdout.rows.front(), (TableRow{"60 s", {"75", "12 %", "+30 points", "+19 to +38"}}));
+  EXPECT_EQ(holdout.rows[1], (TableRow{"120 s", {"0", {}, {}, {}}}));
+  EXPECT_EQ(lift_table(held).rows[4], (TableRow{"after a delay", {{}, {}}}));  // no baseline
 }
 
 TEST(WeekTable, SetsTheLastSevenDaysBesideTheSevenBeforeWithTheChange) {
@@ -147,9 +152,9 @@ TEST(WeekTable, SetsTheLastSevenDaysBesideTheSevenBeforeWithTheChange) {
   figures.previous_7.idle_ms = 3 * 60 * MIN;
   figures.previous_7.steps[0] = counts_of(80, 24, 6);
   figures.classes = {"ci_run"};
-  const WordTable table = week_table(figures);
+  const FigureTable table = week_table(figures);
   EXPECT_EQ(table.heads, (std::vector<std::string>{"Last 7 days", "The 7 before", "Change"}));
-  const std::vector<WordRow> want = {
+  const std::vector<TableRow> want = {
       {"Pings", {"120", "80", "+50 %"}},
       {"Back within a minute", {"40 %", "30 %", "+10 points"}},
       {"Lift", {"4.0×", "2.0×", "×2.0"}},

@@ -35,6 +35,13 @@ long whole_percent(double share) {
   return whole;
 }
 
+// "+30 points", "-1 point".
+std::string points_words(double value) {
+  const long whole = std::lround(value);
+  const std::string sign = whole > 0 ? "+" : "";
+  return fmt::format("{}{} {}", sign, whole, whole == 1 || whole == -1 ? "point" : "points");
+}
+
 std::string signed_points(double value) {
   const long whole = std::lround(value);
   return whole > 0 ? fmt::format("+{}", whole) : fmt::format("{}", whole);
@@ -89,14 +96,13 @@ Headline holdout_headline(const Effect& effect, const Answer& said) {
   const double held =
       static_cast<double>(holdout.held_returned) / static_cast<double>(holdout.held);
   const long whole = std::lround(difference.value);
-  const std::string gap =
-      whole >= 0
-          ? fmt::format("{} more", plural(static_cast<std::uint64_t>(whole), "point", "points"))
-          : fmt::format("{} fewer", plural(static_cast<std::uint64_t>(-whole), "point", "points"));
+  std::string gap = "about the same";
+  if (whole > 0) gap = plural(static_cast<std::uint64_t>(whole), "point more", "points more");
+  if (whole < 0) gap = plural(static_cast<std::uint64_t>(-whole), "point fewer", "points fewer");
   std::string rest = fmt::format(
       "in the fair test, {} % of the pings sent were followed by a return to work within a "
-      "minute, against {} % of those held back at random: {} (95 % interval {} to {}; {} sent, "
-      "{} held back in the last 30 days).",
+      "minute, against {} % of those held back at random: {} (95 % interval {} to {} points; "
+      "{} sent, {} held back in the last 30 days).",
       whole_percent(sent), whole_percent(held), gap, signed_points(difference.low),
       signed_points(difference.high), holdout.sent, holdout.held);
   switch (said.finding) {
@@ -112,8 +118,7 @@ Headline holdout_headline(const Effect& effect, const Answer& said) {
 Headline too_few_headline(const Effect& effect) {
   const LiftFigure& lift = *effect.all.lift;
   if (lift.pings == 0) {
-    return {"Too few pings yet to tell whether they help:",
-            "none in the last 30 days with a minute after it seen."};
+    return {"Too few pings yet to tell whether they help:", "none in the last 30 days."};
   }
   return {"Too few pings yet to tell whether they help:",
           fmt::format(
@@ -202,7 +207,7 @@ std::optional<std::string> share_interval_words(const std::optional<Estimate>& s
 
 std::optional<std::string> difference_words(const HoldoutFigure& holdout) {
   if (!holdout.difference_points) return std::nullopt;
-  return fmt::format("{} points", signed_points(holdout.difference_points->value));
+  return points_words(holdout.difference_points->value);
 }
 
 std::optional<std::string> difference_interval_words(const HoldoutFigure& holdout) {
@@ -211,46 +216,76 @@ std::optional<std::string> difference_interval_words(const HoldoutFigure& holdou
                      signed_points(holdout.difference_points->high));
 }
 
-WordTable step_table(const Figures& figures) {
+namespace {
+
+using Cells = std::vector<std::optional<std::string>>;
+
+std::optional<std::string> median_cell(const StepEffect& step) {
+  if (!step.median_return_ms) return std::nullopt;
+  return return_words(*step.median_return_ms);
+}
+
+// A table of a row per step, then all pings, each as `cells` words it.
+FigureTable steps_table(std::string caption, std::vector<std::string> heads, const Figures& figures,
+                        Cells (*cells)(const StepEffect&)) {
   const Effect effect = effect_of(figures.last_30);
-  const bool held = effect.all.holdout.held > 0;
-  WordTable table{
-      "What each step of pings did, the last 30 days",
-      "Step",
-      {"Pings", "Back within a minute", "95 % interval", "Median return", "Lift", "95 % interval"},
-      {},
-      1};
-  if (held) {
-    for (const char* head : {"Held back", "Back, if held", "Sent less held", "95 % interval"}) {
-      table.heads.emplace_back(head);
-    }
-  }
-  const auto row = [&](const StepEffect& step) {
-    WordRow out{
-        step_label(step.step),
-        {fmt::format("{}", step.pings), percent_cell(step.share), share_interval_words(step.share),
-         step.median_return_ms ? std::optional(return_words(*step.median_return_ms)) : std::nullopt,
-         step.lift ? lift_words(step.lift).value_or("too few") : std::optional<std::string>(),
-         lift_interval_words(step.lift)}};
-    if (held) {
-      const HoldoutFigure& holdout = step.holdout;
-      out.cells.emplace_back(fmt::format("{}", holdout.held));
-      out.cells.push_back(holdout.held == 0
-                              ? std::nullopt
-                              : percent_cell(wilson(holdout.held_returned, holdout.held)));
-      out.cells.push_back(holdout.held == 0
-                              ? std::nullopt
-                              : std::optional(difference_words(holdout).value_or("too few")));
-      out.cells.push_back(difference_interval_words(holdout));
-    }
-    return out;
-  };
+  FigureTable table{std::move(caption), "Step", "Step", std::move(heads), {}, 1};
   for (const StepEffect& step : effect.steps) {
-    // The pings that end a delay are a row only when there are some.
     if (step.step == PingStep::AfterDelay && step.pings == 0 && step.holdout.held == 0) continue;
-    table.rows.push_back(row(step));
+    table.rows.push_back({step_label(step.step), cells(step)});
   }
-  table.rows.push_back(row(effect.all));
+  table.rows.push_back({step_label(std::nullopt), cells(effect.all)});
+  return table;
+}
+
+Cells share_cells(const StepEffect& step) {
+  return {fmt::format("{}", step.pings), percent_cell(step.share), share_interval_words(step.share),
+          median_cell(step)};
+}
+
+Cells lift_cells(const StepEffect& step) {
+  if (!step.lift) return {std::nullopt, std::nullopt};
+  return {lift_words(step.lift).value_or("too few"), lift_interval_words(step.lift)};
+}
+
+Cells holdout_cells(const StepEffect& step) {
+  const HoldoutFigure& holdout = step.holdout;
+  if (holdout.held == 0) return {std::string("0"), std::nullopt, std::nullopt, std::nullopt};
+  return {fmt::format("{}", holdout.held),
+          percent_cell(wilson(holdout.held_returned, holdout.held)),
+          difference_words(holdout).value_or("too few"), difference_interval_words(holdout)};
+}
+
+}  // namespace
+
+bool steps_shown(const Figures& figures) {
+  for (const StepCounts& step : figures.last_30.steps) {
+    if (step.pings + step.held != 0) return true;
+  }
+  return false;
+}
+
+bool weeks_shown(const Figures& figures) {
+  const Totals& before = figures.previous_7;
+  return before.busy_ms + before.idle_ms + before.pings + before.held != 0;
+}
+
+FigureTable step_table(const Figures& figures) {
+  return steps_table("What each step of pings did, the last 30 days",
+                     {"Pings", "Back within a minute", "95 % interval", "Median return"}, figures,
+                     share_cells);
+}
+
+FigureTable lift_table(const Figures& figures) {
+  return steps_table("Against the minute before each ping", {"Lift", "95 % interval"}, figures,
+                     lift_cells);
+}
+
+FigureTable holdout_table(const Figures& figures) {
+  FigureTable table = steps_table("Sent against held back at random",
+                                  {"Held back", "Back, if held", "Sent less held", "95 % interval"},
+                                  figures, holdout_cells);
+  if (figures.last_30.held == 0) table.rows.clear();
   return table;
 }
 
@@ -276,11 +311,11 @@ std::optional<std::string> duration_cell(std::uint64_t ms) {
 
 }  // namespace
 
-WordTable week_table(const Figures& figures) {
+FigureTable week_table(const Figures& figures) {
   const Effect now = effect_of(figures.last_7);
   const Effect before = effect_of(figures.previous_7);
-  WordTable table{
-      "This week against the last", "", {"Last 7 days", "The 7 before", "Change"}, {}, 0};
+  FigureTable table{"The last 7 days beside the 7 before them", "", "Week on week",
+                    {"Last 7 days", "The 7 before", "Change"},  {}, 0};
   const auto& a = figures.last_7;
   const auto& b = figures.previous_7;
   table.rows.push_back(
@@ -288,8 +323,9 @@ WordTable week_table(const Figures& figures) {
        {fmt::format("{}", a.pings), fmt::format("{}", b.pings), count_change(a.pings, b.pings)}});
   std::optional<std::string> share_change;
   if (now.all.share && before.all.share) {
-    share_change = fmt::format(
-        "{} points", signed_points(100 * (now.all.share->value - before.all.share->value)));
+    // Between the shares as shown, so that the change reads as their difference.
+    share_change = points_words(static_cast<double>(whole_percent(now.all.share->value) -
+                                                    whole_percent(before.all.share->value)));
   }
   table.rows.push_back(
       {"Back within a minute",

@@ -1,7 +1,8 @@
 // effect_words: the wordings of whether the pings help, which the owner's
 // page and the terminal share: the sentence that answers it first, the
-// wait on the owner, the steps' names, and the cells of the table of steps
-// and of this week against the last. Pure; durations are ms.
+// wait on the owner, the steps' names, and the tables of the steps and of
+// this week against the last, which the page and the terminal lay out
+// each their way. Pure; durations are ms.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "history/effect.hpp"
 #include "history/figures.hpp"
+#include "history/tables.hpp"
 
 namespace kelto {
 
@@ -46,29 +48,25 @@ std::optional<std::string> share_interval_words(const std::optional<Estimate>& s
 std::optional<std::string> difference_words(const HoldoutFigure& holdout);
 std::optional<std::string> difference_interval_words(const HoldoutFigure& holdout);
 
-// A table's words: a row of cells under heads, none for an empty cell.
-struct WordRow {
-  std::string label;
-  std::vector<std::optional<std::string>> cells;
-  bool operator==(const WordRow&) const = default;
-};
-struct WordTable {
-  std::string caption;
-  std::string row_head;
-  std::vector<std::string> heads;
-  std::vector<WordRow> rows;
-  std::size_t totals = 0;  // the last rows, which sum the others
-  bool operator==(const WordTable&) const = default;
-};
+// Whether the tables of the steps have anything to show: a ping of the
+// last 30 days, sent or held back, whose minute has been seen.
+bool steps_shown(const Figures& figures);
+// Whether this week against the last has anything to set beside: kelto
+// saw some of the 7 days before the last 7.
+bool weeks_shown(const Figures& figures);
 
-// Per step over the last 30 days, then all pings: pings, the share back
-// within the reward window with its interval, the median time to that
-// return, the lift with its interval, and with a holdout the pings held
-// back, their share and the difference.
-WordTable step_table(const Figures& figures);
+// The tables of the steps over the last 30 days, a row per step then all
+// pings, the row of the pings that end a delay only when there are some,
+// cut in three so that each fits a terminal: the pings, the share back
+// within the reward window with its interval and the median time to that
+// return; the lift with its interval; and the holdout's pings held back,
+// their share back and the difference (no rows without a held-back ping).
+FigureTable step_table(const Figures& figures);
+FigureTable lift_table(const Figures& figures);
+FigureTable holdout_table(const Figures& figures);
 // The last 7 days beside the 7 before them, with the change: pings, the
-// share back within the window, the lift, busy and idle time, and the idle
-// time of each part (idle_parts).
-WordTable week_table(const Figures& figures);
+// share back within the window, the lift, busy and idle time, the idle
+// time of each part (idle_parts), and the time kelto was not running.
+FigureTable week_table(const Figures& figures);
 
 }  // namespace kelto

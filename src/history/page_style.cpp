@@ -28,8 +28,10 @@ h1 { font-size: 1.55em; line-height: 1.2; margin: 0.4em 0 0.1em; overflow-wrap: 
 h2 { font-size: 1.1em; margin: 1.8em 0 0.4em; }
 .covered, .note, .footer { color: var(--muted); }
 .covered { margin: 0 0 0.8em; }
-.early, .holdout { border-left: 3px solid var(--ret); padding: 2px 0 2px 10px;
+.early, .holdout, .owner-wait { border-left: 3px solid var(--ret); padding: 2px 0 2px 10px;
   margin: 0.6em 0 1em; }
+.owner-wait { border-left-color: var(--paused); }
+.answer { font-size: 1.22em; line-height: 1.4; margin: 0.5em 0 0.7em; max-width: 46em; }
 .summary { margin: 0.25em 0; font-size: 1.05em; }
 .empty { font-size: 1.1em; max-width: 40em; }
 svg.chart { display: block; width: 100%; height: auto; }
@@ -53,7 +55,9 @@ svg text.today { fill: var(--fg); font-weight: bold; }
 .c3 { fill: var(--c3); } .c4 { fill: var(--c4); } .c5 { fill: var(--c5); }
 .other { fill: var(--other); } .owner { fill: var(--owner); }
 .unc { fill: var(--unc); }
-.sent { fill: var(--sent); } .answered { fill: var(--ret); }
+.sent { fill: var(--sent); } .answered { fill: var(--ret); } .heldbar { fill: var(--idle); }
+.whisker { stroke: var(--fg); stroke-width: 1.6; }
+svg text.share { fill: var(--fg); }
 .legend { display: flex; flex-wrap: wrap; gap: 4px 18px; list-style: none; padding: 0;
   margin: 8px 0 0; font-size: 0.9em; color: var(--muted); }
 .legend li { display: flex; align-items: center; gap: 6px; min-width: 0;
