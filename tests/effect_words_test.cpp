@@ -60,6 +60,11 @@ TEST(Headline, AnswersFirstWithItsEvidenceAndHowSureItIs) {
        {"Too few pings yet to tell whether they help:",
         "12 pings in the last 30 days, with 4 returns to work around them; the comparison needs "
         "20 pings and 10 returns."}},
+      {"one ping",
+       with_steps({{PingStep::First, counts_of(1, 0, 0)}}),
+       {"Too few pings yet to tell whether they help:",
+        "1 ping in the last 30 days, with no return to work around it; the comparison needs 20 "
+        "pings and 10 returns."}},
       {"the lift, above 1, with a step that shows nothing",
        with_steps(
            {{PingStep::First, counts_of(400, 120, 10)}, {PingStep::Second, counts_of(40, 6, 4)}}),

@@ -120,13 +120,14 @@ Headline too_few_headline(const Effect& effect) {
   if (lift.pings == 0) {
     return {"Too few pings yet to tell whether they help:", "none in the last 30 days."};
   }
+  const std::uint64_t returns = lift.before_returns + lift.after_returns;
   return {"Too few pings yet to tell whether they help:",
-          fmt::format(
-              "{} in the last 30 days, with {} around them; the comparison needs {} pings "
-              "and {} returns.",
-              plural(lift.pings, "ping", "pings"),
-              plural(lift.before_returns + lift.after_returns, "return to work", "returns to work"),
-              MIN_LIFT_PINGS, MIN_LIFT_RETURNS)};
+          fmt::format("{} in the last 30 days, with {} around {}; the comparison needs {} pings "
+                      "and {} returns.",
+                      plural(lift.pings, "ping", "pings"),
+                      returns == 0 ? "no return to work"
+                                   : plural(returns, "return to work", "returns to work"),
+                      lift.pings == 1 ? "it" : "them", MIN_LIFT_PINGS, MIN_LIFT_RETURNS)};
 }
 
 // "14:05" today, else "Mon 14 Dec 22:10", as the figures' calendar has it.

@@ -25,7 +25,13 @@ constexpr double CAP_H = 8;  // the height of an interval's end caps
 constexpr double AXIS_ROW_H = 26;
 constexpr int GRID_PERCENTS[] = {0, 25, 50, 75, 100};
 
-double share_x(double share) { return PLOT_X0 + PLOT_W * std::clamp(share, 0.0, 1.0); }
+// All pings back within a minute ends short of the plot's edge, so that
+// the share's words always fit right of its interval.
+constexpr double SHARE_X1 = PLOT_X1 - 60;
+
+double share_x(double share) {
+  return PLOT_X0 + (SHARE_X1 - PLOT_X0) * std::clamp(share, 0.0, 1.0);
+}
 
 // Short, so that a phone's larger labels fit left of the plot.
 std::string chart_label(std::optional<PingStep> step) {
@@ -69,14 +75,7 @@ void share_bar(Svg& svg, const Estimate& share, double y, double height, std::st
   for (const double x : {low, high}) {
     svg.line({x, middle - CAP_H / 2}, {x, middle + CAP_H / 2}, "whisker");
   }
-  // Beside the interval, or inside the plot's left part when it reaches
-  // the right edge.
-  const std::string words = share_cell(share).value_or("");
-  if (high + 50 <= PLOT_X1) {
-    svg.text({high + 6, middle + 4}, Anchor::Start, words, text_css);
-  } else {
-    svg.text({low - 6, middle + 4}, Anchor::End, words, text_css);
-  }
+  svg.text({high + 6, middle + 4}, Anchor::Start, share_cell(share).value_or(""), text_css);
 }
 
 void shares_chart(std::string& out, const Effect& effect, bool holdout) {
