@@ -1,11 +1,11 @@
 #include "history/figures.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
 
+#include "history/ping_steps.hpp"
 #include "machine.hpp"
 
 namespace kelto {
@@ -14,24 +14,6 @@ namespace {
 
 constexpr unsigned MONTH_DAYS = 30;
 constexpr unsigned WEEK_DAYS = 7;
-// A ping falls due at a poll that runs the host's polls first, and a
-// return they bring is honoured instead of pinged: a stretch that ended
-// this soon after its ping fell due, with none sent, ended before it.
-constexpr std::uint64_t PING_LATE_MS = 10'000;
-constexpr std::uint64_t NEVER = std::numeric_limits<std::uint64_t>::max();
-
-// The value at nearest rank `percent` of an ascending list.
-std::optional<std::uint64_t> nearest_rank(const std::vector<std::uint64_t>& sorted,
-                                          unsigned percent) {
-  if (sorted.empty()) return std::nullopt;
-  const std::size_t rank = (sorted.size() * percent + 99) / 100;
-  return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
-
-void merge_ascending(std::vector<std::uint64_t>& into, const std::vector<std::uint64_t>& more) {
-  const auto middle = into.insert(into.end(), more.begin(), more.end());
-  std::inplace_merge(into.begin(), middle, into.end());
-}
 
 // The totals of `count` days of a list, oldest first, the last of them
 // `back` days before its last.
@@ -66,14 +48,6 @@ struct OpenBusy {
   std::optional<std::uint64_t> stopped_ms;  // the last instant kelto is known to have run
 };
 
-// A ping sent, or held back, since the last stretch ended.
-struct PendingPing {
-  std::uint64_t at_ms = 0;
-  unsigned armed = 0;  // the backoff step it armed next
-  PingStep step = PingStep::First;
-  bool held = false;
-};
-
 // A part of the idle time, and what it was filed under.
 struct IdlePiece {
   std::uint64_t from_ms = 0;
@@ -82,74 +56,7 @@ struct IdlePiece {
   bool owner = false;          // pings paused: waiting on the owner
 };
 
-// The step of a ping from the step it armed and the one the ping before it
-// in the stretch armed: the ping that arms the last step follows the 300 s
-// wait the first time, the 900 s one after.
-PingStep step_of(unsigned armed, std::optional<unsigned> previous) {
-  if (armed == 0) return PingStep::AfterDelay;
-  if (armed == 1) return PingStep::First;
-  if (armed == 2) return PingStep::Second;
-  return previous == LAST_STEP ? PingStep::Repeat : PingStep::Third;
-}
-
-// The step of the n-th ping (from 1) of a stretch no delay steered.
-PingStep nth_step(unsigned n) {
-  static constexpr PingStep STEPS[] = {PingStep::First, PingStep::Second, PingStep::Third};
-  return n <= 3 ? STEPS[n - 1] : PingStep::Repeat;
-}
-
 }  // namespace
-
-void StepCounts::add(const StepCounts& other) {
-  pings += other.pings;
-  returned += other.returned;
-  merge_ascending(return_ms, other.return_ms);
-  held += other.held;
-  held_returned += other.held_returned;
-  before_returns += other.before_returns;
-  before_ms += other.before_ms;
-  after_returns += other.after_returns;
-  after_ms += other.after_ms;
-}
-
-void Totals::add(const Totals& other) {
-  length_ms += other.length_ms;
-  busy_ms += other.busy_ms;
-  idle_ms += other.idle_ms;
-  for (const auto& [name, ms] : other.class_ms) class_ms[name] += ms;
-  owner_ms += other.owner_ms;
-  stretches += other.stretches;
-  longest_ms = std::max(longest_ms, other.longest_ms);
-  pings += other.pings;
-  answered += other.answered;
-  merge_ascending(return_ms, other.return_ms);
-  held += other.held;
-  for (std::size_t i = 0; i < steps.size(); ++i) steps[i].add(other.steps[i]);
-}
-
-std::uint64_t Totals::filed_ms() const {
-  std::uint64_t filed = 0;
-  for (const auto& entry : class_ms) filed += entry.second;
-  return filed;
-}
-
-std::uint64_t Totals::unclassified_ms() const {
-  const std::uint64_t apart = filed_ms() + owner_ms;
-  return idle_ms - std::min(apart, idle_ms);
-}
-
-std::uint64_t Totals::off_ms() const {
-  const std::uint64_t seen = busy_ms + idle_ms;
-  return length_ms - std::min(seen, length_ms);
-}
-
-std::optional<std::uint64_t> Totals::median_return_ms() const { return median_of(return_ms); }
-
-std::optional<std::uint64_t> Totals::p90_return_ms() const { return nearest_rank(return_ms, 90); }
-
-std::optional<std::uint64_t> median_of(const std::vector<std::uint64_t>& sorted) {
-  return nearest_rank(sorted, 50);
-}
 
 struct FigureBuilder::Work {
   std::uint64_t now = 0;
@@ -157,7 +64,7 @@ struct FigureBuilder::Work {
   unsigned shown_days = 0;
   std::vector<DayFigures> days;  // every covered day, oldest first
   std::vector<DayTimeline> timeline;
-  std::vector<PendingPing> pending_pings;     // since the last stretch ended
+  std::vector<StretchPing> pending_pings;     // since the last stretch ended
   std::optional<unsigned> last_armed;         // by the latest ping of this resident's stretch
   std::vector<SteeringSet> pending_steering;  // set since the last stretch ended
   // The busy spans still open: each since a return to work or a start, and
@@ -284,7 +191,7 @@ struct FigureBuilder::Work {
   // BASE_MS into a stretch at the earliest.
   std::uint64_t busy_until(std::uint64_t until) const {
     const std::uint64_t since = busy.empty() ? 0 : busy.back().since_ms;
-    for (const PendingPing& ping : pending_pings) {
+    for (const StretchPing& ping : pending_pings) {
       if (ping.at_ms >= since + BASE_MS) return std::min(until, ping.at_ms - BASE_MS);
     }
     return until;
@@ -330,7 +237,7 @@ struct FigureBuilder::Work {
     const PingStep step = step_of(armed, last_armed);
     last_armed = armed;
     if (DayFigures* day = day_of(at)) ++(held ? day->totals.held : day->totals.pings);
-    pending_pings.push_back(PendingPing{at, armed, step, held});
+    pending_pings.push_back(StretchPing{at, armed, step, held});
   }
 
   void on(const Paused& e) { pending_steering.push_back(SteeringSet{e.at_ms, std::nullopt}); }
@@ -351,9 +258,13 @@ struct FigureBuilder::Work {
       ++day->totals.stretches;
       day->totals.longest_ms = std::max(day->totals.longest_ms, e.to_ms - e.from_ms - owner);
     }
-    const std::span<const PendingPing> pings = stretch_pings(e);
-    settle_returns(e, pings);
-    if (whole) baseline(e, pings);
+    const std::span<const StretchPing> pings = stretch_pings(e);
+    const SeenStretch seen{e.from_ms, e.to_ms, first_steered()};
+    const StepCountsAt counts_at = [this](std::uint64_t at, PingStep step) {
+      return step_counts(at, step);
+    };
+    count_returns(seen, pings, counts_at);
+    if (whole) count_baseline(seen, pings, counts_at);
     const bool drew_return = settle_answered(e, pings);
     if (e.returned) add_mark(MarkKind::Return, e.to_ms, drew_return);
     pending_pings.clear();
@@ -364,89 +275,32 @@ struct FigureBuilder::Work {
 
   // The pings pending that fell within the stretch: those sent before it
   // began belong to a stretch the history never saw end.
-  std::span<const PendingPing> stretch_pings(const StretchEnded& e) const {
+  std::span<const StretchPing> stretch_pings(const StretchEnded& e) const {
     const auto first = std::find_if(pending_pings.begin(), pending_pings.end(),
-                                    [&](const PendingPing& p) { return p.at_ms >= e.from_ms; });
+                                    [&](const StretchPing& p) { return p.at_ms >= e.from_ms; });
     const auto end = std::find_if(first, pending_pings.end(),
-                                  [&](const PendingPing& p) { return p.at_ms > e.to_ms; });
+                                  [&](const StretchPing& p) { return p.at_ms > e.to_ms; });
     return {first, end};
   }
 
-  // Each ping of the stretch, sent or held back, did or did not have a
-  // return within the reward window after it.
-  void settle_returns(const StretchEnded& e, std::span<const PendingPing> pings) {
-    for (const PendingPing& p : pings) {
-      StepCounts* counts = step_counts(p.at_ms, p.step);
-      if (counts == nullptr) continue;
-      const bool back = e.to_ms - p.at_ms <= REWARD_WINDOW_MS;
-      if (p.held) {
-        ++counts->held;
-        counts->held_returned += back ? 1 : 0;
-      } else {
-        ++counts->pings;
-        if (back) {
-          ++counts->returned;
-          counts->return_ms.push_back(e.to_ms - p.at_ms);
-        }
-      }
-    }
-  }
-
-  // The windows just before and after each ping of a stretch no pause or
-  // delay steered, over the pings' idle ages: while the stretch follows
-  // the backoff's schedule, each ping (or the instant it would have come,
-  // had the stretch not ended first) splits an earlier window, where the
-  // stretch is at risk of returning with no ping, from the reward window
-  // after it.
-  void baseline(const StretchEnded& e, std::span<const PendingPing> pings) {
-    std::uint64_t steered = NEVER;
-    for (const SteeringSet& s : pending_steering) steered = std::min(steered, s.at_ms);
-    // At risk until it ended, or until a pause or a delay steered it.
-    const std::uint64_t end = std::min(e.to_ms, steered);
-    const bool ended = e.to_ms <= steered;
-    std::uint64_t last = e.from_ms;
-    for (unsigned n = 1;; ++n) {
-      const unsigned armed = std::min(n, LAST_STEP);
-      const PendingPing* ping = n <= pings.size() ? &pings[n - 1] : nullptr;
-      if (ping && ping->armed != armed) return;  // not the schedule of an unsteered stretch
-      const std::uint64_t at = ping ? ping->at_ms : last + BACKOFF_MS[std::min(n - 1, LAST_STEP)];
-      const std::uint64_t window = n == 1 ? FIRST_BASELINE_WINDOW_MS : BASELINE_WINDOW_MS;
-      if (at < last + window || end <= at - window) return;
-      StepCounts outside;  // a day not covered
-      StepCounts* found = step_counts(at, nth_step(n));
-      StepCounts& counts = found ? *found : outside;
-      if (!ping) {
-        // It ended before the ping came, or as it fell due; the schedule
-        // is not followed past that.
-        if (end > at + PING_LATE_MS) return;
-        counts.before_ms += end - (at - window);
-        counts.before_returns += ended ? 1 : 0;
-        return;
-      }
-      counts.before_ms += std::min(end, at) - (at - window);
-      if (end <= at) {
-        counts.before_returns += ended ? 1 : 0;
-        return;
-      }
-      if (!ping->held) {
-        counts.after_ms += std::min(end, at + REWARD_WINDOW_MS) - at;
-        counts.after_returns += ended && e.to_ms <= at + REWARD_WINDOW_MS ? 1 : 0;
-      }
-      if (end <= at + REWARD_WINDOW_MS) return;
-      last = at;
-    }
+  // The first pause or delay set since the last stretch ended.
+  std::optional<std::uint64_t> first_steered() const {
+    std::optional<std::uint64_t> first;
+    for (const SteeringSet& s : pending_steering)
+      first = std::min(first.value_or(s.at_ms), s.at_ms);
+    return first;
   }
 
   // Ties the sent pings of the stretch to it: its last is answered when a
   // return to work ended it. Whether the stretch drew its return after a
   // ping.
-  bool settle_answered(const StretchEnded& e, std::span<const PendingPing> pings) {
+  bool settle_answered(const StretchEnded& e, std::span<const StretchPing> pings) {
     std::optional<std::uint64_t> last;
-    for (const PendingPing& p : pings) {
+    for (const StretchPing& p : pings) {
       if (!p.held) last = p.at_ms;
     }
     const bool answered = e.returned && last.has_value();
-    for (const PendingPing& p : pending_pings) {
+    for (const StretchPing& p : pending_pings) {
       if (!p.held) add_mark(MarkKind::Ping, p.at_ms, answered && p.at_ms == *last);
     }
     if (!answered) return false;
@@ -524,7 +378,7 @@ struct FigureBuilder::Work {
       end_busy(busy_until(latest_ms));
     }
     owner_wait_since = owner_wait(live);
-    for (const PendingPing& p : pending_pings) {
+    for (const StretchPing& p : pending_pings) {
       if (!p.held) add_mark(MarkKind::Ping, p.at_ms, false);
     }
     pending_pings.clear();
@@ -533,7 +387,7 @@ struct FigureBuilder::Work {
   // The pings of the stretch still open whose reward window has passed
   // with no return.
   void settle_open(std::uint64_t since) {
-    for (const PendingPing& p : pending_pings) {
+    for (const StretchPing& p : pending_pings) {
       if (p.at_ms < since || p.at_ms + REWARD_WINDOW_MS > now) continue;
       if (StepCounts* counts = step_counts(p.at_ms, p.step))
         ++(p.held ? counts->held : counts->pings);
