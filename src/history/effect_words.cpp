@@ -294,7 +294,8 @@ namespace {
 
 std::optional<std::string> duration_change(std::uint64_t now, std::uint64_t before) {
   if (now == before) return std::string("same");
-  return now > before ? "+" + humanize_days(now - before) : "-" + humanize_days(before - now);
+  return now > before ? fmt::format("+{}", humanize_days(now - before))
+                      : fmt::format("-{}", humanize_days(before - now));
 }
 
 std::optional<std::string> count_change(std::uint64_t now, std::uint64_t before) {
