@@ -4,7 +4,8 @@ namespace kelto {
 
 // Colours: busy green and idle slate; what a ping did in blue (answered,
 // and the return it drew) or orange (not answered), alike in the timeline
-// and in the chart of pings; the classes in hues of their own. Where
+// and in the chart of pings; the classes in hues of their own, and the
+// wait on the owner in the purple of the paused hatch, which it is. Where
 // kelto was not running, a row has only a dashed line: no grey that could
 // pass for idle.
 const std::string_view PAGE_STYLE = R"(
@@ -13,13 +14,13 @@ const std::string_view PAGE_STYLE = R"(
   --busy: #2e8b61; --idle: #aab4c2; --paused: #6a3fc4; --delayed: #a8640c;
   --ping: #d9700f; --ret: #2559c2;
   --c0: #2f6fd6; --c1: #e39d14; --c2: #1f9e78; --c3: #c4579c; --c4: #58b3e8; --c5: #7d62c9;
-  --other: #8d6e52; --owner: #7b8494; --unc: #c3c9d2; --sent: #f2b47a; --now: #c8283c; }
+  --other: #8d6e52; --owner: #6a3fc4; --unc: #c3c9d2; --sent: #f2b47a; --now: #c8283c; }
 @media (prefers-color-scheme: dark) { :root {
   --bg: #15181d; --fg: #e6e8eb; --muted: #a1a9b4; --grid: #2e343c; --off: #69717d;
   --busy: #3db57f; --idle: #566173; --paused: #b69bff; --delayed: #e9a94e;
   --ping: #ff9a3d; --ret: #7aa7ff;
   --c0: #6a9cf0; --c1: #f2b84b; --c2: #45c49b; --c3: #e184bd; --c4: #86cdf3; --c5: #a892ec;
-  --other: #b8977a; --owner: #8a93a3; --unc: #4a525e; --sent: #e58a3c; --now: #ff5c70; } }
+  --other: #b8977a; --owner: #b69bff; --unc: #4a525e; --sent: #e58a3c; --now: #ff5c70; } }
 body { margin: 0; background: var(--bg); color: var(--fg);
   font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
 .page { max-width: 1180px; margin: 0 auto; padding: 12px 16px 32px; }
