@@ -56,6 +56,38 @@ TEST(FilesPosix, EveryFileKeptForAnOwnerIsReadableByItsUserAlone) {
   }
 }
 
+// A FIFO with no writer, or a link to a device that never ends, where a
+// file is read or appended to: refused at once with one line naming what
+// it is, never waited on or read.
+TEST(FilesPosix, AFifoOrADeviceIsRefusedWithoutWaiting) {
+  testing_util::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir.path() / "zero.jsonl";
+  fs::create_symlink("/dev/zero", zero);
+  struct Case {
+    fs::path path;
+    std::string what;
+  };
+  for (const Case& c : {Case{fifo, "a FIFO"}, Case{zero, "a character device"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string reason = "open " + c.path.string() + ": not a regular file (" + c.what + ")";
+    const auto read = read_lines(
+        c.path, [](std::string_view) { ADD_FAILURE(); }, 100);
+    EXPECT_EQ(read, ReadFailure{reason});
+    EXPECT_EQ(read_file_checked(c.path),
+              (std::variant<std::string, ReadFailure>(ReadFailure{reason})));
+    EXPECT_EQ(append_line(c.path, "line\n"), reason);
+    EXPECT_EQ(irregular_file(c.path), c.what);
+  }
+  // A link to a regular file is that file.
+  testing_util::write_file(dir.path() / "real", "a\n");
+  fs::create_symlink(dir.path() / "real", dir.path() / "link");
+  EXPECT_EQ(irregular_file(dir.path() / "link"), std::nullopt);
+  EXPECT_EQ(append_line(dir.path() / "link", "b\n"), std::nullopt);
+  EXPECT_EQ(testing_util::read_file(dir.path() / "real"), "a\nb\n");
+}
+
 TEST(FilesPosix, EveryFolderMadeForAnOwnerIsItsUsersAlone) {
   testing_util::TempDir dir;
   // A folder already there keeps its mode; those made below it are 0700

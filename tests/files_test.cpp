@@ -77,5 +77,22 @@ TEST(ReplaceFileFrom, ASourceThatFailsLeavesTheFileAsItWas) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
+// A folder where a file is read or appended to is refused with one line
+// naming it, and named as a folder by irregular_file.
+TEST(ReadLines, RefusesAFolderAndNamesWhatIsThere) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "ada.jsonl";
+  fs::create_directories(folder);
+  write_file(dir.path() / "file", "x\n");
+  const auto read = read_lines(
+      folder, [](std::string_view) { ADD_FAILURE(); }, 100);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_NE(read->reason.find(path_text(folder)), std::string::npos) << read->reason;
+  EXPECT_TRUE(append_line(folder, "line\n").has_value());
+  EXPECT_EQ(irregular_file(folder), "a folder");
+  EXPECT_EQ(irregular_file(dir.path() / "file"), std::nullopt);
+  EXPECT_EQ(irregular_file(dir.path() / "missing"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kelto

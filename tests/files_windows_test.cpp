@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "file_text.hpp"
 #include "owner_files.hpp"
@@ -147,6 +148,36 @@ TEST(ReplaceFileWindows, ARenameRefusedWhileAnotherProgramHoldsTheFileIsTriedAga
     EXPECT_EQ(pauses, 3);
     EXPECT_EQ(read_file(path), "new");
     EXPECT_FALSE(fs::exists(tmp));
+  }
+}
+
+// A named pipe or a device where a file is read or appended to is refused
+// at once with one line naming what it is, never read or waited on: Windows
+// names them by device paths, which a link at an owner's file may lead to.
+TEST(FilesWindows, APipeOrADeviceIsRefusedWithoutWaiting) {
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\kelto-files-" + std::to_wstring(::GetCurrentProcessId());
+  // An instance of the pipe for each open below: each takes one for good.
+  std::vector<Handle> instances;
+  for (int i = 0; i < 3; ++i) {
+    instances.emplace_back(::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                              PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(instances.back());
+  }
+  struct Case {
+    fs::path path;
+    std::string what;
+  };
+  for (const Case& c :
+       {Case{fs::path(pipe_name), "a pipe"}, Case{fs::path(L"\\\\.\\NUL"), "a character device"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string reason =
+        "open " + path_text(c.path) + ": not a regular file (" + c.what + ")";
+    const auto read = read_lines(
+        c.path, [](std::string_view) { ADD_FAILURE(); }, 100);
+    EXPECT_EQ(read, ReadFailure{reason});
+    EXPECT_EQ(append_line(c.path, "line\n"), reason);
+    EXPECT_EQ(irregular_file(c.path), c.what);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -8,6 +10,24 @@
 
 namespace kelto {
 
+namespace {
+
+// Hands the bytes from where file is to its end to `chunk`, a piece at a
+// time.
+std::optional<ReadFailure> read_chunks(FileReader& file,
+                                       const std::function<void(std::string_view)>& chunk) {
+  char buf[READ_CHUNK_BYTES];
+  for (;;) {
+    auto got = file.read(buf);
+    if (auto* failure = std::get_if<ReadFailure>(&got)) return std::move(*failure);
+    const std::size_t n = std::get<std::size_t>(got);
+    if (n == 0) return std::nullopt;
+    chunk(std::string_view(buf, n));
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   auto read = read_file_checked(path);
   if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
@@ -15,8 +35,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path) {
+  auto opened = FileReader::open(path);
+  if (auto* failure = std::get_if<ReadFailure>(&opened)) return std::move(*failure);
   std::string text;
-  if (auto failure = read_chunks(path, [&](std::string_view chunk) { text.append(chunk); })) {
+  if (auto failure = read_chunks(std::get<FileReader>(opened),
+                                 [&](std::string_view chunk) { text.append(chunk); })) {
     return std::move(*failure);
   }
   return text;
@@ -25,6 +48,8 @@ std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::
 std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
                                       const std::function<void(std::string_view)>& line,
                                       std::size_t max_line_bytes) {
+  auto opened = FileReader::open(path);
+  if (auto* failure = std::get_if<ReadFailure>(&opened)) return std::move(*failure);
   std::string partial;
   bool overlong = false;
   const auto hand_on = [&](std::string_view text) {
@@ -40,7 +65,7 @@ std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
       partial.append(text);
     }
   };
-  auto failure = read_chunks(path, [&](std::string_view chunk) {
+  auto failure = read_chunks(std::get<FileReader>(opened), [&](std::string_view chunk) {
     for (std::size_t end = chunk.find('\n'); end != std::string_view::npos;
          end = chunk.find('\n')) {
       if (partial.empty() && !overlong) {
@@ -56,6 +81,10 @@ std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
   });
   if (!partial.empty()) hand_on(partial);
   return failure;
+}
+
+std::string irregular_reason(const std::filesystem::path& path, std::string_view what) {
+  return fmt::format("open {}: not a regular file ({})", path_text(path), what);
 }
 
 std::optional<std::string> rename_file(const std::filesystem::path& from,

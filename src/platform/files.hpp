@@ -1,9 +1,10 @@
 // files: the file system as the state file and the log need it: reading a
 // whole file, making a folder with its ancestors, replacing a file durably,
 // appending one line to a file that other processes append to as well,
-// and where the state lives and what file names it may use.
-// files_posix.cpp and files_windows.cpp say how. Failures come back as one
-// line of reason.
+// and where the state lives and what file names it may use. Reads and
+// appends take regular files alone, opened without waiting on anything
+// else. files_posix.cpp and files_windows.cpp say how. Failures come back
+// as one line of reason.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,11 @@ struct FileNameRules {
   bool operator==(const FileNameRules&) const = default;
 };
 
+// Every read and append below opens whatever is at its path without
+// waiting on it and takes a regular file alone (or a link to one): a FIFO,
+// a device, a folder or a socket is refused with "open <path>: not a
+// regular file (a FIFO)", never read, written or waited on.
+
 // The whole file; none when it is missing or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 struct ReadFailure {
@@ -41,6 +47,10 @@ std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::
 std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
                                       const std::function<void(std::string_view)>& line,
                                       std::size_t max_line_bytes);
+// What is at path when it is there and no regular file (nor a link to
+// one), as refusals name it ("a FIFO", "a folder"); none when nothing is
+// there, or a regular file.
+std::optional<std::string> irregular_file(const std::filesystem::path& path);
 // Makes dir and its missing ancestors, on POSIX each readable by its user
 // alone; folders already there stay as they are. The reason when that
 // fails.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -55,25 +57,80 @@ bool fsync_retrying(int fd) {
 
 }  // namespace
 
-std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
-                                       const std::function<void(std::string_view)>& chunk) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadFailure{errno_text("open", path, errno)};
-  char buf[READ_CHUNK_BYTES];
-  int err = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    chunk(std::string_view(buf, static_cast<std::size_t>(n)));
+namespace {
+
+// What a file of this mode is, as refusals name it.
+std::string_view kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of no kind known";
+}
+
+// Opens path as flags ask, without waiting on a FIFO or a device
+// (O_NONBLOCK), and keeps it open only when it is a regular file; that
+// file, without O_NONBLOCK again, and what fstat says of it, or the reason.
+std::variant<int, std::string> open_regular(const std::filesystem::path& path, int flags,
+                                            struct stat& info) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_text("open", path, errno);
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errno_text("stat", path, err);
   }
-  ::close(fd);
-  if (err != 0) return ReadFailure{errno_text("read", path, err)};
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return irregular_reason(path, kind_of(info.st_mode));
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errno_text("open", path, err);
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::variant<FileReader, ReadFailure> FileReader::open(const std::filesystem::path& path) {
+  struct stat info {};
+  auto opened = open_regular(path, O_RDONLY, info);
+  if (auto* reason = std::get_if<std::string>(&opened)) return ReadFailure{std::move(*reason)};
+  return FileReader(std::get<int>(opened), path, static_cast<std::uint64_t>(info.st_size));
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : native_(std::exchange(other.native_, -1)),
+      path_(std::move(other.path_)),
+      size_(other.size_) {}
+
+FileReader::~FileReader() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+std::optional<ReadFailure> FileReader::seek(std::uint64_t offset) {
+  if (::lseek(static_cast<int>(native_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return ReadFailure{errno_text("seek", path_, errno)};
+  }
   return std::nullopt;
+}
+
+std::variant<std::size_t, ReadFailure> FileReader::read(char (&buf)[READ_CHUNK_BYTES]) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(native_), buf, sizeof buf);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return ReadFailure{errno_text("read", path_, errno)};
+  }
+}
+
+std::optional<std::string> irregular_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+  return std::string(kind_of(info.st_mode));
 }
 
 // O_APPEND moves to the end and writes in one step: the lines of two
@@ -83,8 +140,10 @@ std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
 // only a whole line, so the line feed put first is at worst one too many:
 // an empty line, which no reader takes for anything.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_text("open", path, errno);
+  struct stat info {};
+  auto opened = open_regular(path, O_RDWR | O_APPEND | O_CREAT, info);
+  if (auto* reason = std::get_if<std::string>(&opened)) return std::move(*reason);
+  const int fd = std::get<int>(opened);
   std::string held;
   line = appended_text(line, ends_torn(fd), held);
   ssize_t n = 0;
