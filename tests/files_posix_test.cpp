@@ -1,12 +1,16 @@
 // Where the state lives on POSIX, and who may read what is kept there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "file_text.hpp"
 #include "history/history_file.hpp"
 #include "main/log.hpp"
 #include "owner_files.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "scoped_env.hpp"
 #include "state_file.hpp"
 #include "temp_dir.hpp"
@@ -36,10 +40,6 @@ TEST(FilesPosix, EveryFileKeptForAnOwnerIsReadableByItsUserAlone) {
   const fs::path base = dir.path();
   const fs::path state = state_path(base, "ada");
   const fs::path page = page_path(base, "ada");
-  // A temporary file an older version left readable by all.
-  fs::create_directories(state.parent_path());
-  testing_util::write_file(fs::path(state).replace_extension("json.tmp"), "{}");
-  ::chmod(fs::path(state).replace_extension("json.tmp").c_str(), 0644);
   ASSERT_EQ(save(state, OwnerState{}), std::nullopt);
   ASSERT_EQ(append_event(history_path(base, "ada"), Stopped{1}), std::nullopt);
   ASSERT_EQ(write_page(page, "<p/>"), std::nullopt);
@@ -88,6 +88,28 @@ TEST(FilesPosix, AFifoOrADeviceIsRefusedWithoutWaiting) {
   EXPECT_EQ(testing_util::read_file(dir.path() / "real"), "a\nb\n");
 }
 
+// Another running process's temporary file stays while it is fresh, as
+// its replace may be writing it; once untouched for an hour it goes.
+TEST(FilesPosix, RemoveStaleTemporariesKeepsARunningProcesssFreshFile) {
+  testing_util::TempDir dir;
+  const fs::path path = dir.path() / "ada.html";
+  const auto running = static_cast<std::uint64_t>(::getppid());
+  ASSERT_TRUE(process_running(running));
+  const fs::path fresh = temporary_path(path, running, 1);
+  const fs::path untouched = temporary_path(path, running, 2);
+  testing_util::write_file(fresh, "part");
+  testing_util::write_file(untouched, "part");
+  const auto now = fs::last_write_time(fresh);
+  fs::last_write_time(untouched, now - std::chrono::hours(2));
+  const auto now_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  EXPECT_EQ(remove_stale_temporaries(path, now_ms), 1u);
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(untouched));
+}
+
 TEST(FilesPosix, EveryFolderMadeForAnOwnerIsItsUsersAlone) {
   testing_util::TempDir dir;
   // A folder already there keeps its mode; those made below it are 0700
@@ -134,16 +156,17 @@ TEST(FilesPosix, MakesTheFoldersMissingOrSaysWhyNot) {
 TEST(FilesPosix, AReplaceWritesItsTextAsItComes) {
   testing_util::TempDir dir;
   const fs::path path = dir.path() / "text";
-  const fs::path tmp = dir.path() / "text.tmp";
   const std::string line(100, 'x');
   std::uint64_t seen_midway = 0;
   const auto source = [&](const TextSink& write) -> std::optional<std::string> {
     for (int i = 0; i < 20000; ++i) write(line);
-    seen_midway = fs::file_size(tmp);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().extension() == ".tmp") seen_midway = fs::file_size(entry.path());
+    }
     for (int i = 0; i < 20000; ++i) write(line);
     return std::nullopt;
   };
-  ASSERT_EQ(replace_file_from(path, tmp, source), std::nullopt);
+  ASSERT_EQ(replace_file_from(path, source), std::nullopt);
   EXPECT_EQ(fs::file_size(path), 40000u * line.size());
   // All but at most one write's worth of the first half.
   EXPECT_GE(seen_midway, 20000u * line.size() - (64u << 10));

@@ -17,6 +17,15 @@ using testing_util::write_file;
 constexpr std::uint64_t NOW = 1797292800000;  // 2026-12-15 00:00 UTC
 constexpr std::uint64_t DAY_MS = 86400000;
 
+// The temporary files beside path.
+std::vector<fs::path> temporaries_beside(const fs::path& path) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path());
+  }
+  return found;
+}
+
 std::vector<HistoryEvent> read_all(const fs::path& path) {
   std::vector<HistoryEvent> events;
   EXPECT_EQ(read_events(path, [&](const HistoryEvent& e) { events.push_back(e); }), std::nullopt);
@@ -30,7 +39,6 @@ TEST(HistoryFile, LivesBesideTheStateUnderTheOwnersFileName) {
             base / "history" / "%2E.%2F%42ob.jsonl");
   EXPECT_EQ(history_path(base, "con", FileNameRules{true, true}), base / "history" / "%63on.jsonl");
   EXPECT_EQ(page_path(base, "ada"), base / "report" / "ada.html");
-  EXPECT_EQ(rewrite_path(page_path(base, "ada")), base / "report" / "ada.tmp");
 }
 
 TEST(HistoryFile, ReadsBackEveryWholeEventPastJunkAndATornLastLine) {
@@ -87,7 +95,7 @@ TEST(HistoryFile, ARewriteKeepsTheNewestEventsWithinTheBound) {
   const std::uint64_t first = event_at(kept.front());
   EXPECT_EQ(kept.size(), (newest - first) / 1000 + 1);
   EXPECT_EQ(read_file(path).find("junk"), std::string::npos);
-  EXPECT_FALSE(fs::exists(rewrite_path(path)));
+  EXPECT_EQ(temporaries_beside(path), std::vector<fs::path>{});
 }
 
 TEST(HistoryFile, ARewriteDropsEventsOlderThanNinetyDays) {
@@ -137,9 +145,8 @@ TEST(HistoryFile, ATrimRewritesTheFileOnlyWhenItWouldDropALine) {
     const fs::path path = history_path(dir.path(), "ada");
     fs::create_directories(path.parent_path());
     write_file(path, c.text);
-    // A folder where the rewrite's temporary file would go fails any
-    // rewrite, and stops none that is not tried.
-    fs::create_directories(rewrite_path(path) / "blocker");
+    // Failing replaces fail any rewrite, and stop none that is not tried.
+    const FailingReplaces failing;
     const auto failure = trim_history(path, NOW);
     EXPECT_EQ(failure.has_value(), c.rewritten) << failure.value_or("");
     EXPECT_EQ(read_file(path), c.text);
@@ -151,12 +158,12 @@ TEST(HistoryFile, AFailedRewriteLeavesTheHistoryAsItWas) {
   const fs::path path = history_path(dir.path(), "ada");
   ASSERT_EQ(append_event(path, PingSent{NOW - 100 * DAY_MS, 1}), std::nullopt);
   const std::string before = read_file(path);
-  // A folder where the rewrite's temporary file would go.
-  fs::create_directories(rewrite_path(path) / "blocker");
+  const FailingReplaces failing;
   const auto failure = trim_history(path, NOW);
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(failure->starts_with("history rewrite failed: ")) << *failure;
   EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(temporaries_beside(path), std::vector<fs::path>{});
 }
 
 TEST(HistoryFile, APageReplacesTheOldOneWhole) {
@@ -165,7 +172,7 @@ TEST(HistoryFile, APageReplacesTheOldOneWhole) {
   ASSERT_EQ(write_page(path, "<p>old</p>"), std::nullopt);
   ASSERT_EQ(write_page(path, "<p>new</p>"), std::nullopt);
   EXPECT_EQ(read_file(path), "<p>new</p>");
-  EXPECT_FALSE(fs::exists(rewrite_path(path)));
+  EXPECT_EQ(temporaries_beside(path), std::vector<fs::path>{});
 }
 
 }  // namespace

@@ -61,12 +61,6 @@ bool keeps_all(const LineSizes& lines, std::uint64_t file_size) {
 
 }  // namespace
 
-std::filesystem::path rewrite_path(const std::filesystem::path& path) {
-  auto tmp = path;
-  tmp.replace_extension("tmp");
-  return tmp;
-}
-
 std::optional<std::string> append_event(const std::filesystem::path& path,
                                         const HistoryEvent& event) {
   std::string line = history_line(event);
@@ -143,7 +137,7 @@ std::optional<std::string> trim_history(const std::filesystem::path& path, std::
     if (read_failure) return read_failure->reason;
     return std::nullopt;
   };
-  if (auto error = replace_file_from(path, rewrite_path(path), kept)) {
+  if (auto error = replace_file_from(path, kept)) {
     if (read_failure) return "history read failed: " + read_failure->reason;
     return "history rewrite failed: " + *error;
   }
@@ -155,7 +149,7 @@ std::optional<std::string> write_page(const std::filesystem::path& path, std::st
     return fmt::format("page folder create failed under {}: {}", path_text(path.parent_path()),
                        *error);
   }
-  if (auto error = replace_file(path, rewrite_path(path), html)) {
+  if (auto error = replace_file(path, html)) {
     return "page write failed: " + *error;
   }
   return std::nullopt;

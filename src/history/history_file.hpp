@@ -30,10 +30,6 @@ constexpr std::uint64_t HISTORY_MAX_AGE_MS = std::uint64_t{90} * 24 * 3600 * 100
 // A line longer than this is no event of ours: reading passes it over.
 constexpr std::size_t HISTORY_LINE_MAX_BYTES = 64 << 10;
 
-// The temporary file beside path that a durable rewrite of it goes
-// through: <stem>.tmp, short enough beside the longest stem.
-std::filesystem::path rewrite_path(const std::filesystem::path& path);
-
 // Appends the event as one line, making the folder when it is missing; the
 // reason when it fails.
 std::optional<std::string> append_event(const std::filesystem::path& path,
@@ -71,8 +67,8 @@ std::variant<Figures, std::string> draw_page(const std::filesystem::path& histor
                                              std::string_view owner, std::uint64_t now,
                                              unsigned days, const LiveView& live = {});
 
-// Writes a page (or any text) durably over path through rewrite_path,
-// making the folder when it is missing; the reason when it fails.
+// Writes a page (or any text) durably over path (replace_file), making the
+// folder when it is missing; the reason when it fails.
 std::optional<std::string> write_page(const std::filesystem::path& path, std::string_view html);
 
 }  // namespace kelto

@@ -121,15 +121,9 @@ std::optional<std::string> probe_state_folder(const std::filesystem::path& folde
   } else {
     // A leading dot: no owner's file name starts with one, so the probe
     // never takes an owner's place.
-    const std::string name = fmt::format(".check-{}", process_id());
-    const auto probe = folder / name;
-    const auto tmp = folder / (name + ".tmp");
-    problem = replace_file(probe, tmp, "kelto-shell --check\n");
-    // The temporary file is gone after a replace that worked; after one
-    // that failed it may be there.
-    for (const auto& path : {probe, tmp}) {
-      if (auto left = remove_file(path); left && !problem) problem = std::move(left);
-    }
+    const auto probe = folder / fmt::format(".check-{}", process_id());
+    problem = replace_file(probe, "kelto-shell --check\n");
+    if (auto left = remove_file(probe); left && !problem) problem = std::move(left);
   }
   for (const auto& dir : made) std::filesystem::remove(dir, ec);
   return problem;

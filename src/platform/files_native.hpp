@@ -1,8 +1,9 @@
 // files_native: what each platform does its own way for files.hpp, in
 // files_posix.cpp and files_windows.cpp: opening a file to read it (a
-// regular file only, without waiting on whatever else is there) and the
-// two steps of replace_file. Whether a step is tried again, and how small
-// pieces are gathered into writes, is decided in files.cpp.
+// regular file only, without waiting on whatever else is there), the two
+// steps of replace_file, and what a path names. Whether a step is tried
+// again, how a temporary file is named, and how small pieces are gathered
+// into writes, is decided in files.cpp.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +55,17 @@ class FileReader {
 // regular file (<what>)", what being the system's kind ("a FIFO").
 std::string irregular_reason(const std::filesystem::path& path, std::string_view what);
 
-// Creates or truncates tmp, writes each piece that source hands on as it
-// comes and flushes the file to disk. The reason when that fails or source
-// does; tmp may then hold part of the text.
-std::optional<std::string> write_synced(const std::filesystem::path& tmp, const TextSource& source);
+struct WriteRefusal {
+  std::string reason;  // one line, naming the path
+  bool taken = false;  // something is at tmp already: it is not this call's
+};
+// Creates tmp, which must not be there yet (nor a link of that name),
+// readable by its user alone on POSIX; writes each piece that source hands
+// on as it comes and flushes the file to disk. The refusal when that fails
+// or source does; tmp may then hold part of the text, and is this call's
+// own unless the refusal says it is taken.
+std::optional<WriteRefusal> write_synced(const std::filesystem::path& tmp,
+                                         const TextSource& source);
 
 // What append_line writes in its one write: line, after a line feed when
 // the file ends torn; held keeps that text while it is written.
@@ -71,5 +79,9 @@ struct RenameRefusal {
 // is on disk.
 std::optional<RenameRefusal> rename_synced(const std::filesystem::path& tmp,
                                            const std::filesystem::path& path);
+
+// When the file at path was last written, in ms since the Unix epoch; none
+// when there is none or it cannot be looked at.
+std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path);
 
 }  // namespace kelto

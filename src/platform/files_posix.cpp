@@ -133,6 +133,13 @@ std::optional<std::string> irregular_file(const std::filesystem::path& path) {
   return std::string(kind_of(info.st_mode));
 }
 
+std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
+}
+
 // O_APPEND moves to the end and writes in one step: the lines of two
 // processes never overlap. A second write for the rest of a short one
 // could land after another process's line, so there is none. Another
@@ -170,17 +177,11 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::optional<std::string> write_synced(const std::filesystem::path& tmp,
-                                        const TextSource& source) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_text("open", tmp, errno);
-  // Readable by its user alone, also when a temporary file left by an
-  // older version was made readable by all.
-  if (::fchmod(fd, 0600) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return errno_text("chmod", tmp, err);
-  }
+// O_EXCL makes the file new or fails, and follows no link of that name.
+std::optional<WriteRefusal> write_synced(const std::filesystem::path& tmp,
+                                         const TextSource& source) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return WriteRefusal{errno_text("open", tmp, errno), errno == EEXIST};
   // After a failed write the pieces still to come are passed over.
   int err = 0;
   auto problem = source([&](std::string_view piece) {
@@ -189,10 +190,10 @@ std::optional<std::string> write_synced(const std::filesystem::path& tmp,
   if (!problem && err == 0 && !fsync_retrying(fd)) err = errno;
   if (problem || err != 0) {
     ::close(fd);
-    if (problem) return problem;
-    return errno_text("write", tmp, err);
+    if (problem) return WriteRefusal{std::move(*problem)};
+    return WriteRefusal{errno_text("write", tmp, err)};
   }
-  if (::close(fd) != 0) return errno_text("close", tmp, errno);
+  if (::close(fd) != 0) return WriteRefusal{errno_text("close", tmp, errno)};
   return std::nullopt;
 }
 

@@ -149,6 +149,19 @@ std::optional<std::string> irregular_file(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+// FILETIME counts 100 ns from 1601; the Unix epoch is 11644473600 s later.
+std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (::GetFileAttributesExW(api_path(path).c_str(), GetFileExInfoStandard, &info) == 0) {
+    return std::nullopt;
+  }
+  constexpr std::uint64_t UNIX_EPOCH_TICKS = 116444736000000000;
+  const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                              info.ftLastWriteTime.dwLowDateTime;
+  if (ticks < UNIX_EPOCH_TICKS) return std::nullopt;
+  return (ticks - UNIX_EPOCH_TICKS) / 10000;
+}
+
 // With FILE_APPEND_DATA and no FILE_WRITE_DATA, Windows writes each
 // WriteFile at the file's end as one step. Wine seeks to the end and then
 // writes, and of two writers there one may write over the other's line; so
@@ -197,20 +210,25 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
-std::optional<std::string> write_synced(const std::filesystem::path& tmp,
-                                        const TextSource& source) {
-  Handle file(::CreateFileW(api_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+// CREATE_NEW makes the file new or fails.
+std::optional<WriteRefusal> write_synced(const std::filesystem::path& tmp,
+                                         const TextSource& source) {
+  Handle file(::CreateFileW(api_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return failure("open", tmp, ::GetLastError());
+  if (!file) {
+    const DWORD code = ::GetLastError();
+    return WriteRefusal{failure("open", tmp, code),
+                        code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS};
+  }
   // After a failed write the pieces still to come are passed over.
   DWORD code = ERROR_SUCCESS;
   auto problem = source([&](std::string_view piece) {
     if (code == ERROR_SUCCESS && !write_all(file.get(), piece)) code = ::GetLastError();
   });
-  if (problem) return problem;
+  if (problem) return WriteRefusal{std::move(*problem)};
   if (code == ERROR_SUCCESS && ::FlushFileBuffers(file.get()) == 0) code = ::GetLastError();
-  if (code != ERROR_SUCCESS) return failure("write", tmp, code);
-  if (!file.close()) return failure("close", tmp, ::GetLastError());
+  if (code != ERROR_SUCCESS) return WriteRefusal{failure("write", tmp, code)};
+  if (!file.close()) return WriteRefusal{failure("close", tmp, ::GetLastError())};
   return std::nullopt;
 }
 
