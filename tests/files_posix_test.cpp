@@ -56,6 +56,37 @@ TEST(FilesPosix, EveryFileKeptForAnOwnerIsReadableByItsUserAlone) {
   }
 }
 
+// Files made readable by all by hand or by an older version, and the
+// resident makes them its user's alone at start; what others may not read
+// or write, and what is no file, stay as they are.
+TEST(FilesPosix, MakePrivateTakesAwayWhatOthersMayDo) {
+  testing_util::TempDir dir;
+  struct Case {
+    std::string_view name;
+    ::mode_t before, after;
+  };
+  const Case cases[] = {
+      {"shared", 0644, 0600}, {"open", 0666, 0600},      {"run", 0755, 0700},
+      {"own", 0600, 0600},    {"read-only", 0400, 0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir.path() / c.name;
+    testing_util::write_file(file, "x");
+    ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+    EXPECT_EQ(make_private(file), std::nullopt);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.after);
+  }
+  EXPECT_EQ(make_private(dir.path() / "missing"), std::nullopt);
+  fs::create_directories(dir.path() / "folder");
+  ASSERT_EQ(::chmod((dir.path() / "folder").c_str(), 0755), 0);
+  EXPECT_EQ(make_private(dir.path() / "folder"), std::nullopt);
+  EXPECT_EQ(fs::status(dir.path() / "folder").permissions() & fs::perms::others_read,
+            fs::perms::others_read);
+}
+
 // A FIFO with no writer, or a link to a device that never ends, where a
 // file is read or appended to: refused at once with one line naming what
 // it is, never waited on or read.

@@ -286,8 +286,10 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
 // Before the resident writes any of its owner's files: removes the
 // temporary files that runs which ended in the middle of a replace left
 // beside them (this version's, and the fixed names older versions used),
-// and says when the owner state is no file it can read.
-void tidy_owner_files(const OwnerFiles& files, const ResidentPorts& ports) {
+// makes the files kept readable by their user alone, as new ones are, and
+// says when the owner state is no file it can read.
+void tidy_owner_files(const OwnerFiles& files, const std::vector<std::filesystem::path>& logs,
+                      const ResidentPorts& ports) {
   const std::uint64_t now = ports.now();
   std::size_t removed = 0;
   for (const auto& path : {files.state, files.history, files.page}) {
@@ -309,6 +311,11 @@ void tidy_owner_files(const OwnerFiles& files, const ResidentPorts& ports) {
         fmt::format("removed {} temporary file{} left by a run that ended in the middle "
                     "of a write",
                     removed, removed == 1 ? "" : "s"));
+  }
+  std::vector<std::filesystem::path> kept = logs;
+  kept.insert(kept.end(), {files.state, files.history});
+  for (const auto& path : kept) {
+    if (const auto problem = make_private(path)) ports.note(*problem);
   }
   if (const auto kind = irregular_file(files.state)) {
     ports.say(fmt::format(
@@ -359,10 +366,11 @@ int run_resident(const Options& options, PollRest rest) {
   }
   const auto base = state_base();
   const FileNameRules rules = native_file_name_rules();
-  process_log().write_to(owner_log_path(base, identity->owner, rules));
+  const auto log = owner_log_path(base, identity->owner, rules);
+  process_log().write_to(log);
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
   const OwnerFiles files = owner_files(base, identity->owner, rules);
-  tidy_owner_files(files, ports);
+  tidy_owner_files(files, {log, unbound_log_path(base)}, ports);
   Resident resident(options.link, *identity, files, ports, rest);
   const int status = run_loop(resident, ports, stop);
   if (status == 0) ports.note("stopped on request");

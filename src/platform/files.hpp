@@ -106,6 +106,13 @@ constexpr std::uint64_t STALE_TEMPORARY_MS = 3600 * 1000;
 // its write stays. How many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& path, std::uint64_t now_ms);
 
+// Makes the file at path readable and writable by its user alone on
+// POSIX, as every file made for an owner is, when others may read or write
+// it (one made by hand, or by an older version); a link is followed. Does
+// nothing when there is none, and nothing on Windows, where a file takes
+// its access from its folder. The reason when that fails.
+std::optional<std::string> make_private(const std::filesystem::path& path);
+
 // Appends line to path, creating the file (readable by its user alone on
 // POSIX) when there is none, in one write at the file's end, so that lines
 // that other processes append at the same time never cut into it; the

@@ -133,6 +133,17 @@ std::optional<std::string> irregular_file(const std::filesystem::path& path) {
   return std::string(kind_of(info.st_mode));
 }
 
+std::optional<std::string> make_private(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return errno_text("stat", path, errno);
+  }
+  if (!S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return std::nullopt;
+  if (::chmod(path.c_str(), info.st_mode & 0700) != 0) return errno_text("chmod", path, errno);
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;

@@ -149,6 +149,8 @@ std::optional<std::string> irregular_file(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> make_private(const std::filesystem::path&) { return std::nullopt; }
+
 // FILETIME counts 100 ns from 1601; the Unix epoch is 11644473600 s later.
 std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA info{};

@@ -2,7 +2,11 @@
 // resident across restarts, and drawn on demand by kelto-shell --report.
 #include "history/history.hpp"
 
+#include <sys/stat.h>
+
 #include "harness.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "version.hpp"
 
 namespace kelto::e2e {
@@ -89,6 +93,48 @@ TEST_F(History, TwoResidentsInARowKeepOneHistoryAndDrawThePageWhenAStretchEnds) 
   std::ifstream in(page);
   const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(html.find("ada"), std::string::npos);
+}
+
+// A start removes the temporary files that runs killed in the middle of a
+// write left, this version's and older ones', but not one a running
+// process (here the test) may be writing; and makes the owner's files,
+// once readable by all, its user's alone.
+TEST_F(History, AStartRemovesLeftoversOfEndedRunsAndMakesTheFilesPrivate) {
+  write_history("ada", "ada");
+  fs::create_directories(base() / "state");
+  fs::create_directories(base() / "report");
+  std::ofstream(state_file()) << "{}";
+  for (const fs::path& file : {history_file(), state_file()}) {
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  const fs::path page = base() / "report" / "ada.html";
+  const std::vector<fs::path> left = {temporary_path(history_file(), 999999999, 1),
+                                      temporary_path(state_file(), 999999999, 2),
+                                      temporary_path(page, 999999999, 3),
+                                      base() / "state" / "ada.json.tmp",
+                                      base() / "history" / "ada.tmp",
+                                      base() / "report" / "ada.tmp"};
+  const fs::path running = temporary_path(page, process_id(), 1);
+  for (const fs::path& file : left) std::ofstream(file) << "part";
+  std::ofstream(running) << "part";
+  start_resident();
+  bound();
+  // The owner's log notes it.
+  EXPECT_TRUE(testing_util::eventually(
+      [&] {
+        std::ifstream in(base() / "log" / "ada.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        return log.find("removed 6 temporary files left by a run that ended") != std::string::npos;
+      },
+      std::chrono::seconds(15), "the leftovers removed"));
+  for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(running));
+  for (const fs::path& file : {history_file(), state_file()}) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+  EXPECT_EQ(stop_resident(), 0);
 }
 
 TEST_F(History, ReportWithNoHistorySaysWhereItLooked) {
