@@ -171,6 +171,38 @@ TEST(RemoveStaleTemporaries, RemovesTheFilesOfEndedReplacesAlone) {
   EXPECT_EQ(remove_stale_temporaries(dir.path() / "missing" / "ada.json", now), 0u);
 }
 
+TEST(ReadLines, ReadsOnlyTheLinesThatBeginWithinTheLastBytes) {
+  TempDir dir;
+  const fs::path path = dir.path() / "lines";
+  write_file(path, "one\ntwo\n\nfour\nfive");  // 18 bytes, the last line without a line feed
+  struct Case {
+    std::uint64_t last_bytes;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {WHOLE_FILE, {"one", "two", "", "four", "five"}},
+      {18, {"one", "two", "", "four", "five"}},
+      {17, {"two", "", "four", "five"}},
+      {14, {"two", "", "four", "five"}},  // "two" begins 14 bytes before the end
+      {13, {"", "four", "five"}},
+      {10, {"", "four", "five"}},
+      {9, {"four", "five"}},
+      {5, {"five"}},
+      {4, {"five"}},
+      {3, {}},
+      {0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_bytes);
+    std::vector<std::string> lines;
+    EXPECT_EQ(
+        read_lines(
+            path, [&](std::string_view line) { lines.emplace_back(line); }, 100, c.last_bytes),
+        std::nullopt);
+    EXPECT_EQ(lines, c.want);
+  }
+}
+
 // A folder where a file is read or appended to is refused with one line
 // naming it, and named as a folder by irregular_file.
 TEST(ReadLines, RefusesAFolderAndNamesWhatIsThere) {

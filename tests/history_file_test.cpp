@@ -61,6 +61,17 @@ TEST(HistoryFile, ReadsBackEveryWholeEventPastJunkAndATornLastLine) {
   EXPECT_EQ(read_all(path), later);
 }
 
+// Lines too short to be an event are passed over unparsed; the shortest
+// event is not one of them.
+TEST(HistoryFile, ReadsTheShortestEventPastTinyLines) {
+  TempDir dir;
+  const fs::path path = dir.path() / "ada.jsonl";
+  const std::string shortest = history_line(Stopped{0});
+  EXPECT_EQ(shortest, R"({"v":1,"kind":"stop","at":0})");
+  write_file(path, "\n{}\nx\n" + shortest + "\n{\"v\":1}\n");
+  EXPECT_EQ(read_all(path), std::vector<HistoryEvent>{Stopped{0}});
+}
+
 TEST(HistoryFile, SaysWhyAMissingHistoryCannotBeRead) {
   TempDir dir;
   const auto failure = read_events(dir.path() / "none.jsonl", [](const HistoryEvent&) {});
@@ -96,6 +107,28 @@ TEST(HistoryFile, ARewriteKeepsTheNewestEventsWithinTheBound) {
   EXPECT_EQ(kept.size(), (newest - first) / 1000 + 1);
   EXPECT_EQ(read_file(path).find("junk"), std::string::npos);
   EXPECT_EQ(temporaries_beside(path), std::vector<fs::path>{});
+}
+
+// However many tiny lines a history holds, a trim and a reading take only
+// its newest part: what lies before it is dropped unread, events included.
+TEST(HistoryFile, ATrimAndAReadingTakeOnlyTheNewestPart) {
+  TempDir dir;
+  const fs::path path = history_path(dir.path(), "ada");
+  fs::create_directories(path.parent_path());
+  const std::vector<HistoryEvent> before = {Started{NOW - DAY_MS, "0.8.0", "ada"},
+                                            PingSent{NOW - DAY_MS + 60000, 1}};
+  const std::vector<HistoryEvent> newest = {PingSent{NOW - 60000, 2}, Stopped{NOW}};
+  std::string text;
+  for (const auto& event : before) text += history_line(event) + "\n";
+  text += std::string(HISTORY_READ_BYTES, '\n');
+  for (const auto& event : newest) text += history_line(event) + "\n";
+  write_file(path, text);
+  EXPECT_EQ(read_all(path), newest);
+  ASSERT_EQ(trim_history(path, NOW), std::nullopt);
+  EXPECT_EQ(read_all(path), newest);
+  std::string kept;
+  for (const auto& event : newest) kept += history_line(event) + "\n";
+  EXPECT_EQ(read_file(path), kept);
 }
 
 TEST(HistoryFile, ARewriteDropsEventsOlderThanNinetyDays) {

@@ -50,9 +50,18 @@ std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::
 
 std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
                                       const std::function<void(std::string_view)>& line,
-                                      std::size_t max_line_bytes) {
+                                      std::size_t max_line_bytes, std::uint64_t last_bytes) {
   auto opened = FileReader::open(path);
   if (auto* failure = std::get_if<ReadFailure>(&opened)) return std::move(*failure);
+  FileReader& file = std::get<FileReader>(opened);
+  // A line begins at the file's start or after a line feed: read from the
+  // byte before the last last_bytes and pass over all up to the first line
+  // feed, and the lines handed on are exactly those that begin within them.
+  bool skipping = false;
+  if (file.size() > last_bytes) {
+    if (auto failure = file.seek(file.size() - last_bytes - 1)) return failure;
+    skipping = true;
+  }
   std::string partial;
   bool overlong = false;
   const auto hand_on = [&](std::string_view text) {
@@ -68,7 +77,13 @@ std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
       partial.append(text);
     }
   };
-  auto failure = read_chunks(std::get<FileReader>(opened), [&](std::string_view chunk) {
+  auto failure = read_chunks(file, [&](std::string_view chunk) {
+    if (skipping) {
+      const std::size_t end = chunk.find('\n');
+      if (end == std::string_view::npos) return;
+      chunk.remove_prefix(end + 1);
+      skipping = false;
+    }
     for (std::size_t end = chunk.find('\n'); end != std::string_view::npos;
          end = chunk.find('\n')) {
       if (partial.empty() && !overlong) {

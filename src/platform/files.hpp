@@ -1,5 +1,5 @@
 // files: the file system as the state file and the log need it: reading a
-// whole file, making a folder with its ancestors,
+// whole file or its last part, making a folder with its ancestors,
 // replacing a file durably through a temporary file of its own, removing
 // the temporary files a killed process left, appending one line to a file
 // that other processes append to as well, and where the state lives and
@@ -45,14 +45,20 @@ struct ReadFailure {
 };
 // The whole file, or why it cannot be read.
 std::variant<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path);
+// read_lines reads the whole file.
+constexpr std::uint64_t WHOLE_FILE = UINT64_MAX;
 // Hands the file's lines to `line` in order, each without its line feed
 // (nor a carriage return before it); a last line with no line feed is
 // handed on too, and a line longer than max_line_bytes is passed over, so
-// that no more of the file is held at a time. Why the file cannot be read,
-// when it cannot; lines handed on before a read fails stay handed on.
+// that no more of the file is held at a time. Of a file larger than
+// last_bytes, only the lines that begin within its last last_bytes are
+// read, so that no more of it is read either. Why the file cannot be
+// read, when it cannot; lines handed on before a read fails stay handed
+// on.
 std::optional<ReadFailure> read_lines(const std::filesystem::path& path,
                                       const std::function<void(std::string_view)>& line,
-                                      std::size_t max_line_bytes);
+                                      std::size_t max_line_bytes,
+                                      std::uint64_t last_bytes = WHOLE_FILE);
 // What is at path when it is there and no regular file (nor a link to
 // one), as refusals name it ("a FIFO", "a folder"); none when nothing is
 // there, or a regular file.
