@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "history/page.hpp"
+#include "owner_files.hpp"
 #include "platform/clock.hpp"
 #include "version.hpp"
 
@@ -76,13 +77,27 @@ std::optional<std::string> read_events(const std::filesystem::path& path,
   return std::nullopt;
 }
 
+namespace {
+
+// The figures of the history at path and the owner its latest start names,
+// from one reading; why the file cannot be read, when it cannot.
+std::optional<std::string> read_figures_into(const std::filesystem::path& path,
+                                             FigureBuilder& builder,
+                                             std::optional<std::string>& started_by) {
+  return read_events(path, [&](const HistoryEvent& event) {
+    if (const auto* start = std::get_if<Started>(&event)) started_by = start->owner;
+    builder.add(event);
+  });
+}
+
+}  // namespace
+
 std::variant<Figures, std::string> read_figures(const std::filesystem::path& path,
                                                 std::uint64_t now, const Calendar& calendar,
                                                 unsigned days, const LiveView& live) {
   FigureBuilder builder(now, calendar, days);
-  if (auto failure = read_events(path, [&](const HistoryEvent& event) { builder.add(event); })) {
-    return std::move(*failure);
-  }
+  std::optional<std::string> started_by;
+  if (auto failure = read_figures_into(path, builder, started_by)) return std::move(*failure);
   return std::move(builder).finish(live);
 }
 
@@ -158,15 +173,19 @@ std::optional<std::string> write_page(const std::filesystem::path& path, std::st
 
 std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
                                              const std::filesystem::path& page,
-                                             std::string_view owner, std::uint64_t now,
-                                             unsigned days, const LiveView& live) {
-  auto read = read_figures(history, now, local_day, days, live);
-  if (auto* problem = std::get_if<std::string>(&read)) return std::move(*problem);
-  Figures& figures = std::get<Figures>(read);
+                                             std::optional<std::string_view> owner,
+                                             std::uint64_t now, unsigned days,
+                                             const LiveView& live) {
+  FigureBuilder builder(now, local_day, days);
+  std::optional<std::string> started_by;
+  if (auto failure = read_figures_into(history, builder, started_by)) return std::move(*failure);
+  const Figures figures = std::move(builder).finish(live);
+  const std::string named =
+      owner ? std::string(*owner) : started_by.value_or(owner_from_stem(path_text(history.stem())));
   const std::string html =
-      render_page(figures, PageFacts{std::string(owner), local_stamp(now), std::string(VERSION)});
+      render_page(figures, PageFacts{named, local_stamp(now), std::string(VERSION)});
   if (auto problem = write_page(page, html)) return std::move(*problem);
-  return std::move(figures);
+  return figures;
 }
 
 }  // namespace kelto

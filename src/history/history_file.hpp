@@ -67,12 +67,15 @@ std::optional<std::string> trim_history(const std::filesystem::path& path, std::
 
 // Draws the owner's page from the history at `history` as at `now` (local
 // calendar and time) and writes it durably to `page`: the one way a page is
-// drawn, by the resident and by --report. The figures drawn, or why no page
-// was written.
+// drawn, by the resident and by --report, reading the history once. The
+// page names owner; none names the owner the history's latest start
+// names, else the one its file name spells. The figures drawn, or why no
+// page was written.
 std::variant<Figures, std::string> draw_page(const std::filesystem::path& history,
                                              const std::filesystem::path& page,
-                                             std::string_view owner, std::uint64_t now,
-                                             unsigned days, const LiveView& live = {});
+                                             std::optional<std::string_view> owner,
+                                             std::uint64_t now, unsigned days,
+                                             const LiveView& live = {});
 
 // Writes a page (or any text) durably over path (replace_file), making the
 // folder when it is missing; the reason when it fails.

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "harness.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -168,6 +170,59 @@ TEST_F(History, ReportWritesThePagePrintsWhereAndTheFigures) {
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_TRUE(out.out.starts_with("page: " + elsewhere.string() + "\n")) << out.out;
   EXPECT_TRUE(fs::exists(elsewhere));
+}
+
+// The one history there is gets drawn whatever owner its starts name: a
+// history copied from another machine, or named by another platform's rules.
+TEST_F(History, ReportDrawsTheOneHistoryItFoundBesideItsOwnName) {
+  write_history("ada%20lovelace", "Ada Lovelace");
+  const Ran r = report({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path page = base() / "report" / "ada%20lovelace.html";
+  EXPECT_TRUE(r.out.starts_with("page: " + page.string() + "\n\n")) << r.out;
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("Ada Lovelace"), std::string::npos);
+}
+
+// --out takes a file in a folder that is there: a folder, or a file in a
+// folder that is missing, is refused in one line, and nothing is left or
+// made; a file named as the page's with .tmp stays as it was.
+TEST_F(History, ReportOutRefusesAFolderOrAMissingOneAndLeavesNothing) {
+  write_history("ada", "ada");
+  const fs::path folder = dir / "pages";
+  fs::create_directories(folder);
+  const auto before = [&] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) found.insert(entry.path());
+    return found;
+  };
+  const auto all_before = before();
+  struct Case {
+    fs::path out;
+    std::string why;
+  };
+  const Case cases[] = {
+      {folder, "--out " + folder.string() + " is a folder; name a file in it"},
+      {folder / "missing" / "page.html", "--out " + (folder / "missing" / "page.html").string() +
+                                             ": there is no folder " +
+                                             (folder / "missing").string() + " (--out makes none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    const Ran r = report({"--out", c.out.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelto-shell: no page written: " + c.why + "\n");
+    EXPECT_EQ(before(), all_before);
+  }
+  std::ofstream(folder / "page.tmp") << "the owner's own";
+  ASSERT_EQ(report({"--out", (folder / "page.html").string()}).status, 0);
+  std::set<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(folder)) written.insert(entry.path());
+  EXPECT_EQ(written, (std::set<fs::path>{folder / "page.html", folder / "page.tmp"}));
+  std::ifstream kept(folder / "page.tmp");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the owner's own");
 }
 
 TEST_F(History, ReportListsTheOwnersWhenSeveralHaveAHistory) {
