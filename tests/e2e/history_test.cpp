@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 
 #include "harness.hpp"
@@ -95,6 +96,49 @@ TEST_F(History, TwoResidentsInARowKeepOneHistoryAndDrawThePageWhenAStretchEnds) 
   std::ifstream in(page);
   const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(html.find("ada"), std::string::npos);
+}
+
+// A FIFO with no writer, or a link to a device that never ends, where the
+// history goes: the resident neither waits on it nor reads it, and paces,
+// reports and answers as ever; it says once that the history cannot be
+// written, --report refuses it in one line, and nothing replaces it.
+TEST_F(History, AFifoOrADeviceAtTheHistoryPathStopsNothing) {
+  fs::create_directories(history_file().parent_path());
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::function<bool()> still_there;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(history_file().c_str(), 0600), 0); },
+       [&] { return fs::is_fifo(history_file()); }},
+      {"a character device", [&] { fs::create_symlink("/dev/zero", history_file()); },
+       [&] { return fs::is_symlink(history_file()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(history_file());
+    c.make();
+    start_resident();
+    bound();
+    ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
+    EXPECT_FALSE(message("idle ~").is_null());
+    ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+    EXPECT_FALSE(message("stretch board").is_null());
+    ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+    EXPECT_FALSE(message("status —").is_null());
+    const std::string refusal =
+        "open " + history_file().string() + ": not a regular file (" + c.what + ")";
+    const Ran r = report({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelto-shell: no page written: " + refusal + "\n");
+    drained();
+    EXPECT_EQ(stop_resident(), 0);
+    resident = -1;
+    EXPECT_TRUE(c.still_there());
+    EXPECT_GE(said("the history cannot be written"), 1u);
+    EXPECT_GE(said(refusal), 1u);
+  }
 }
 
 // A start removes the temporary files that runs killed in the middle of a
