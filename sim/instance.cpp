@@ -225,27 +225,47 @@ bool ended_within(long pid, std::chrono::milliseconds limit) {
                     static_cast<std::uint64_t>(limit.count()), 50);
 }
 
-// Ends the instance, with the host folder locked: SIGTERM on Linux. Under
-// Wine SIGINT reaches a Windows program as the console's Ctrl-C, which
-// kelto-shell answers as it answers SIGTERM on Linux, while SIGTERM would
-// end the Wine process outright with no handler run. SIGKILL when it does
-// not end in time.
-void shell_teardown(const Home& home, HostState& s) {
-  const long pid = s.shell_pid;
-  s.token_live = false;
-  s.shell_pid = 0;
-  s.relay_pid = 0;
-  notice(s, fmt::format("{} torn down", INSTANCE));
-  home.save(s);
-  if (!process_alive(pid)) return;
-  const bool windows = s.platform == "windows";
-  ::kill(static_cast<pid_t>(pid), windows ? SIGINT : SIGTERM);
+// Ends the instance: SIGTERM on Linux. Under Wine SIGINT reaches a Windows
+// program as the console's Ctrl-C, which kelto-shell answers as it answers
+// SIGTERM on Linux, while SIGTERM would end the Wine process outright with
+// no handler run. SIGKILL when it does not end in time. Its link token dies
+// at once, but it stays the spawned instance until it has ended, so that no
+// spawn starts another beside it. The host folder is not locked while it
+// winds down: the send it may have in flight takes the lock to land, and
+// must get through. The pid of its relay server, 0 when it has none.
+long shell_teardown(const Home& home) {
+  long pid = 0;
+  long relay_server = 0;
+  bool windows = false;
+  {
+    const auto guard = home.lock();
+    HostState s = home.load();
+    pid = s.shell_pid;
+    relay_server = s.relay_pid;
+    windows = s.platform == "windows";
+    s.token_live = false;
+    notice(s, fmt::format("{} torn down", INSTANCE));
+    home.save(s);
+    if (process_alive(pid)) ::kill(static_cast<pid_t>(pid), windows ? SIGINT : SIGTERM);
+  }
   // Wine takes longer to wind a process down.
-  if (!ended_within(pid, windows ? std::chrono::seconds(10) : std::chrono::seconds(5))) {
+  if (process_alive(pid) &&
+      !ended_within(pid, windows ? std::chrono::seconds(10) : std::chrono::seconds(5))) {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     std::cout << fmt::format("{} did not end on {} within {}s; killed\n", INSTANCE,
                              windows ? "SIGINT" : "SIGTERM", windows ? 10 : 5);
   }
+  // The state is read afresh: while the folder was not locked, the last send
+  // landed and the relay server may have noted the end. Once the instance
+  // has ended another may have been spawned, which stays.
+  const auto guard = home.lock();
+  HostState s = home.load();
+  if (s.shell_pid == pid && pid != 0) {
+    s.shell_pid = 0;
+    s.relay_pid = 0;
+    home.save(s);
+  }
+  return relay_server;
 }
 
 // The relay server ends on its own once its instance has ended and the
@@ -342,13 +362,7 @@ int shell(Args args) {
   if (sub == "teardown") {
     if (!args.empty() && args.front() != INSTANCE)
       fail(fmt::format("no instance {}", args.front()));
-    long relay_server = 0;
-    {
-      const auto guard = home.lock();
-      HostState s = home.load();
-      relay_server = s.relay_pid;
-      shell_teardown(home, s);
-    }
+    const long relay_server = shell_teardown(home);
     // Unlocked: the server takes the lock to note how the instance ended.
     if (relay_server != 0) stop_relay_server(relay_server);
     std::cout << fmt::format("{} torn down; its link token is dead\n", INSTANCE);

@@ -26,13 +26,21 @@ std::uint32_t clamp_delay_minutes(std::uint32_t minutes) {
 }
 
 std::optional<std::uint64_t> PacingMachine::on_edge(const ActivityEdge& edge) {
+  const auto ended = take_edge(edge);
+  if (!ended || !ended->returned) return std::nullopt;
+  return ended->to_ms - ended->from_ms;
+}
+
+std::optional<EndedStretch> PacingMachine::take_edge(const ActivityEdge& edge) {
   const std::uint64_t t = edge.since;
+  std::optional<EndedStretch> unseen;
   if (edge.idle == endpoint_idle_) {
     if (!edge.idle) return std::nullopt;
     // A resent or older idle edge never moves the stretch start back.
     if (t <= idle_since_.value_or(0)) return std::nullopt;
     // A newer idle edge means a busy episode went unseen: the old stretch is
     // over, so whatever steered it ends with it. Its length is unknown.
+    if (idle_since_) unseen = EndedStretch{*idle_since_, t, false};
     latch_ = Latch::Raised;
     delay_armed_ = false;
     held_delay_.reset();
@@ -49,7 +57,7 @@ std::optional<std::uint64_t> PacingMachine::on_edge(const ActivityEdge& edge) {
     } else {
       timer_.reset();  // paused: nothing is armed and a held delay is dropped
     }
-    return std::nullopt;
+    return unseen;
   }
 
   // A pause never outlives the idle stretch in which it arrived.
@@ -59,7 +67,7 @@ std::optional<std::uint64_t> PacingMachine::on_edge(const ActivityEdge& edge) {
   delay_armed_ = false;
   held_delay_.reset();
   const std::optional<std::uint64_t> start = std::exchange(idle_since_, std::nullopt);
-  if (start && t >= *start) return t - *start;
+  if (start && t >= *start) return EndedStretch{*start, t, true};
   return std::nullopt;
 }
 

@@ -33,6 +33,16 @@ struct Ping {
   bool operator==(const Ping&) const = default;
 };
 
+// An idle stretch that an edge ended: idle from `from_ms` until `to_ms`.
+// `returned` when a return to work ended it; otherwise a newer idle edge
+// showed that a return went unseen, and `to_ms` is that edge's instant.
+struct EndedStretch {
+  std::uint64_t from_ms = 0;
+  std::uint64_t to_ms = 0;
+  bool returned = true;
+  bool operator==(const EndedStretch&) const = default;
+};
+
 // A request to fold checkpoint `sub` of stretch `id` into the class `name`.
 // Carried alike by the agent's classify code and the owner's classify verb.
 struct Classify {
@@ -77,6 +87,9 @@ class PacingMachine {
 
   // Returns the idle stretch's duration for a busy edge that closes one.
   std::optional<std::uint64_t> on_edge(const ActivityEdge& edge);
+  // As on_edge, and returns the stretch the edge ended: closed by a return
+  // to work, or by a newer idle edge after a return that went unseen.
+  std::optional<EndedStretch> take_edge(const ActivityEdge& edge);
   [[nodiscard]] std::optional<Ping> poll(std::uint64_t now);
   void apply(const Steering& steering, std::uint64_t now);
 
@@ -84,6 +97,8 @@ class PacingMachine {
   unsigned backoff_step() const { return backoff_step_; }
   bool endpoint_idle() const { return endpoint_idle_; }
   std::optional<std::uint64_t> idle_since() const { return idle_since_; }
+  // Lowered: pings are paused for the idle stretch (or, while busy, the next).
+  Latch latch() const { return latch_; }
 
   std::string status_report(std::uint64_t now) const;
 
@@ -95,7 +110,6 @@ class PacingMachine {
   std::optional<std::uint64_t> acted() const { return acted_; }
 
   // ---- For tests only: the program reads the status report and applies plain batches. ----
-  Latch latch() const { return latch_; }
   std::optional<std::uint32_t> held_delay() const { return held_delay_; }
   bool delay_armed() const { return delay_armed_; }
   // Applies only codes whose seq is above the watermark, then raises it.

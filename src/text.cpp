@@ -42,6 +42,21 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return pieces;
 }
 
+std::string redact_link(std::string_view text, std::string_view link) {
+  if (link.empty()) return std::string(text);
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t found = text.find(link, at);
+    if (found == std::string_view::npos) {
+      out.append(text.substr(at));
+      return out;
+    }
+    out.append(text.substr(at, found - at));
+    out.append("<link>");
+    at = found + link.size();
+  }
+}
+
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t max) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -52,6 +67,14 @@ std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t m
     value = value * 10 + digit;
   }
   return value;
+}
+
+NumberSetting read_number_setting(std::optional<std::string_view> text, std::uint64_t min,
+                                  std::uint64_t max) {
+  if (!text) return {};
+  const auto value = parse_digits(*text, max);
+  if (!value || *value < min) return {std::nullopt, true};
+  return {value, false};
 }
 
 namespace {
@@ -129,5 +152,55 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   }
   return text;
 }
+
+namespace {
+
+bool acts_in_terminal(char32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || is_bidi_control(point) || point == 0x2028 ||
+         point == 0x2029;
+}
+
+constexpr char HEX[] = "0123456789abcdef";
+
+std::string escaped_for_terminal(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Utf8Sequence sequence = utf8_sequence(text);
+    const std::size_t length = sequence.length == 0 ? 1 : sequence.length;
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (sequence.length == 0 ||
+        ((byte < 0x20 || byte == 0x7F) && !(keep_line_feeds && byte == '\n'))) {
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xF];
+    } else if (const char32_t point = first_code_point(text).point; acts_in_terminal(point)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(point >> shift) & 0xF];
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+}  // namespace
+
+CodePoint first_code_point(std::string_view text) {
+  if (text.empty()) return {};
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = utf8_sequence(text).length;
+  if (length <= 1) return {lead, 1};
+  char32_t point = lead & (0xFFu >> (length + 1));
+  for (const char c : text.substr(1, length - 1)) {
+    point = static_cast<char32_t>(point << 6 | (static_cast<unsigned char>(c) & 0x3Fu));
+  }
+  return {point, length};
+}
+
+std::string terminal_escaped(std::string_view text) { return escaped_for_terminal(text, false); }
+
+std::string terminal_lines(std::string_view text) { return escaped_for_terminal(text, true); }
 
 }  // namespace kelto

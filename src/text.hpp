@@ -85,10 +85,25 @@ inline TrimmedLines trimmed_lines(std::string_view text) { return TrimmedLines(t
 // other character (a sign or a space included) or exceeds max.
 std::optional<std::uint64_t> parse_digits(
     std::string_view text, std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
+
+// An owner's setting read from the text of an environment variable (none
+// when unset): a whole number of ASCII digits from min to max. Text that is
+// no such number leaves no value and is `invalid`, for the caller to say.
+struct NumberSetting {
+  std::optional<std::uint64_t> value;
+  bool invalid = false;
+  bool operator==(const NumberSetting&) const = default;
+};
+NumberSetting read_number_setting(std::optional<std::string_view> text, std::uint64_t min,
+                                  std::uint64_t max);
 // Decodes hex digits (either case), two to a byte, into out, which takes
 // exactly half as many bytes as hex has digits. False when a size disagrees
 // or any character is no hex digit; out is then partly written.
 [[nodiscard]] bool decode_hex_into(std::string_view hex, std::span<unsigned char> out);
+
+// text with every occurrence of the link token replaced by `<link>`: no
+// message, diagnostic or log line repeats the token.
+std::string redact_link(std::string_view text, std::string_view link);
 
 // text without one leading `+`, for the formats that allow one.
 constexpr std::string_view skip_plus(std::string_view text) {
@@ -149,5 +164,33 @@ constexpr Utf8Sequence utf8_sequence(std::string_view bytes) {
 std::size_t utf8_valid_prefix(std::string_view bytes);
 // Valid UTF-8 unchanged; each maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// The code point that opens text and its length in bytes: a well-formed
+// UTF-8 sequence's, else the first byte's value, one byte long. Empty text
+// opens none, of length 0.
+struct CodePoint {
+  char32_t point = 0;
+  std::size_t length = 0;
+  bool operator==(const CodePoint&) const = default;
+};
+CodePoint first_code_point(std::string_view text);
+// The characters that set or end a direction of their own: U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
+constexpr bool is_bidi_control(char32_t point) {
+  return point == 0x061C || point == 0x200E || point == 0x200F ||
+         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
+// Text from the history or the host made safe to print to a terminal,
+// where a control character would act rather than show (an escape
+// sequence rewrites the screen or the window's title; a right-to-left
+// override reverses what follows): C0 controls and DEL, and bytes that
+// are no UTF-8, as `\x1b`; C1 controls, the bidirectional controls
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and the
+// line and paragraph separators as `\u202e`. Everything else, backslashes
+// included, as it is: escaping the escaped changes nothing.
+std::string terminal_escaped(std::string_view text);
+// The same for text of several lines, its line feeds kept.
+std::string terminal_lines(std::string_view text);
 
 }  // namespace kelto

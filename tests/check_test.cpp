@@ -52,6 +52,7 @@ TEST(CheckReport, AHealthyMachineIsReady) {
             "page: /home/ada/.local/state/kelto/report/<owner>.html, drawn from the history "
             "/home/ada/.local/state/kelto/history/<owner>.jsonl (kelto-shell --report)\n"
             "polling rest: default (12000 ms activity, 4500 ms relayed frames)\n"
+            "ping holdout: off, every ping that falls due is sent\n"
             "ready: yes\n");
 }
 
@@ -133,6 +134,13 @@ TEST(CheckReport, EachFactHasItsLineAndEachFaultIsNamedInTheVerdict) {
        "polling rest: default (12000 ms activity, 4500 ms relayed frames): KELTO_POLL_REST_MS=999 "
        "is no whole number of ms from 1000 to 60000",
        "ready: yes"},
+      {"holdout on", [](CheckFacts& f) { f.holdout_text = "25"; },
+       "ping holdout: on, 25 % of the pings that fall due held back at random, a fair test of "
+       "whether pings help (KELTO_PING_HOLDOUT)",
+       "ready: yes"},
+      // Off, as the resident says at its start; the owner did ask for one.
+      {"holdout invalid", [](CheckFacts& f) { f.holdout_text = "51"; },
+       "ping holdout: off: KELTO_PING_HOLDOUT=51 is no whole percent from 1 to 50", "ready: yes"},
       {"two faults",
        [](CheckFacts& f) {
          f.host = {"", "set HOX_BIN to the host program: no hox found along PATH"};

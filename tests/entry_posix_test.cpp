@@ -128,6 +128,7 @@ TEST_F(EntryTest, CommandLine) {
       EXPECT_NE(out().find("\n\n" + c.out), std::string::npos);
       EXPECT_NE(out().find("$XDG_STATE_HOME/kelto/state/<owner>.json"), std::string::npos);
       EXPECT_NE(out().find("KELTO_POLL_REST_MS"), std::string::npos);
+      EXPECT_NE(out().find("KELTO_PING_HOLDOUT"), std::string::npos);
       EXPECT_NE(out().find("HOX_BIN"), std::string::npos);
       // Where the log is, for the state folder this run would use, and the
       // check.

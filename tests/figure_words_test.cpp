@@ -48,6 +48,31 @@ TEST(DayLabel, NamesTheWeekdayDayAndMonth) {
     SCOPED_TRACE(c.date);
     EXPECT_EQ(day_label(LocalDay{std::string(c.date), c.weekday, 0, 0}, c.with_year), c.want);
   }
+  // The parts the labels are made of, for the labels that show only some.
+  EXPECT_EQ(day_parts(LocalDay{"2027-01-03", 0, 0, 0}), (DayParts{"Sun", 3, "Jan", 2027}));
+  EXPECT_EQ(day_parts(LocalDay{"2026-13-01", 2, 0, 0}), std::nullopt);
+  EXPECT_EQ(day_parts(LocalDay{"20x6-12-14", 2, 0, 0}), std::nullopt);
+}
+
+TEST(DaysLabel, NamesTheFirstAndLastDayAsBrieflyAsTheyAllow) {
+  const auto day = [](std::string date) { return LocalDay{std::move(date), 1, 0, 0}; };
+  struct Case {
+    std::string first;
+    std::string last;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"2026-12-07", "2026-12-13", "7–13 Dec"},
+      {"2026-11-30", "2026-12-06", "30 Nov – 6 Dec"},
+      {"2026-12-28", "2027-01-03", "28 Dec 2026 – 3 Jan 2027"},
+      {"2026-12-15", "2026-12-15", "15 Dec"},
+      {"today", "today", "today"},
+      {"2026-12-07", "later", "2026-12-07 – later"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(days_label(day(c.first), day(c.last)), c.want);
+  }
 }
 
 TEST(ShareWords, RoundsToWholePercentWithoutClaimingAllOrNone) {
@@ -128,6 +153,11 @@ TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
   figures.days.erase(figures.days.begin());
   figures.first_ms.reset();
   EXPECT_EQ(covered_words(figures), "The last 2 days: Thu 31 Dec 2026 to Fri 1 Jan 2027.");
+  // --days 1: one day, not "the last 1 days".
+  figures.days.erase(figures.days.begin());
+  EXPECT_EQ(covered_words(figures), "Today: Fri 1 Jan 2027.");
+  figures.first_ms = 3500;
+  EXPECT_EQ(covered_words(figures), "Today: Fri 1 Jan 2027.");
 }
 
 TEST(EarlyWords, SayOnlyOfAHistoryLessThanADayOldThatItIsYoung) {

@@ -114,6 +114,23 @@ TEST(FiguresTable, KeepsWithinEightyColumns) {
   }
 }
 
+TEST(FiguresTable, PrintsANamesControlCharactersEscaped) {
+  Figures figures = two_days();
+  const std::string evil = "evil\x1b]0;owned\x07\u202E";
+  figures.classes = {evil, "ci_run"};
+  figures.last_7.class_ms = figures.last_30.class_ms = {{evil, 10 * MIN_MS}};
+  const std::string table = figures_table(figures);
+  EXPECT_EQ(table.find('\x1b'), std::string::npos);
+  EXPECT_EQ(table.find('\x07'), std::string::npos);
+  EXPECT_EQ(table.find("\u202E"), std::string::npos);
+  // Escaped, and the columns aligned as wide as it shows.
+  EXPECT_NE(table.find("Idle by class               Last 7 days  Last 30 days\n"
+                       "-----------------------------------------------------\n"
+                       "evil\\x1b]0;owned\\x07\\u202e          10m           10m\n"),
+            std::string::npos)
+      << table;
+}
+
 TEST(FiguresTable, SaysSoWhenTheHistoryIsEmpty) {
   EXPECT_EQ(figures_table(Figures{}),
             "No history yet: kelto has kept nothing about the agent so far.\n");

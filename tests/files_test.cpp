@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <thread>
 
 #include "file_text.hpp"
 #include "platform/process.hpp"
@@ -53,6 +55,72 @@ TEST(AppendLine, StartsOnALineOfItsOwnAfterATornOne) {
     ASSERT_EQ(append_line(path, "new\n"), std::nullopt);
     EXPECT_EQ(read_file(path), c.after);
   }
+}
+
+// Lifts stop_appends_short when the test ends, however it ends.
+struct ShortAppends {
+  explicit ShortAppends(std::size_t bytes) { stop_appends_short(bytes); }
+  ~ShortAppends() { stop_appends_short(std::nullopt); }
+  ShortAppends(const ShortAppends&) = delete;
+  ShortAppends& operator=(const ShortAppends&) = delete;
+};
+
+// A disk that fills in the middle of a line: the append fails, the file is
+// as it was, and once there is room again the line lands once, whole. Cut
+// just before its line feed, a line left behind would read as whole and
+// the retry would add it twice.
+TEST(AppendLine, OneThatStopsShortLeavesTheFileAsItWasAndTheRetryLandsOnce) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> before;  // none: no file yet
+    std::size_t short_by;                    // bytes of the append that miss the disk
+  };
+  const std::string_view line = "{\"v\":1,\"kind\":\"stop\",\"at\":5}\n";
+  const std::size_t all = std::numeric_limits<std::size_t>::max();
+  const Case cases[] = {
+      {"no room at all", "old\n", all},
+      {"in the middle", "old\n", 10},
+      {"just before the line feed", "old\n", 1},
+      {"no file yet", std::nullopt, 1},
+      {"after a torn line, all but its line feed", "old\n{\"v\":1,\"ki", line.size()},
+      {"after a torn line, just before the line feed", "old\n{\"v\":1,\"ki", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "lines";
+    if (c.before) write_file(path, *c.before);
+    {
+      const ShortAppends full(c.short_by);
+      const auto failure = append_line(path, line);
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->find("bytes are left"), std::string::npos) << *failure;
+    }
+    EXPECT_EQ(read_file(path), std::string(c.before.value_or("")));
+    ASSERT_EQ(append_line(path, line), std::nullopt);
+    const std::string torn = c.before && !c.before->ends_with('\n') ? "\n" : "";
+    EXPECT_EQ(read_file(path), std::string(c.before.value_or("")) + torn + std::string(line));
+  }
+}
+
+// Lines another writer appends while this one's appends stop short stay
+// whole: a cut takes off only its own bytes.
+TEST(AppendLine, ACutBackNeverTakesAnotherWritersLine) {
+  constexpr int LINES = 2000;
+  TempDir dir;
+  const fs::path path = dir.path() / "lines";
+  const std::string whole = std::string(100, 'w') + "\n";
+  std::thread other([&] {
+    for (int i = 0; i < LINES; ++i) ASSERT_EQ(append_line(path, whole), std::nullopt);
+  });
+  {
+    const ShortAppends full(50);
+    for (int i = 0; i < LINES; ++i) EXPECT_TRUE(append_line(path, std::string(100, 's') + "\n"));
+  }
+  other.join();
+  std::string expected;
+  for (int i = 0; i < LINES; ++i) expected += whole;
+  EXPECT_EQ(read_file(path), expected);
 }
 
 TEST(ReplaceFileFrom, WritesEveryPieceInOrder) {

@@ -45,23 +45,26 @@ TEST(HealthLine, CountsHostRunsAndNamesTheLastFailure) {
 }
 
 TEST(HealthLine, CountsSavesAndNamesTheLastFailure) {
-  Health health = started();
-  health.saved(START + 5000, std::nullopt);
-  EXPECT_NE(health_line(health, {}, START, stamp).find("; state saves 1, none failed; "),
+  const Health health = started();
+  OwedSave owed;
+  owed.changed();
+  owed.saved(START + 5000, std::nullopt, stamp);
+  EXPECT_NE(health_line(health, owed, START, stamp).find("; state saves 1, none failed; "),
             std::string::npos);
-  health.saved(START + 7000, "File name too long");
-  EXPECT_NE(health_line(health, {}, START, stamp)
-                .find("; state saves 2, 1 failed (last at S7: File name too long); "),
+  owed.changed();
+  owed.saved(START + 7000, "File name too long", stamp);
+  EXPECT_NE(health_line(health, owed, START, stamp)
+                .find("; state saves 2, 1 failed (last at S7: File name too long), 1 change "
+                      "unsaved since S7; "),
             std::string::npos);
 }
 
 // A failed save is owed and tried again after 1, 2, 4, ... s, at most 30 s;
 // the line names the owed changes until a save works.
 TEST(HealthLine, NamesOwedChangesUntilASaveWorks) {
-  Health health = started();
+  const Health health = started();
   OwedSave owed;
   const auto save = [&](std::uint64_t at, std::optional<std::string_view> failure) {
-    health.saved(at, failure);
     return owed.saved(at, failure, stamp);
   };
   const auto line = [&](std::uint64_t at) { return health_line(health, owed, at, stamp); };
@@ -96,6 +99,40 @@ TEST(HealthLine, NamesOwedChangesUntilASaveWorks) {
   EXPECT_EQ(owed.retry_at(), now + 4000);
 }
 
+// The history's and the page's writes are named once one failed, as the
+// saves are, with what waits while they fail; a line stays short while
+// all is well with them.
+TEST(HealthLine, NamesTheHistoryAndThePageOnceTheirWritesFail) {
+  const Health health = started();
+  Retry writes({"the history cannot be written", "the history is written again"});
+  Retry draws({"the page cannot be written", "the page is written again"});
+  const auto line = [&](std::optional<std::string> events, std::optional<std::string> page) {
+    return health_line(health, {}, START, stamp,
+                       {{"history writes", writes, events}, {"page draws", draws, page}});
+  };
+  writes.tried(START + 1000, std::nullopt, stamp);
+  draws.tried(START + 1000, std::nullopt, stamp);
+  EXPECT_EQ(line(std::nullopt, std::nullopt),
+            "\nhealth: up 0s; host runs 0; state saves 0; pings 0.");
+
+  writes.tried(START + 2000, "history append failed: write: No space left on device", stamp);
+  writes.tried(START + 3000, "history append failed: write: No space left on device", stamp);
+  draws.tried(START + 4000, "page folder create failed under /r: Not a directory", stamp);
+  EXPECT_EQ(line("3 events unwritten", "a draw owed"),
+            "\nhealth: up 0s; host runs 0; state saves 0; history writes 3, 2 failed (last at S3: "
+            "history append failed: write: No space left on device), 3 events unwritten since "
+            "S2; page draws 2, 1 failed (last at S4: page folder create failed under /r: Not a "
+            "directory), a draw owed since S4; pings 0.");
+
+  // Once writes work again the failures stay counted; nothing waits.
+  writes.tried(START + 5000, std::nullopt, stamp);
+  EXPECT_NE(line(std::nullopt, "a draw owed")
+                .find("; history writes 4, 2 failed (last at S3: history append failed: write: "
+                      "No space left on device); page draws"),
+            std::string::npos)
+      << line(std::nullopt, "a draw owed");
+}
+
 TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {
   Health health = started();
   health.pinged(START);
@@ -120,6 +157,35 @@ TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {
   EXPECT_NE(
       health_line(unanswered, {}, START, stamp).find("; pings 1, 0 answered by a return to work."),
       std::string::npos);
+}
+
+// The pings a holdout held back are counted apart from those sent, and a
+// return after one answers none: the ping before it was not answered before
+// the next fell due.
+TEST(HealthLine, AHeldBackPingIsCountedApartAndAnswersNothing) {
+  Health health = started();
+  health.holdout_percent = 25;
+  health.pinged(START);
+  health.held_back();
+  health.stretch_ended(START + 200000, true);  // answers neither
+  health.held_back();
+  health.pinged(START + 300000);
+  health.stretch_ended(START + 320000, true);  // answers the one sent, after 20 s
+  EXPECT_EQ(health.pings, 2u);
+  EXPECT_EQ(health.held, 2u);
+  EXPECT_EQ(health.answered, 1u);
+  EXPECT_TRUE(health_line(health, {}, START, stamp)
+                  .ends_with("; pings 2, 1 answered by a return to work (median 20s after the "
+                             "ping); a holdout is on at 25 %: 2 pings held back at random."))
+      << health_line(health, {}, START, stamp);
+
+  Health fresh = started();
+  fresh.holdout_percent = 50;
+  EXPECT_EQ(health_line(fresh, {}, START, stamp),
+            "\nhealth: up 0s; host runs 0; state saves 0; pings 0; a holdout is on at 50 %: 0 "
+            "pings held back at random.");
+  fresh.held_back();
+  EXPECT_TRUE(health_line(fresh, {}, START, stamp).ends_with(": 1 ping held back at random."));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/command_line.hpp"
 #include "platform/host_run.hpp"
 #include "temp_dir.hpp"
+#include "test_child.hpp"
 
 namespace kelto {
 namespace {
@@ -77,6 +78,16 @@ TEST_F(HostCliTest, ProgramThatCannotStartSaysWhichAndWhy) {
     EXPECT_EQ(handed_out(run), "");
   }
   EXPECT_TRUE(no_child_left());
+}
+
+// More than the shared test asks by name: a child holds descriptors 0 to
+// 2 and none else at all, whatever this process holds, the test runner's
+// own among them.
+TEST_F(HostCliTest, AChildHoldsDescriptorsZeroToTwoAndNoOtherPosixOnly) {
+  const testing_util::Inheritables inheritables;
+  ASSERT_EQ(inheritables.held().size(), 3u);
+  const HostRun run = HostCli(testing_util::test_child()).run({"descriptors"});
+  EXPECT_EQ(run, (HostRun{"descriptors 0 1 2\n", "", true}));
 }
 
 TEST_F(HostCliTest, ABodyPastLinuxsArgumentLimitIsCutToFitAndArrivesWhole) {

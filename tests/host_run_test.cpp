@@ -220,6 +220,28 @@ TEST(HostCliRun, ArgumentsReachTheProgramUnchangedAndStdinIsEmpty) {
   EXPECT_EQ(got, "");
 }
 
+// Whatever this process holds that a child could inherit, as the resident
+// may hold what whoever started it left open, a run gets its three
+// standard streams and nothing else.
+TEST(HostCliRun, ARunInheritsOnlyItsStandardStreams) {
+  const testing_util::Inheritables inheritables;
+  ASSERT_EQ(inheritables.held().size(), 3u);
+  std::vector<std::string> args{"stdin", "err", "err\n"};
+  for (const auto& held : inheritables.held()) {
+    args.push_back("inherited");
+    args.push_back(std::to_string(held.value));
+  }
+  const HostRun run = child().run(args);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.err, "err\n");
+  EXPECT_TRUE(run.out.starts_with("stdin 0\n")) << run.out;
+  for (const auto& held : inheritables.held()) {
+    SCOPED_TRACE(held.what);
+    EXPECT_EQ(run.out.find("inherited " + std::to_string(held.value) + "\n"), std::string::npos)
+        << run.out;
+  }
+}
+
 TEST(HostCliRun, InvalidUtf8BecomesReplacementCharacter) {
   const HostRun run = child().run({"hex", "out", "61ff62e29fb30a", "hex", "err", "c0"});
   EXPECT_EQ(run.out,

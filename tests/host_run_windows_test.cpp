@@ -1,5 +1,5 @@
 // What only Windows has of a host run: the program it chooses, the command
-// line that carries the arguments, the handles a child gets and keeps. What
+// line that carries the arguments, the handles a run must not leave open. What
 // every platform shares is host_run_test.cpp. Through the Windows test
 // child (tests/child): Wine cannot capture what a Linux program prints.
 // Each child start costs about 200 ms under Wine, so the tests start few.
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,18 +203,6 @@ TEST(HostCliWindows, ALongArgumentArrivesWholeOrTheRunDoesNotStart) {
     EXPECT_GT(fitted.size(), 20000u);
     EXPECT_EQ(cli.run({"args", fitted}).out, hex_line(fitted));
   }
-}
-
-TEST(HostCliWindows, OnlyTheStandardHandlesAreInheritedWindowsOnly) {
-  // An inheritable handle of ours that a careless start would hand on: the
-  // child sets the event through it if it has it.
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-  const HANDLE event = ::CreateEventW(&attributes, TRUE, FALSE, nullptr);
-  ASSERT_NE(event, nullptr);
-  const auto value = reinterpret_cast<std::uintptr_t>(event);
-  EXPECT_TRUE(child().run({"set-event", std::to_string(value)}).ok);
-  EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  ::CloseHandle(event);
 }
 
 TEST(HostCliWindows, NoHandleLeaksAcrossRuns) {

@@ -114,6 +114,31 @@ TEST(PacingMachine, BusyEdgeBeforeTheStretchStartClosesItWithoutDuration) {
   EXPECT_EQ(m.next_ping_at(), std::nullopt);
 }
 
+TEST(PacingMachine, TakeEdgeSaysWhichStretchAnEdgeEnded) {
+  struct Case {
+    const char* name;
+    std::vector<ActivityEdge> before;
+    ActivityEdge edge;
+    std::optional<EndedStretch> want;
+  };
+  const Case cases[] = {
+      {"a return to work", {idle(1000)}, busy(91000), EndedStretch{1000, 91000, true}},
+      {"a return at the stretch's start", {idle(1000)}, busy(1000), EndedStretch{1000, 1000, true}},
+      {"a return dated before the stretch", {idle(5000)}, busy(4999), std::nullopt},
+      {"a newer idle edge", {idle(1000)}, idle(7000), EndedStretch{1000, 7000, false}},
+      {"a resent idle edge", {idle(1000)}, idle(1000), std::nullopt},
+      {"an older idle edge", {idle(1000)}, idle(999), std::nullopt},
+      {"the first idle edge", {}, idle(1000), std::nullopt},
+      {"a busy edge while busy", {idle(1000), busy(2000)}, busy(3000), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacingMachine m;
+    for (const ActivityEdge& edge : c.before) m.on_edge(edge);
+    EXPECT_EQ(m.take_edge(c.edge), c.want);
+  }
+}
+
 TEST(PacingMachine, NewerIdleEdgeStartsAFreshStretch) {
   // After two pings (step 2) a newer idle edge resets the curve.
   PacingMachine m;

@@ -37,9 +37,10 @@ std::string class_row(std::string_view name) {
 // is closed in order, and every ampersand starts an entity XML knows.
 void expect_sound_markup(const std::string& page) {
   static const std::set<std::string> TAGS = {
-      "html",   "head",  "meta",    "title",   "style", "body",  "div",  "h1",   "h2",    "p",
-      "strong", "svg",   "defs",    "pattern", "rect",  "line",  "path", "text", "tspan", "ul",
-      "li",     "table", "caption", "thead",   "tbody", "tfoot", "tr",   "th",   "td"};
+      "html",  "head",  "meta",   "title", "style", "body",    "div",     "h1",
+      "h2",    "p",     "strong", "svg",   "defs",  "pattern", "rect",    "line",
+      "path",  "text",  "tspan",  "ul",    "li",    "table",   "caption", "thead",
+      "tbody", "tfoot", "tr",     "th",    "td",    "details", "summary", "bdi"};
   static const std::regex TAG(R"(<(/?)([A-Za-z][A-Za-z0-9]*)[^>]*?(/?)>)");
   const auto body = page.substr(page.find("<html"));
   std::vector<std::string> open;
@@ -133,6 +134,48 @@ TEST(RenderPage, LeavesHostileNamesInert) {
   EXPECT_EQ(empty.find("<script"), std::string::npos);
 }
 
+TEST(RenderPage, IsolatesNamesThatCouldReorderTheWordsAroundThem) {
+  // A right-to-left override would turn "Where …'s agent's time went" to
+  // read backwards from the name on; a Hebrew name would carry the
+  // apostrophe's s to its left.
+  const std::string override_name = "\u202Eada";
+  const std::string hebrew = "שרה";
+  Figures figures = sample_figures(7, {"ci_run", override_name});
+  PageFacts facts = ADA;
+  facts.owner = override_name;
+  const std::string page = render_page(figures, facts);
+  expect_sound_markup(page);
+  EXPECT_NE(page.find("<h1>Where <bdi>\u202Eada</bdi>&#39;s agent"), std::string::npos);
+  // No element may stand in a title: isolated by characters, the override
+  // in the name unable to end the isolate.
+  EXPECT_NE(page.find("<title>kelto — where \u2068\uFFFDada\u2069&#39;s agent"), std::string::npos);
+  EXPECT_NE(page.find("</svg><bdi>\u202Eada</bdi></li>"), std::string::npos);
+  EXPECT_NE(page.find(": \u2068\uFFFDada\u2069 "), std::string::npos);
+  facts.owner = hebrew;
+  EXPECT_NE(render_page(figures, facts).find("<h1>Where <bdi>" + hebrew + "</bdi>&#39;s"),
+            std::string::npos);
+  EXPECT_NE(render_page(Figures{}, facts).find("about <bdi>" + hebrew + "</bdi>&#39;s agent"),
+            std::string::npos);
+  // Names of left-to-right scripts stand as they are.
+  facts.owner = "Zoë";
+  EXPECT_NE(render_page(figures, facts).find("<h1>Where Zoë&#39;s agent"), std::string::npos);
+}
+
+// The resident that draws the page says whether its holdout is on; a page
+// drawn with none on, or by --report, says nothing of one.
+TEST(RenderPage, SaysAHoldoutIsOnAndAtWhatShare) {
+  const Figures figures = sample_figures();
+  PageFacts facts = ADA;
+  facts.holdout_percent = 25;
+  const std::string page = render_page(figures, facts);
+  expect_sound_markup(page);
+  EXPECT_EQ(count(page,
+                  "<p class=\"holdout\">A holdout is on: kelto holds back 25 % of the pings "
+                  "that fall due, at random, as a fair test of whether pings help"),
+            1u);
+  EXPECT_EQ(render_page(figures, ADA).find("A holdout is on"), std::string::npos);
+}
+
 TEST(RenderPage, SaysSoWhenTheHistoryIsEmpty) {
   const std::string page = render_page(Figures{}, ADA);
   expect_sound_markup(page);
@@ -178,6 +221,15 @@ TEST(RenderPage, NamesAnEmptyPictureRatherThanDrawingEmptyAxes) {
     // The other two pictures are still drawn.
     EXPECT_EQ(count(page, "class=\"chart\""), 2u);
   }
+}
+
+TEST(RenderPage, NamesOneDayAsToday) {
+  Figures figures = sample_figures(1);
+  for (auto& day : figures.days) day.totals.pings = day.totals.answered = 0;
+  const std::string page = render_page(figures, ADA);
+  EXPECT_NE(page.find("<p class=\"covered\">Today: Tue 15 Dec 2026.</p>"), std::string::npos);
+  EXPECT_NE(page.find("No pings today."), std::string::npos);
+  EXPECT_EQ(page.find("1 days"), std::string::npos);
 }
 
 // The timeline of sample figures with its last day 25 hours long (the
@@ -419,6 +471,69 @@ TEST(RenderPage, FoldsManyClassesIntoOtherClasses) {
   }
   EXPECT_EQ(count(page, "</svg>other classes</li>"), 1u);
   EXPECT_EQ(count(page, class_row("other classes")), 1u);
+}
+
+TEST(RenderPage, FoldsTheDaysOfTheTablesIntoWeeks) {
+  const Figures figures = sample_figures(30);
+  const std::string page = render_page(figures, ADA);
+  // Weeks from Monday, the first and the last short, in the tables of time
+  // and of pings; then the days behind a fold.
+  const auto fold = page.find("<details>\n<summary>Each of the 30 days</summary>");
+  ASSERT_NE(fold, std::string::npos);
+  const std::string weeks = page.substr(0, fold);
+  const std::string days = page.substr(fold);
+  for (const char* week : {"16–22 Nov", "30 Nov – 6 Dec", "14–15 Dec"}) {
+    EXPECT_EQ(count(weeks, fmt::format("<th class=\"day\" scope=\"row\">{}</th>", week)), 2u)
+        << week;
+  }
+  EXPECT_EQ(count(weeks, "<th class=\"day\">Week</th>"), 2u);
+  EXPECT_EQ(count(weeks, "<th class=\"day\" scope=\"row\">Mon 16 Nov</th>"), 0u);
+  EXPECT_EQ(count(days, "<th class=\"day\" scope=\"row\">Mon 16 Nov</th>"), 2u);
+  // A week's figures are its days' sums.
+  Totals week;
+  for (std::size_t i = 0; i < 7; ++i) week.add(figures.days[i].totals);
+  EXPECT_NE(weeks.find(fmt::format("<th class=\"day\" scope=\"row\">16–22 Nov</th><td>{}</td>"
+                                   "<td>{}</td>",
+                                   week.pings, week.answered)),
+            std::string::npos);
+  // A week's days or fewer stand as they are.
+  EXPECT_EQ(render_page(sample_figures(7), ADA).find("<details>"), std::string::npos);
+}
+
+// The labels under a chart's bars, in order; with_minor: those a phone
+// leaves out too.
+std::vector<std::string> chart_labels(const std::string& chart, bool with_minor) {
+  static const std::regex LABEL(
+      R"re(<text x="[0-9.]+" y="220.0" text-anchor="(?:middle|end)"( class="[a-z]+")?>([^<]*)</text>)re");
+  std::vector<std::string> labels;
+  for (std::sregex_iterator it(chart.begin(), chart.end(), LABEL), end; it != end; ++it) {
+    if (with_minor || (*it)[1] != " class=\"minor\"") labels.push_back((*it)[2]);
+  }
+  return labels;
+}
+
+TEST(RenderPage, LabelsTheDaysOfAChartOnAPhoneToo) {
+  const std::string page = render_page(sample_figures(90), ADA);
+  const auto from = page.find("<h2>Idle time per day");
+  const std::string chart = page.substr(from, page.find("</svg>", from) - from);
+  const auto wide = chart_labels(chart, true);
+  const auto phone = chart_labels(chart, false);
+  // Every 18 days back from today, where the last label leaves room.
+  EXPECT_EQ(phone, (std::vector<std::string>{"4 Oct", "22 Oct", "9 Nov", "15 Dec"}));
+  // Each of those one of the labels a desktop shows, every 6 days.
+  EXPECT_EQ(wide.size(), 14u);
+  for (const auto& label : phone) {
+    EXPECT_NE(std::find(wide.begin(), wide.end(), label), wide.end()) << label;
+  }
+}
+
+TEST(RenderPage, GivesTheMedianReturnOfEachDayToTheSecond) {
+  Figures figures = sample_figures(30);
+  figures.days.back().totals.return_ms = {72'000};
+  const std::string page = render_page(figures, ADA);
+  EXPECT_NE(page.find("class=\"figure\">1m12s</text>"), std::string::npos);
+  EXPECT_NE(page.find("class=\"figure\">median return</text>"), std::string::npos);
+  EXPECT_EQ(page.find("are in the table below"), std::string::npos);
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "history/history_file.hpp"
 #include "owner_files.hpp"
 #include "platform/command_line.hpp"
@@ -57,6 +60,10 @@ class FakeHost {
   std::map<std::string, std::set<OnStop>> on_stop;           // what a stop may do, by command
   HostRun sent{"", "", true};                                // the answer to every send
   std::vector<std::string> said;                             // what the resident said
+  std::function<void(const Args&)> sending;                  // runs as each send begins
+  // The holdout's draws, in order; a draw with none left fails the test,
+  // so a resident with no holdout never draws.
+  std::deque<std::optional<unsigned>> draws;
   int ids = 0;
 
   ResidentPorts ports() {
@@ -67,6 +74,15 @@ class FakeHost {
     ports.fresh_id = [this] { return "brd00" + std::to_string(++ids); };
     ports.say = [this](std::string_view text) { said.emplace_back(text); };
     ports.note = [](std::string_view text) { ADD_FAILURE() << "a note: " << text; };
+    ports.draw = [this]() -> std::optional<unsigned> {
+      if (draws.empty()) {
+        ADD_FAILURE() << "a draw with none scripted";
+        return std::nullopt;
+      }
+      const auto draw = draws.front();
+      draws.pop_front();
+      return draw;
+    };
     return ports;
   }
 
@@ -87,6 +103,7 @@ class FakeHost {
   HostRun run(const Args& args, OnStop stop) {
     if (args.at(0) == "send") {
       note("send", stop);
+      if (sending) sending(args);
       sends.push_back(args);
       return sent;
     }
@@ -113,8 +130,9 @@ class FakeHost {
 
 class ResidentTest : public ::testing::Test {
  protected:
-  Resident make() {
-    return Resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host_.ports());
+  Resident make(std::optional<unsigned> holdout_percent = std::nullopt) {
+    return Resident(TOKEN, BoundIdentity{"alice", "KELTO-0"}, files(), host_.ports(), {},
+                    holdout_percent);
   }
   OwnerFiles files() const {
     return OwnerFiles{state_file_, dir_ / "history" / "alice.jsonl",
@@ -553,6 +571,113 @@ TEST_F(ResidentTest, KeepsWhatPacingDidInTheHistoryAndDrawsThePageWhenAStretchEn
   EXPECT_TRUE(host_.said.empty());
 }
 
+// The holdout's draw decides whether a ping that fell due goes out; pacing
+// goes on as though it had, so each later ping falls due when it would have
+// with none held back, and the history keeps each held one with its step.
+// The status and the page say that a holdout is on.
+TEST_F(ResidentTest, AHeldBackPingIsNotSentYetPacingGoesOnAsThoughItWas) {
+  host_.draws = {10, 80, 49, 50};  // at 50 %: held, sent, held, sent
+  Resident resident = make(50);
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  // The pings of a stretch with none held back: a minute into it, then 2, 5
+  // and 15 minutes after each.
+  const std::uint64_t due[] = {T0 + 60000, T0 + 180000, T0 + 480000, T0 + 1380000};
+  for (const std::uint64_t at : due) {
+    SCOPED_TRACE(at - T0);
+    EXPECT_EQ(resident.machine().next_ping_at(), at);
+    host_.clock = at;
+    ASSERT_EQ(resident.pass(), Verdict::Continue);
+    // Both polls listen closely after a held ping as after a sent one, so
+    // the two differ only in the message.
+    EXPECT_EQ(resident.next_wake(), at + QUICK_POLL_MS);
+  }
+  EXPECT_EQ(resident.machine().next_ping_at(), T0 + 1380000 + 900000);
+  EXPECT_TRUE(host_.draws.empty());
+  ASSERT_EQ(host_.sends.size(), 2u);
+  EXPECT_NE(host_.sends[0].back().find("idle ~3m (as of stamp@" + std::to_string(T0 + 180000)),
+            std::string::npos)
+      << host_.sends[0].back();
+  EXPECT_NE(host_.sends[1].back().find("idle ~23m (as of stamp@" + std::to_string(T0 + 1380000)),
+            std::string::npos)
+      << host_.sends[1].back();
+
+  host_.clock = T0 + 1400100;
+  host_.drive.push_back({activity("busy", T0 + 1400000) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+  host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  const std::string& status = host_.sends.back().back();
+  EXPECT_TRUE(
+      status.ends_with("; pings 2, 1 answered by a return to work (median 20s after the "
+                       "ping); a holdout is on at 50 %: 2 pings held back at random."))
+      << status;
+  EXPECT_EQ(history_of(files().history),
+            (std::vector<HistoryEvent>{Started{T0, std::string(VERSION), "alice"},
+                                       PingHeld{T0 + 60000, 1}, PingSent{T0 + 180000, 2},
+                                       PingHeld{T0 + 480000, 3}, PingSent{T0 + 1380000, 3},
+                                       StretchEnded{T0, T0 + 1400000, true}}));
+  // Drawn as the stretch ended.
+  EXPECT_NE(testing_util::read_file(files().page)
+                .find("A holdout is on: kelto holds back 50 % of the pings that fall due"),
+            std::string::npos);
+  EXPECT_TRUE(host_.said.empty());
+}
+
+// With no draw to be had, the ping goes out, and the resident says once why.
+TEST_F(ResidentTest, APingTheHoldoutCannotDrawForIsSent) {
+  host_.draws = {std::nullopt, std::nullopt};
+  Resident resident = make(50);
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  for (const std::uint64_t at : {T0 + 60000, T0 + 180000}) {
+    host_.clock = at;
+    ASSERT_EQ(resident.pass(), Verdict::Continue);
+  }
+  EXPECT_EQ(host_.sends.size(), 2u);
+  EXPECT_EQ(host_.said, std::vector<std::string>{"the holdout cannot draw at random on this "
+                                                 "system, so a ping it cannot draw for is sent"});
+  EXPECT_EQ(history_of(files().history),
+            (std::vector<HistoryEvent>{Started{T0, std::string(VERSION), "alice"},
+                                       PingSent{T0 + 60000, 1}, PingSent{T0 + 180000, 2}}));
+}
+
+// The page is drawn again when a wait on the owner begins, as when a stretch
+// ends and no more than once a minute: the agent's `!!done!!` in an idle
+// stretch, or an owner's pause while busy once the idle stretch begins. A
+// second `!!done!!` in the same wait begins none.
+TEST_F(ResidentTest, ThePageIsDrawnAgainWhenAWaitOnTheOwnerBegins) {
+  Resident resident = make();
+  const auto step = [&](std::uint64_t after_ms, std::deque<HostRun>& queue, std::string line) {
+    host_.clock = T0 + after_ms;
+    queue.push_back({line + "\n", "", true});
+    EXPECT_EQ(&queue == &host_.drive ? resident.live_poll() : resident.relay_poll(),
+              Verdict::Continue);
+    EXPECT_EQ(resident.pass(), Verdict::Continue);  // tends the history
+  };
+  const auto drawn = [&] {
+    const bool there = fs::exists(files().page);
+    fs::remove(files().page);
+    return there;
+  };
+  step(0, host_.drive, activity("idle", T0));
+  EXPECT_FALSE(drawn());
+  step(10000, host_.relay, agent_output("blocked on a human !!done!!"));
+  EXPECT_TRUE(drawn()) << "as the wait began";
+  step(70000, host_.relay, agent_output("still blocked !!done!!"));
+  EXPECT_FALSE(drawn()) << "the same wait";
+  step(80000, host_.drive, activity("busy", T0 + 80000));
+  EXPECT_TRUE(drawn()) << "as the stretch ended";
+  step(90000, host_.relay, stamped_verb("pause", "{}"));
+  EXPECT_FALSE(drawn()) << "busy: the wait has not begun";
+  step(100000, host_.drive, activity("idle", T0 + 100000));
+  EXPECT_FALSE(drawn()) << "within a minute of the last draw";
+  host_.clock = T0 + 140000;
+  EXPECT_EQ(resident.pass(), Verdict::Continue);
+  EXPECT_TRUE(drawn()) << "a minute after the last draw";
+  EXPECT_TRUE(host_.said.empty());
+}
+
 TEST_F(ResidentTest, AHistoryThatCannotBeWrittenLeavesPacingAndSavingAlone) {
   // A file where the history's folder would be.
   std::ofstream(dir_ / "history") << "in the way";
@@ -576,7 +701,58 @@ TEST_F(ResidentTest, AHistoryThatCannotBeWrittenLeavesPacingAndSavingAlone) {
   EXPECT_EQ(std::count_if(host_.said.begin(), host_.said.end(),
                           [](const std::string& s) { return s.starts_with("the history"); }),
             1);
-  EXPECT_EQ(resident.health().save_failures, 0u);
+  EXPECT_EQ(resident.owed().saves.failures, 0u);
+}
+
+// Kept, then told: when an answer to the owner's classify or retire
+// begins to go out, the change it tells of is on disk already, in the
+// state file and in the history, so that a kill while a slow host takes
+// the answer loses nothing the owner was told.
+TEST_F(ResidentTest, AChangeIsOnDiskBeforeTheAnswerThatTellsOfItIsSent) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+  host_.drive.push_back({activity("busy", T0 + 300000) + "\n", "", true});
+  host_.clock = T0 + 300100;
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);  // sends the stretch report
+
+  struct Seen {
+    std::string answer;
+    bool ci_run_saved = false;
+    bool folded = false;
+  };
+  std::vector<Seen> seen;
+  host_.sending = [&](const Args& args) {
+    const OwnerState on_disk = load(state_file_);
+    bool folded = false;
+    (void)read_events(files().history, [&](const HistoryEvent& event) {
+      folded = folded || std::holds_alternative<Folded>(event);
+    });
+    seen.push_back({args.back(), on_disk.registry.contains("ci_run"), folded});
+  };
+  host_.clock = T0 + 301000;
+  host_.relay.push_back(
+      {stamped_verb(
+           "classify",
+           R"({&quot;id&quot;:&quot;brd001-0&quot;,&quot;name&quot;:&quot;ci_run&quot;})") +
+           "\n",
+       "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].answer.find("classified `brd001-0` as ci_run"), std::string::npos)
+      << seen[0].answer;
+  EXPECT_TRUE(seen[0].ci_run_saved) << "the class reached the disk after the answer";
+  EXPECT_TRUE(seen[0].folded) << "the fold reached the history after the answer";
+
+  host_.sending = [&](const Args& args) {
+    seen.push_back({args.back(), load(state_file_).registry.contains("ci_run"), false});
+  };
+  host_.relay.push_back(
+      {stamped_verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[1].answer.find("retired ci_run"), std::string::npos) << seen[1].answer;
+  EXPECT_FALSE(seen[1].ci_run_saved) << "the retire reached the disk after the answer";
 }
 
 TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
@@ -594,7 +770,7 @@ TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
            "\n" + stamped_verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n",
        "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
-  EXPECT_EQ(resident.health().saves, 1u);
+  EXPECT_EQ(resident.owed().saves.tries, 1u);
   EXPECT_TRUE(load(state_file_).registry.empty());
 }
 
@@ -638,8 +814,8 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
   ASSERT_EQ(host_.said.size(), 1u) << "said once, not at every try";
   EXPECT_EQ(host_.said[0].rfind(head, 0), 0u) << host_.said[0];
   EXPECT_EQ(host_.said[0].find('\n'), std::string::npos) << host_.said[0];
-  EXPECT_EQ(resident.health().saves, 9u);  // at 301, 302, 304, 308, 316, 332, 362, 392, 422 s
-  EXPECT_EQ(resident.health().save_failures, 9u);
+  EXPECT_EQ(resident.owed().saves.tries, 9u);  // at 301, 302, 304, 308, 316, 332, 362, 392, 422 s
+  EXPECT_EQ(resident.owed().saves.failures, 9u);
 
   host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
@@ -660,11 +836,113 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
   EXPECT_EQ(host_.said, std::vector<std::string>{"state saved again, after failing since stamp@" +
                                                  std::to_string(T0 + 301000)});
   EXPECT_EQ(load(state_file_).registry.at("ci_run").count, 1u);
-  EXPECT_EQ(resident.health().saves, 10u);
+  EXPECT_EQ(resident.owed().saves.tries, 10u);
   EXPECT_FALSE(resident.owed().retry_at());
   host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_EQ(host_.sends.back().back().find("unsaved"), std::string::npos);
+}
+
+// Lifts stop_appends_short when the test ends, however it ends.
+struct ShortAppends {
+  explicit ShortAppends(std::size_t bytes) { stop_appends_short(bytes); }
+  ~ShortAppends() { stop_appends_short(std::nullopt); }
+  ShortAppends(const ShortAppends&) = delete;
+  ShortAppends& operator=(const ShortAppends&) = delete;
+};
+
+// A history on a disk that fills in the middle of each line: the events
+// wait in memory, the status names the failure, and once there is room
+// again each lands once, in order, whole: none lost, none twice.
+TEST_F(ResidentTest, AHistoryWhoseWritesStopShortLosesNoEventAndWritesNoneTwice) {
+  Resident resident = make();
+  // Each line stops just before its line feed: left in the file, it would
+  // read as whole, and its retry would add it again.
+  std::optional<ShortAppends> full;
+  full.emplace(1);
+  classify_ci_run(resident, host_);
+  host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  const std::string status = host_.sends.back().back();
+  // The start went whole; the stretch's end failed, and the classify
+  // waits behind it untried.
+  EXPECT_NE(status.find("; history writes 2, 1 failed (last at stamp@" +
+                        std::to_string(T0 + 300100) + ": history append failed: write "),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("), 2 events unwritten since stamp@" + std::to_string(T0 + 300100) +
+                        "; pings 0."),
+            std::string::npos)
+      << status;
+  ASSERT_GE(host_.said.size(), 1u);
+  EXPECT_TRUE(host_.said[0].starts_with("the history cannot be written")) << host_.said[0];
+
+  full.reset();
+  run_loop(resident, host_, 330000);
+  resident.stopped();
+  EXPECT_EQ(
+      history_of(files().history),
+      (std::vector<HistoryEvent>{
+          Started{T0, std::string(VERSION), "alice"}, StretchEnded{T0, T0 + 300000, true},
+          Folded{T0 + 301000, "ci_run", 300, T0 + 300000, FiledBy::Agent}, Stopped{host_.clock}}))
+      << testing_util::read_file(files().history);
+  EXPECT_EQ(host_.said.back().rfind("the history is written again, after failing since stamp@", 0),
+            0u)
+      << host_.said.back();
+}
+
+// A stop with events the history could not write tries them once more,
+// and says in one line how many the history misses.
+TEST_F(ResidentTest, AStopWithEventsUnwrittenSaysHowManyTheHistoryMisses) {
+  Resident resident = make();
+  const ShortAppends full(std::numeric_limits<std::size_t>::max());
+  classify_ci_run(resident, host_);
+  host_.said.clear();
+  resident.stopped();
+  ASSERT_EQ(host_.said.size(), 1u) << "no line more than one";
+  EXPECT_EQ(host_.said[0].rfind("exiting with 3 events missing from the history: history append "
+                                "failed: write ",
+                                0),
+            0u)
+      << host_.said[0];
+}
+
+// A page whose folder cannot be made is owed: drawn again on the spaced
+// schedule of a failed save until one works, with no further stretch;
+// a draw that fails leaves no temporary file.
+TEST_F(ResidentTest, APageThatCouldNotBeDrawnIsDrawnOnceItCanWithNoFurtherStretch) {
+  const fs::path report = files().page.parent_path();
+  std::ofstream(report) << "in the way";
+  Resident resident = make();
+  classify_ci_run(resident, host_);
+  run_loop(resident, host_, 320000);
+  EXPECT_FALSE(fs::exists(files().page));
+  // The loop draws first at 301 s, then at 302, 304, 308 and 316 s.
+  EXPECT_EQ(resident.history().draws().failures, 5u);
+  ASSERT_EQ(host_.said.size(), 1u);
+  EXPECT_EQ(host_.said[0].rfind("the page cannot be written: page folder create failed under ", 0),
+            0u)
+      << host_.said[0];
+
+  // A page the rename cannot replace: drawn whole, then refused.
+  fs::remove(report);
+  fs::create_directories(files().page / "taken");
+  run_loop(resident, host_, 340000);
+  EXPECT_EQ(resident.history().draws().failures, 6u);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(report)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{files().page}) << "a temporary file left";
+
+  fs::remove_all(files().page);
+  run_loop(resident, host_, 400000);
+  EXPECT_TRUE(fs::exists(files().page));
+  EXPECT_EQ(resident.history().draws().failures, 6u);
+  EXPECT_EQ(host_.said.back(),
+            "the page is written again, after failing since stamp@" + std::to_string(T0 + 301000));
+  EXPECT_FALSE(resident.history().draw_owed());
+  std::ifstream page(files().page);
+  const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("ci_run"), std::string::npos);
 }
 
 // A change made while a save is owed joins it; a stop tries once more and
@@ -687,7 +965,7 @@ TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
                                 0),
             0u)
       << host_.said[1];
-  EXPECT_EQ(resident.health().saves, 3u);
+  EXPECT_EQ(resident.owed().saves.tries, 3u);
 
   fs::remove(state_file_.parent_path());
   host_.said.clear();
@@ -695,7 +973,7 @@ TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
   resident.save_owed();  // nothing owed any more
   EXPECT_EQ(host_.said, std::vector<std::string>{"state saved again, after failing since stamp@" +
                                                  std::to_string(T0 + 301000)});
-  EXPECT_EQ(resident.health().saves, 4u);
+  EXPECT_EQ(resident.owed().saves.tries, 4u);
   ASSERT_TRUE(fs::exists(state_file_));
   EXPECT_TRUE(load(state_file_).registry.empty());
 }

@@ -29,6 +29,28 @@ void end_process(ProcessId id);
 // from the console on Windows. Call it from a thread of the test's own.
 void request_stop();
 
+// What this process holds for as long as it lives that every process it
+// starts inherits unless the start says otherwise, as the resident may
+// hold what whoever started it left open: both ends of a pipe and the null
+// device, as descriptors without close-on-exec on POSIX (the null device
+// far up, past any short range a start might close) and inheritable
+// handles on Windows.
+class Inheritables {
+ public:
+  struct Held {
+    const char* what;
+    std::uint64_t value;  // the descriptor's number or the handle's value
+  };
+  Inheritables();
+  ~Inheritables();
+  Inheritables(const Inheritables&) = delete;
+  Inheritables& operator=(const Inheritables&) = delete;
+  const std::vector<Held>& held() const { return held_; }
+
+ private:
+  std::vector<Held> held_;
+};
+
 // The ids the test child wrote as `<word> <id>` lines on standard error.
 inline std::vector<ProcessId> ids_after(std::string_view err, std::string_view word) {
   std::vector<ProcessId> ids;

@@ -2,6 +2,8 @@
 // handle is signalled once the process has ended.
 #include <windows.h>
 
+#include <cstdint>
+
 #include "platform/stop_windows.hpp"
 #include "test_child.hpp"
 
@@ -32,5 +34,28 @@ void end_process(ProcessId id) {
 
 // The console's own thread calls the handler; the caller's stands in for it.
 void request_stop() { on_console_event(CTRL_C_EVENT); }
+
+Inheritables::Inheritables() {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const auto value = [](HANDLE handle) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  };
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    held_.push_back({"a pipe's read end", value(read_end)});
+    held_.push_back({"a pipe's write end", value(write_end)});
+  }
+  const HANDLE null =
+      ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (null != INVALID_HANDLE_VALUE) held_.push_back({"the null device", value(null)});
+}
+
+Inheritables::~Inheritables() {
+  for (const Held& held : held_) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(held.value)));
+  }
+}
 
 }  // namespace kelto::testing_util

@@ -134,5 +134,44 @@ TEST(FirstLineCut, KeepsOneLineOfAtMostTheGivenCharacters) {
   }
 }
 
+TEST(TerminalEscaped, ShowsWhatWouldActInATerminal) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"ci_run", "ci_run"},
+      {"", ""},
+      // A title set, a screen cleared, a bell, a line forged.
+      {"a\x1b]0;owned\x07z", "a\\x1b]0;owned\\x07z"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"one\ntwo\r\t", "one\\x0atwo\\x0d\\x09"},
+      {"\x7f", "\\x7f"},
+      // C1 controls as UTF-8 (U+009B, the one-byte CSI), and as bare bytes,
+      // which are no UTF-8.
+      {"\xc2\x9b"
+       "2J",
+       "\\u009b2J"},
+      {"\x9b\xff", "\\x9b\\xff"},
+      // A right-to-left override, an isolate, a mark, a line separator.
+      {"\u202Eevil", "\\u202eevil"},
+      {"\u2067x\u2069", "\\u2067x\\u2069"},
+      {"\u200F\u061C", "\\u200f\\u061c"},
+      {"a\u2028b", "a\\u2028b"},
+      // What shows as itself stays: letters of any script, symbols, a
+      // backslash, so that escaping twice changes nothing.
+      {"Zoë — שרה ⟳ ≤", "Zoë — שרה ⟳ ≤"},
+      {"C:\\Users\\ada", "C:\\Users\\ada"},
+      {"\\x1b", "\\x1b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(terminal_escaped(c.text), c.want);
+    EXPECT_EQ(terminal_escaped(terminal_escaped(c.text)), c.want);
+  }
+  EXPECT_EQ(terminal_lines("kelto-shell: \x1b[31mred\n  next\r\n"),
+            "kelto-shell: \\x1b[31mred\n  next\\x0d\n");
+}
+
 }  // namespace
 }  // namespace kelto

@@ -42,19 +42,41 @@ std::string time_clause(const Totals& totals) {
 
 }  // namespace
 
-std::string day_label(const LocalDay& day, bool with_year) {
+std::optional<DayParts> day_parts(const LocalDay& day) {
   const std::string_view date = day.date;
-  const auto month = parse_digits(date.size() == 10 ? date.substr(5, 2) : "", 12);
-  const auto mday = parse_digits(date.size() == 10 ? date.substr(8, 2) : "", 31);
-  if (!month || !mday || *month == 0 || *mday == 0 || date[4] != '-' || date[7] != '-') {
-    return std::string(date);
-  }
-  std::string out = fmt::format("{} {} {}", WEEKDAYS[day.weekday % 7], *mday, MONTHS[*month - 1]);
-  if (with_year) out += fmt::format(" {}", date.substr(0, 4));
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+  const auto year = parse_digits(date.substr(0, 4));
+  const auto month = parse_digits(date.substr(5, 2), 12);
+  const auto mday = parse_digits(date.substr(8, 2), 31);
+  if (!year || !month || !mday || *month == 0 || *mday == 0) return std::nullopt;
+  return DayParts{WEEKDAYS[day.weekday % 7], static_cast<unsigned>(*mday), MONTHS[*month - 1],
+                  static_cast<unsigned>(*year)};
+}
+
+std::string day_label(const LocalDay& day, bool with_year) {
+  const auto parts = day_parts(day);
+  if (!parts) return day.date;
+  std::string out = fmt::format("{} {} {}", parts->weekday, parts->mday, parts->month);
+  if (with_year) out += fmt::format(" {:04}", parts->year);
   return out;
 }
 
-std::optional<std::string> share_words(const Totals& totals) {
+std::string days_label(const LocalDay& first, const LocalDay& last) {
+  const auto from = day_parts(first);
+  const auto to = day_parts(last);
+  if (!from || !to) return first.date == last.date ? first.date : first.date + " – " + last.date;
+  if (first.date == last.date) return fmt::format("{} {}", to->mday, to->month);
+  if (from->year != to->year) {
+    return fmt::format("{} {} {} – {} {} {}", from->mday, from->month, from->year, to->mday,
+                       to->month, to->year);
+  }
+  if (from->month != to->month) {
+    return fmt::format("{} {} – {} {}", from->mday, from->month, to->mday, to->month);
+  }
+  return fmt::format("{}–{} {}", from->mday, to->mday, to->month);
+}
+
+std::optional<unsigned> share_percent(const Totals& totals) {
   if (totals.pings == 0) return std::nullopt;
   const double percent =
       100.0 * static_cast<double>(totals.answered) / static_cast<double>(totals.pings);
@@ -62,15 +84,26 @@ std::optional<std::string> share_words(const Totals& totals) {
   // 199 of 200 is not "all", and 1 of 300 is not "none".
   if (totals.answered < totals.pings) whole = std::min(whole, 99u);
   if (totals.answered > 0) whole = std::max(whole, 1u);
-  return fmt::format("{} %", whole);
+  return whole;
+}
+
+std::optional<std::string> share_words(const Totals& totals) {
+  const auto percent = share_percent(totals);
+  if (!percent) return std::nullopt;
+  return fmt::format("{} %", *percent);
 }
 
 std::string return_words(std::uint64_t ms) { return precise_duration(ms / 1000); }
+
+std::string in_last_days_words(std::size_t days) {
+  return days == 1 ? "today" : fmt::format("in the last {} days", days);
+}
 
 std::string covered_words(const Figures& figures) {
   if (figures.days.empty()) return "";
   const auto& first = figures.days.front().day;
   const auto& last = figures.days.back().day;
+  if (figures.days.size() == 1) return fmt::format("Today: {}.", day_label(last, true));
   const bool same_year = first.date.substr(0, 4) == last.date.substr(0, 4);
   std::string out = fmt::format("The last {} days: {} to {}", figures.days.size(),
                                 day_label(first, !same_year), day_label(last, true));

@@ -21,17 +21,36 @@ namespace kelto {
 // more stops being read at a glance.
 constexpr std::size_t NAMED_CLASSES = 5;
 
+// A day's date in the parts its labels show: for 2026-12-14, a Monday,
+// "Mon", 14, "Dec" and 2026. None for a date that is no YYYY-MM-DD date.
+struct DayParts {
+  std::string_view weekday;  // of a static table, as `month`
+  unsigned mday = 0;
+  std::string_view month;
+  unsigned year = 0;
+  bool operator==(const DayParts&) const = default;
+};
+std::optional<DayParts> day_parts(const LocalDay& day);
 // "Mon 14 Dec" for 2026-12-14; with_year: "Mon 14 Dec 2026". A date that is
 // no YYYY-MM-DD date is shown as it is.
 std::string day_label(const LocalDay& day, bool with_year = false);
-// The share answered in whole percent, "39 %": never "100 %" while a ping
-// went unanswered nor "0 %" once one was answered; none without pings.
+// The days from first to last, as a row of a week names them: "7–13 Dec",
+// "30 Nov – 6 Dec", "28 Dec 2026 – 3 Jan 2027"; one day alone, "15 Dec".
+// A date that is no YYYY-MM-DD date is shown as it is.
+std::string days_label(const LocalDay& first, const LocalDay& last);
+// The share answered in whole percent: never 100 while a ping went
+// unanswered nor 0 once one was answered; none without pings.
+std::optional<unsigned> share_percent(const Totals& totals);
+// That share in words, "39 %".
 std::optional<std::string> share_words(const Totals& totals);
 // A time from a ping to a return, to the second: "4m10s".
 std::string return_words(std::uint64_t ms);
+// "in the last 30 days"; of one day, "today".
+std::string in_last_days_words(std::size_t days);
 // The days the figures cover: "The last 30 days: Mon 16 Nov to Tue 15 Dec
 // 2026 (history kept since Wed 2 Dec)."; the history's start only when it
-// falls after the first day. Empty without days.
+// falls after the first day; one day, "Today: Tue 15 Dec 2026.". Empty
+// without days.
 std::string covered_words(const Figures& figures);
 // When the history began less than a day before now, a plain word that it
 // is young, for a reader who would otherwise wonder at empty days: "Little

@@ -121,6 +121,10 @@ struct LiveView {
   // return, idle since idle_since_ms) runs until now. Otherwise an open
   // busy span ends at the latest event the history holds.
   bool running = false;
+  // The holdout of the resident drawing the page, when one is on: the
+  // percent of due pings it holds back at random. The figures read the
+  // pings it held back from the history; this says only that it is on now.
+  std::optional<unsigned> holdout_percent = std::nullopt;
   bool operator==(const LiveView&) const = default;
 };
 

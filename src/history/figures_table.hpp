@@ -3,7 +3,8 @@
 // line for the last 7 and 30 days, a row per day then the last 7 and 30
 // days, and the idle time of each class. Owns only the layout (columns
 // aligned, at most 80 wide where the figures allow: a table too wide is
-// printed as two, each repeating the day); the wordings are figure_words'.
+// printed as two, each repeating the day); the tables are tables', the
+// wordings figure_words'.
 #pragma once
 
 #include <string>

@@ -182,8 +182,8 @@ std::variant<Figures, std::string> draw_page(const std::filesystem::path& histor
   const Figures figures = std::move(builder).finish(live);
   const std::string named =
       owner ? std::string(*owner) : started_by.value_or(owner_from_stem(path_text(history.stem())));
-  const std::string html =
-      render_page(figures, PageFacts{named, local_stamp(now), std::string(VERSION)});
+  const std::string html = render_page(
+      figures, PageFacts{named, local_stamp(now), std::string(VERSION), live.holdout_percent});
   if (auto problem = write_page(page, html)) return std::move(*problem);
   return figures;
 }

@@ -78,7 +78,8 @@ std::variant<Figures, std::string> draw_page(const std::filesystem::path& histor
                                              const LiveView& live = {});
 
 // Writes a page (or any text) durably over path (replace_file), making the
-// folder when it is missing; the reason when it fails.
+// folder when it is missing; the reason when it fails, and then no
+// temporary file is left.
 std::optional<std::string> write_page(const std::filesystem::path& path, std::string_view html);
 
 }  // namespace kelto

@@ -1,22 +1,17 @@
 #include "main/cadence.hpp"
 
 #include <algorithm>
-#include <charconv>
+
+#include "text.hpp"
 
 namespace kelto {
 
 RestChoice choose_poll_rest(std::optional<std::string_view> override_ms) {
+  const NumberSetting rest_ms =
+      read_number_setting(override_ms, POLL_REST_MIN_MS, POLL_REST_MAX_MS);
   RestChoice choice;
-  if (!override_ms) return choice;
-  std::uint64_t rest_ms = 0;
-  const char* const end = override_ms->data() + override_ms->size();
-  const auto [stop, error] = std::from_chars(override_ms->data(), end, rest_ms);
-  if (override_ms->empty() || error != std::errc() || stop != end || rest_ms < POLL_REST_MIN_MS ||
-      rest_ms > POLL_REST_MAX_MS) {
-    choice.invalid = true;
-    return choice;
-  }
-  choice.rest = PollRest{rest_ms, rest_ms};
+  choice.invalid = rest_ms.invalid;
+  if (rest_ms.value) choice.rest = PollRest{*rest_ms.value, *rest_ms.value};
   return choice;
 }
 

@@ -8,6 +8,7 @@
 
 #include "history/history_file.hpp"
 #include "main/cadence.hpp"
+#include "main/holdout.hpp"
 #include "main/log.hpp"
 #include "owner_files.hpp"
 #include "platform/files.hpp"
@@ -75,6 +76,21 @@ std::string rest_line(const CheckFacts& facts) {
                      choice.rest.live_ms);
 }
 
+std::string holdout_line(const CheckFacts& facts) {
+  const HoldoutChoice choice = choose_holdout(
+      facts.holdout_text ? std::optional<std::string_view>(*facts.holdout_text) : std::nullopt);
+  if (choice.invalid) {
+    return fmt::format("ping holdout: off: {}={} is no whole percent from {} to {}",
+                       HOLDOUT_VARIABLE, cut_chars(*facts.holdout_text, ECHO_MAX_CHARS),
+                       HOLDOUT_MIN_PERCENT, HOLDOUT_MAX_PERCENT);
+  }
+  if (!choice.percent) return "ping holdout: off, every ping that falls due is sent";
+  return fmt::format(
+      "ping holdout: on, {} % of the pings that fall due held back at random, a fair test of "
+      "whether pings help ({})",
+      *choice.percent, HOLDOUT_VARIABLE);
+}
+
 }  // namespace
 
 CheckReport check_report(const CheckFacts& facts) {
@@ -104,6 +120,7 @@ CheckReport check_report(const CheckFacts& facts) {
   lines.push_back(fmt::format("page: {}, drawn from the history {} (kelto-shell --report)",
                               facts.page, facts.history));
   lines.push_back(rest_line(facts));
+  lines.push_back(holdout_line(facts));
   std::string verdict = "ready: yes";
   if (!faults.empty()) {
     verdict = "ready: no (";
@@ -235,6 +252,7 @@ CheckFacts gather_check_facts() {
   facts.history = path_text(history_folder(base) / "<owner>.jsonl");
   facts.page = path_text(page_folder(base) / "<owner>.html");
   facts.poll_rest_text = environment_variable("KELTO_POLL_REST_MS");
+  facts.holdout_text = environment_variable(HOLDOUT_VARIABLE);
   return facts;
 }
 
@@ -242,7 +260,9 @@ CheckFacts gather_check_facts() {
 
 int run_check() {
   const CheckReport report = check_report(gather_check_facts());
-  std::fwrite(report.text.data(), 1, report.text.size(), stdout);
+  // The owners' names come from the host, by way of the state files.
+  const std::string shown = terminal_lines(report.text);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
   return report.ready ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 // whether this machine can run the resident: the host program a run would
 // start, whether the state folder takes a durable save, the owner state
 // files there, the owners' files that are no file it can use, where the
-// log, the history and its page go and the polling rest in force. Gathers
+// log, the history and its page go, the polling rest in force and whether
+// a holdout holds pings back. Gathers
 // those facts through the platform services and words them in a few
 // lines; the wording is a pure function of the facts. Starts no host
 // command and needs no link token.
@@ -54,6 +55,7 @@ struct CheckFacts {
   std::string history;                        // <folder>/<owner>.jsonl
   std::string page;                           // <folder>/<owner>.html
   std::optional<std::string> poll_rest_text;  // KELTO_POLL_REST_MS; none when unset
+  std::optional<std::string> holdout_text;    // KELTO_PING_HOLDOUT; none when unset
   bool operator==(const CheckFacts&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "main/entry.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "history/history_file.hpp"
 #include "main/check.hpp"
+#include "main/holdout.hpp"
 #include "main/log.hpp"
 #include "main/options.hpp"
 #include "main/page_command.hpp"
@@ -53,10 +56,34 @@ constexpr std::string_view ENVIRONMENT =
     "                      happens, in ms from 1000 to 60000 (default 12000 for\n"
     "                      activity, 4500 for relayed frames); a verb from the\n"
     "                      owner then waits up to that long at rest, and 1000\n"
-    "                      polls every second\n";
+    "                      polls every second\n"
+    "  KELTO_PING_HOLDOUT  a fair test of whether pings help, which only the\n"
+    "                      owner turns on: each ping that falls due is held\n"
+    "                      back at random with this chance, in percent from 1\n"
+    "                      to 50 (default: off, every ping is sent); pacing goes\n"
+    "                      on as though it was sent, and the history keeps it\n"
+    "                      as held back\n";
 
 void write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// Whether a resident started from here would hold pings back, and how many.
+std::string holdout_help() {
+  const auto text = environment_variable(HOLDOUT_VARIABLE);
+  const HoldoutChoice holdout = choose_holdout(view(text));
+  if (holdout.percent) {
+    return fmt::format(
+        "                      in this environment: on, {} % of due pings held back\n",
+        *holdout.percent);
+  }
+  if (holdout.invalid)
+    return "                      in this environment: off, the value is not valid\n";
+  return "                      in this environment: off\n";
 }
 
 // Where the log files are for the folders this run would use.
@@ -99,9 +126,11 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
       write(stdout, log_location_help());
       write(stdout,
             "\nhistory (what pacing did, kept 90 days, at most 4 MiB an owner; the\n"
-            "resident draws the page again when an idle stretch ends):\n");
+            "resident draws the page again when an idle stretch ends or a wait on the\n"
+            "owner begins):\n");
       write(stdout, page_location_help());
       write(stdout, ENVIRONMENT);
+      write(stdout, holdout_help());
       return 0;
     }
     if (arg == "--version") {
@@ -124,15 +153,19 @@ int shell_main(const std::optional<std::vector<std::string>>& given) {
     return 2;
   }
   process_log().mask(options->link);
-  const auto rest_override = environment_variable("KELTO_POLL_REST_MS");
-  const RestChoice rest = choose_poll_rest(
-      rest_override ? std::optional<std::string_view>(*rest_override) : std::nullopt);
+  // Each setting is read once, here, and an invalid one said once.
+  const RestChoice rest = choose_poll_rest(view(environment_variable("KELTO_POLL_REST_MS")));
   if (rest.invalid) {
     diagnose(
         "KELTO_POLL_REST_MS must be a whole number of ms from 1000 to 60000; "
         "using the default poll cadence");
   }
-  return run_resident(*options, rest.rest);
+  const HoldoutChoice holdout = choose_holdout(view(environment_variable(HOLDOUT_VARIABLE)));
+  if (holdout.invalid) {
+    diagnose(fmt::format("{} must be a whole percent from {} to {}; no ping is held back",
+                         HOLDOUT_VARIABLE, HOLDOUT_MIN_PERCENT, HOLDOUT_MAX_PERCENT));
+  }
+  return run_resident(*options, rest.rest, holdout.percent);
 }
 
 }  // namespace kelto

@@ -17,8 +17,11 @@ namespace kelto {
 
 namespace {
 
+// Owners' names and the files' come from the history and the folder: each
+// control character prints escaped rather than acting on the terminal.
 void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  const std::string shown = terminal_lines(text);
+  std::fwrite(shown.data(), 1, shown.size(), stream);
   std::fflush(stream);
 }
 

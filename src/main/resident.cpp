@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -51,7 +52,7 @@ BindOutcome bind_once(const ResidentPorts& ports, const Options& options) {
 }
 
 Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, ResidentPorts ports,
-                   PollRest rest)
+                   PollRest rest, std::optional<unsigned> holdout_percent)
     : link_(std::move(link)),
       stamp_gate_(link_),
       identity_(std::move(identity)),
@@ -64,14 +65,17 @@ Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, R
             return std::move(document.out);
           },
           ports_.fresh_id,
-          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp); },
+          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp, file_writes()); },
       },
       state_(load(files_.state)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
-      history_(history_ports(), ports_.now()) {
+      history_(history_ports(), ports_.now()),
+      holdout_percent_(holdout_percent) {
+  assert(!holdout_percent_ || ports_.draw);
   live_cadence_.interval.cap_ms = rest.live_ms;
   relay_cadence_.interval.cap_ms = rest.relay_ms;
   health_.started_ms = ports_.now();
+  health_.holdout_percent = holdout_percent_;
   // Carries the persisted watermark over a restart. Relayed agent output,
   // the one source of codes, is applied as plain batches that read no seq:
   // the watermark is kept, seeded and saved, and guards seq-tagged codes,
@@ -88,13 +92,25 @@ HistoryPorts Resident::history_ports() {
       [this](std::uint64_t now) { return trim_history(files_.history, now); },
       [this](std::uint64_t now) -> std::optional<std::string> {
         // The stretch still open counts until now.
-        const LiveView live{machine_.endpoint_idle() ? machine_.idle_since() : std::nullopt, true};
+        const LiveView live{machine_.endpoint_idle() ? machine_.idle_since() : std::nullopt, true,
+                            holdout_percent_};
         auto drawn =
             draw_page(files_.history, files_.page, identity_.owner, now, DEFAULT_FIGURE_DAYS, live);
         if (auto* problem = std::get_if<std::string>(&drawn)) return std::move(*problem);
         return std::nullopt;
       },
-      [this](std::string_view text) { ports_.say(text); }};
+      [this](std::string_view text) { ports_.say(text); },
+      [this](std::uint64_t ms) { return ports_.stamp(ms); }};
+}
+
+std::vector<FileWrites> Resident::file_writes() const {
+  std::optional<std::string> events;
+  if (history_.missing() != 0) events = counted(history_.missing(), "event") + " unwritten";
+  std::optional<std::string> page;
+  if (history_.draw_owed()) page = "a draw owed";
+  return {{"history writes", history_.writes(), events},
+          {"history trims", history_.trims(), std::nullopt},
+          {"page draws", history_.draws(), page}};
 }
 
 HostRun Resident::run_host(const std::vector<std::string>& args, OnStop on_stop) {
@@ -126,28 +142,54 @@ void Resident::send(const std::vector<std::string>& flags, const std::string& bo
   } else if (!sent.ok) {
     ports_.say("a send to the owner failed");
   }
-  // A message to the owner is likely to draw an answer: listen closely.
+  // A message to the owner is likely to draw an answer.
+  listen_closely();
+}
+
+void Resident::listen_closely() {
   const std::uint64_t now = ports_.now();
   live_cadence_.quicken(now);
   relay_cadence_.quicken(now);
+}
+
+bool Resident::hold_back() {
+  if (!holdout_percent_) return false;
+  const auto draw = ports_.draw();
+  if (!draw) {
+    if (!draw_failed_) {
+      ports_.say(
+          "the holdout cannot draw at random on this system, so a ping it cannot draw for is sent");
+    }
+    draw_failed_ = true;
+    return false;
+  }
+  return held_back(*holdout_percent_, *draw);
+}
+
+void Resident::watch_owner_wait() {
+  // Paused while idle is a wait on the owner; paused while busy waits for
+  // the idle edge, which the live poll brings.
+  const bool waiting = machine_.endpoint_idle() && machine_.latch() == Latch::Lowered;
+  if (waiting && !owner_waiting_) history_.wait_began(ports_.now());
+  owner_waiting_ = waiting;
 }
 
 void Resident::save_state() {
   const std::uint64_t now = ports_.now();
   const auto failure = save(files_.state, state_);
   const auto failed = failure ? std::optional<std::string_view>(*failure) : std::nullopt;
-  health_.saved(now, failed);
   if (const auto words = owed_.saved(now, failed, ports_.stamp)) ports_.say(*words);
 }
 
 void Resident::stopped() {
   const std::uint64_t now = ports_.now();
   history_.record(Stopped{now}, now);
+  history_.stop(now);
 }
 
-void Resident::stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge) {
-  if (!began || *began > edge.since) return;
-  history_.record(StretchEnded{*began, edge.since, !edge.idle}, ports_.now());
+void Resident::stretch_ended(const EndedStretch& ended) {
+  health_.stretch_ended(ended.to_ms, ended.returned);
+  history_.record(StretchEnded{ended.from_ms, ended.to_ms, ended.returned}, ports_.now());
   history_.stretch_ended(ports_.now());
 }
 
@@ -162,22 +204,20 @@ Verdict Resident::live_poll() {
   if (polled.link_refused) return Verdict::LinkRefused;
   const std::vector<ActivityEdge> edges = live_.take(polled.text);
   for (const ActivityEdge& edge : edges) {
-    const bool was_idle = machine_.endpoint_idle();
-    const auto began = machine_.idle_since();
-    const auto stretch_ms = machine_.on_edge(edge);
-    // A busy edge answers the stretch's last ping; a newer idle edge ends a
-    // stretch whose return to work went unseen.
-    if (stretch_ms || (edge.idle && was_idle)) {
-      health_.stretch_ended(edge.since, !edge.idle);
-      stretch_ended(was_idle ? began : std::nullopt, edge);
-    }
-    if (!stretch_ms || !reportable(*stretch_ms)) continue;
+    const auto ended = machine_.take_edge(edge);
+    if (!ended) continue;
+    // A return to work answers the stretch's last ping; a newer idle edge
+    // ends a stretch whose return went unseen, answering none.
+    stretch_ended(*ended);
+    const std::uint64_t stretch_ms = ended->to_ms - ended->from_ms;
+    if (!ended->returned || !reportable(stretch_ms)) continue;
     // The report measures the board to this resume; a later classify folds
     // exactly what it showed.
     board_.resume(edge.since);
-    send(answer_flags(), stretch_report(*stretch_ms, ports_.stamp(edge.since), board_, identity_.id,
+    send(answer_flags(), stretch_report(stretch_ms, ports_.stamp(edge.since), board_, identity_.id,
                                         state_, "state/" + path_text(files_.state.filename())));
   }
+  watch_owner_wait();
   live_cadence_.ran(ports_.now(), !edges.empty());
   return Verdict::Continue;
 }
@@ -187,14 +227,19 @@ Verdict Resident::relay_poll() {
   if (polled.link_refused) return Verdict::LinkRefused;
   const DrainOutcome outcome = drain(polled.text, stamp_gate_, ports_.now(),
                                      DrainState{machine_, board_, state_, stats_}, drain_ports_);
-  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
-  for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
-  // One save for the whole batch, however many classifies it held. While a
-  // failed save is owed, the batch's change joins it and is tried at once.
+  // Kept, then told: the batch's change is on disk (or owed, when the
+  // save fails) and in the history before any answer tells the owner of
+  // it, so that a kill while a slow host takes the answer loses nothing
+  // the owner was told. One save for the whole batch, however many
+  // classifies it held. While a failed save is owed, the batch's change
+  // joins it and is tried at once.
   if (outcome.state_changed) {
     owed_.changed();
     save_state();
   }
+  for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
+  watch_owner_wait();
+  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
   relay_cadence_.ran(ports_.now(), has_frame_line(polled.text));
   return Verdict::Continue;
 }
@@ -212,9 +257,19 @@ Verdict Resident::pass() {
   }
   const std::uint64_t now = ports_.now();
   if (const auto ping = machine_.poll(now)) {
-    send(ping_flags(), ping_body(ping->elapsed_ms, ports_.stamp(now)));
-    health_.pinged(now);
-    history_.record(PingSent{now, machine_.backoff_step()}, now);
+    // The machine re-armed as for a ping sent, whatever the holdout draws,
+    // so the later pings of the stretch fall due as they would have; and
+    // the polls quicken either way, so that the two kinds differ only in
+    // the message.
+    if (hold_back()) {
+      health_.held_back();
+      history_.record(PingHeld{now, machine_.backoff_step()}, now);
+      listen_closely();
+    } else {
+      send(ping_flags(), ping_body(ping->elapsed_ms, ports_.stamp(now)));
+      health_.pinged(now);
+      history_.record(PingSent{now, machine_.backoff_step()}, now);
+    }
   }
   history_.tend(ports_.now());
   return Verdict::Continue;
@@ -246,6 +301,7 @@ ResidentPorts process_ports(HostCli cli) {
   ports.fresh_id = [] { return mint_id(now_ns(), process_id()); };
   ports.say = diagnose;
   ports.note = log_note;
+  ports.draw = entropy_draw();
   return ports;
 }
 
@@ -346,7 +402,7 @@ int run_loop(Resident& resident, const ResidentPorts& ports, const StopListener&
 
 }  // namespace
 
-int run_resident(const Options& options, PollRest rest) {
+int run_resident(const Options& options, PollRest rest, std::optional<unsigned> holdout_percent) {
   const StopListener stop;
   // A host program that cannot run (cli.problem()) is named by each try to
   // bind, which can never succeed then.
@@ -371,7 +427,7 @@ int run_resident(const Options& options, PollRest rest) {
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
   const OwnerFiles files = owner_files(base, identity->owner, rules);
   tidy_owner_files(files, {log, unbound_log_path(base)}, ports);
-  Resident resident(options.link, *identity, files, ports, rest);
+  Resident resident(options.link, *identity, files, ports, rest, holdout_percent);
   const int status = run_loop(resident, ports, stop);
   if (status == 0) ports.note("stopped on request");
   return status;

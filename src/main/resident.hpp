@@ -21,6 +21,7 @@
 #include "main/drain.hpp"
 #include "main/health.hpp"
 #include "main/history_keeper.hpp"
+#include "main/holdout.hpp"
 #include "main/live_source.hpp"
 #include "main/options.hpp"
 #include "main/owed_save.hpp"
@@ -48,6 +49,8 @@ struct ResidentPorts {
   // The host program as every command line names it first (HostCli::bin):
   // each message body is fitted to one command line with it.
   std::string program;
+  // The holdout's draws (entropy_draw); read only while a holdout is on.
+  HoldoutDraw draw;
 };
 
 struct BindRefused {
@@ -74,23 +77,27 @@ enum class Verdict { Continue, LinkRefused };
 class Resident {
  public:
   // Loads the owner state, seeds the watermark, births the first board and
-  // notes its start in the history; polls nothing yet.
+  // notes its start in the history; polls nothing yet. holdout_percent: the
+  // owner's holdout (holdout.hpp), none when off.
   Resident(std::string link, BoundIdentity identity, OwnerFiles files, ResidentPorts ports,
-           PollRest rest = {});
+           PollRest rest = {}, std::optional<unsigned> holdout_percent = std::nullopt);
   // The drain's ports call back into this resident.
   Resident(const Resident&) = delete;
   Resident& operator=(const Resident&) = delete;
 
   // One pass of the loop: the polls that are due, then the ping check. When
   // a ping is due, both polls run first so that a return to work or a code
-  // already waiting at the host is honoured instead of pinged.
+  // already waiting at the host is honoured instead of pinged. A due ping
+  // the holdout holds back is not sent, and pacing goes on as though it was.
   Verdict pass();
   // The wall-clock instant the next pass is due.
   std::uint64_t next_wake() const;
   // Before the process ends: tries once more a save that failed and is
   // still owed, and says what is lost when it fails.
   void save_owed();
-  // The process ends on request: the history notes the stop.
+  // The process ends: the history notes the stop, and what it still owes
+  // (events a failing disk refused, a page to draw) gets one last try,
+  // saying what is lost when that fails too.
   void stopped();
 
   // ---- For tests only: one run of each poll, and the state the loop holds. ----
@@ -103,6 +110,7 @@ class Resident {
   const IoStats& stats() const { return stats_; }
   const Health& health() const { return health_; }
   const OwedSave& owed() const { return owed_; }
+  const HistoryKeeper& history() const { return history_; }
 
  private:
   // What one poll of the host handed over, and whether the host said that
@@ -117,10 +125,20 @@ class Resident {
   // One poll of the host; the refusal may come on either stream.
   Polled poll_host(const std::vector<std::string>& args);
   void send(const std::vector<std::string>& flags, const std::string& body);
+  // A message went out, or a ping would have but for the holdout: both
+  // polls come within one quick interval.
+  void listen_closely();
+  // Whether the holdout holds back the ping that fell due.
+  bool hold_back();
+  // The page is drawn again when a wait on the owner begins (the agent's
+  // `!!done!!` or the owner's pause, in an idle stretch that goes on).
+  void watch_owner_wait();
   void save_state();
-  // Keeps a stretch that an edge ended in the history.
-  void stretch_ended(std::optional<std::uint64_t> began, const ActivityEdge& edge);
+  // Counts a stretch that an edge ended and keeps it in the history.
+  void stretch_ended(const EndedStretch& ended);
   HistoryPorts history_ports();
+  // The history's and the page's writes, as the health line names them.
+  std::vector<FileWrites> file_writes() const;
 
   std::string link_;
   StampGate stamp_gate_;
@@ -138,10 +156,14 @@ class Resident {
   HistoryKeeper history_;
   PollCadence live_cadence_;
   PollCadence relay_cadence_;
+  std::optional<unsigned> holdout_percent_;
+  bool draw_failed_ = false;    // said once
+  bool owner_waiting_ = false;  // idle with pings paused, as last seen
 };
 
 // The whole process after the command line was read: stop requests, bind,
 // loop. Returns the exit status.
-int run_resident(const Options& options, PollRest rest = {});
+int run_resident(const Options& options, PollRest rest = {},
+                 std::optional<unsigned> holdout_percent = std::nullopt);
 
 }  // namespace kelto

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -119,6 +120,22 @@ std::string_view appended_text(std::string_view line, bool torn, std::string& he
   held += line;
   return held;
 }
+
+namespace {
+
+// How many bytes short of its text each append stops, as stop_appends_short
+// sets it for the thread that set it: a test may append whole lines from
+// another.
+thread_local std::optional<std::size_t> appends_short_by;
+
+}  // namespace
+
+std::size_t append_bytes_allowed(std::size_t text_bytes) {
+  if (!appends_short_by) return text_bytes;
+  return text_bytes - std::min(text_bytes, *appends_short_by);
+}
+
+void stop_appends_short(std::optional<std::size_t> bytes_short) { appends_short_by = bytes_short; }
 
 namespace {
 

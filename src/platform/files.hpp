@@ -120,12 +120,13 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& path, std::uin
 std::optional<std::string> make_private(const std::filesystem::path& path);
 
 // Appends line to path, creating the file (readable by its user alone on
-// POSIX) when there is none, in one write at the file's end, so that lines
-// that other processes append at the same time never cut into it; the
-// reason when it fails or writes only part of it. When the file does not
-// end in a line feed (a line torn by a crash), the same write puts one
-// before line, so that the torn line stays a line of its own and line is
-// whole. Nothing is kept open.
+// POSIX) when there is none, at the file's end, so that lines that other
+// processes append at the same time never cut into it; the reason when it
+// fails or writes only part of it, and then the file is as it was: what
+// the append wrote of line is cut off again, so that a retry never leaves
+// line twice. When the file does not end in a line feed (a line torn by a
+// crash), the append puts one before line, so that the torn line stays a
+// line of its own and line is whole. Nothing is kept open.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line);
 // The size of the file at path; 0 when there is none or it cannot be read.
 std::uint64_t file_bytes(const std::filesystem::path& path);
@@ -156,6 +157,14 @@ inline std::string path_text(const std::filesystem::path& path) {
 inline std::filesystem::path path_from_text(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
+
+// ---- For tests only: the program never stops an append short. ----
+// From now on, in the calling thread, each append_line leaves the last
+// `bytes_short` bytes of its text unwritten (all of it, when it is no
+// longer) and fails as on a full disk, as a file system that fills in the
+// middle of a line does; 1 stops it just before its line feed. None makes
+// appends whole again.
+void stop_appends_short(std::optional<std::size_t> bytes_short);
 
 // ---- For tests only: the program waits RENAME_PAUSE_MS between tries. ----
 // replace_file, with pause run in place of that wait between two tries of

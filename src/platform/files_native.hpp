@@ -71,6 +71,11 @@ std::optional<WriteRefusal> write_synced(const std::filesystem::path& tmp,
 // the file ends torn; held keeps that text while it is written.
 std::string_view appended_text(std::string_view line, bool torn, std::string& held);
 
+// How many of text_bytes an append may write before it fails as on a
+// full disk: all of them, unless a test made appends stop short
+// (stop_appends_short).
+std::size_t append_bytes_allowed(std::size_t text_bytes);
+
 struct RenameRefusal {
   std::string reason;  // one line, naming the path
   bool held = false;   // another program holds the file: worth trying again

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,18 +35,45 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// Whether the file holds bytes after its last line feed: a line torn by a
-// crash in the middle of its append. A file that cannot be looked at
-// counts as whole, so that the line is still written.
-bool ends_torn(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
+// Whether the file of size_bytes holds bytes after its last line feed: a
+// line torn by a crash in the middle of its append. A file that cannot be
+// looked at counts as whole, so that the line is still written.
+bool ends_torn(int fd, off_t size_bytes) {
+  if (size_bytes <= 0) return false;
   char last = '\n';
   ssize_t n = 0;
   do {
-    n = ::pread(fd, &last, 1, info.st_size - 1);
+    n = ::pread(fd, &last, 1, size_bytes - 1);
   } while (n < 0 && errno == EINTR);
   return n == 1 && last != '\n';
+}
+
+// Takes the file's lock, which every append_line holds for its append;
+// whether it has it. A file system that keeps no locks still takes lines.
+bool lock_for_append(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Takes off the `written` bytes a failed append left at the file's end,
+// cutting it to `before`, its size under the lock; with no lock (before
+// -1), only while the file still ends with them, lest another's line that
+// came after them go too. Whether the bytes are gone.
+bool cut_back(int fd, off_t before, std::size_t written) {
+  off_t to = before;
+  if (before < 0) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    struct stat info {};
+    if (at < 0 || ::fstat(fd, &info) != 0 || info.st_size != at) return false;
+    to = at - static_cast<off_t>(written);
+  }
+  if (to < 0) return false;
+  while (::ftruncate(fd, to) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 bool fsync_retrying(int fd) {
@@ -152,29 +180,53 @@ std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
 }
 
 // O_APPEND moves to the end and writes in one step: the lines of two
-// processes never overlap. A second write for the rest of a short one
-// could land after another process's line, so there is none. Another
-// process may append between the look at the last byte and the write, but
-// only a whole line, so the line feed put first is at worst one too many:
-// an empty line, which no reader takes for anything.
+// processes never overlap. Every appender also holds the file's lock for
+// its append, so that the file's size, taken under it, is where its line
+// begins: an append that fails part way cuts the file back to that size,
+// taking off only its own bytes, and leaves the file as it was. A line
+// that stopped short would otherwise stay in the file, and when it stopped
+// just before its line feed, a retry would leave the same line twice.
+// Under the lock, a second write for the rest of a short one lands right
+// after the first. Without the lock (a file system that keeps none), there
+// is one write, as a second could land after another process's line, and
+// the cut is made only when the file still ends with this append.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
   struct stat info {};
   auto opened = open_regular(path, O_RDWR | O_APPEND | O_CREAT, info);
   if (auto* reason = std::get_if<std::string>(&opened)) return std::move(*reason);
   const int fd = std::get<int>(opened);
+  const bool locked = lock_for_append(fd);
+  const off_t before = ::fstat(fd, &info) == 0 ? info.st_size : -1;
   std::string held;
-  line = appended_text(line, ends_torn(fd), held);
-  ssize_t n = 0;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  const int err = errno;
-  ::close(fd);
-  if (n < 0) return errno_text("write", path, err);
-  if (static_cast<std::size_t>(n) != line.size()) {
-    return fmt::format("write {}: {} of {} bytes written", path_text(path), n, line.size());
+  line = appended_text(line, ends_torn(fd, before), held);
+  const std::size_t allowed = append_bytes_allowed(line.size());
+  std::size_t written = 0;
+  int err = 0;
+  while (written < allowed) {
+    const ssize_t n = ::write(fd, line.data() + written, allowed - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+    if (!locked) break;
   }
-  return std::nullopt;
+  if (written == line.size()) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (err == 0) err = ENOSPC;  // a short write says no more; a full disk is the usual cause
+  std::string failure =
+      written == 0
+          ? errno_text("write", path, err)
+          : fmt::format("write {}: {} of {} bytes written: {}", path_text(path), written,
+                        line.size(), std::error_code(err, std::system_category()).message());
+  if (written != 0 && !cut_back(fd, locked ? before : -1, written)) {
+    failure += fmt::format("; its {} bytes are left in the file", written);
+  }
+  ::close(fd);
+  return failure;
 }
 
 std::optional<std::string> remove_file(const std::filesystem::path& path) {

@@ -50,14 +50,13 @@ bool write_all(HANDLE file, std::string_view text) {
   return true;
 }
 
-// Whether the file holds bytes after its last line feed: a line torn by a
-// crash in the middle of its append. A file that cannot be looked at
-// counts as whole, so that the line is still written. A read at an offset
-// leaves the appends at the file's end.
-bool ends_torn(HANDLE file) {
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(file, &size) == 0 || size.QuadPart == 0) return false;
-  const auto last_at = static_cast<std::uint64_t>(size.QuadPart - 1);
+// Whether the file of size_bytes holds bytes after its last line feed: a
+// line torn by a crash in the middle of its append. A file that cannot be
+// looked at counts as whole, so that the line is still written. A read at
+// an offset leaves the appends at the file's end.
+bool ends_torn(HANDLE file, std::optional<std::uint64_t> size_bytes) {
+  if (!size_bytes || *size_bytes == 0) return false;
+  const std::uint64_t last_at = *size_bytes - 1;
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(last_at);
   at.OffsetHigh = static_cast<DWORD>(last_at >> 32);
@@ -164,14 +163,40 @@ std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
   return (ticks - UNIX_EPOCH_TICKS) / 10000;
 }
 
+namespace {
+
+// The file's size; none when it cannot be had.
+std::optional<std::uint64_t> size_of(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Cuts the file at path back to size_bytes, through a handle of its own:
+// the appending one may not set the file's end. Whether it did.
+bool cut_back(const std::filesystem::path& path, std::uint64_t size_bytes) {
+  Handle file(::CreateFileW(api_path(path).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size_bytes);
+  return ::SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+}  // namespace
+
 // With FILE_APPEND_DATA and no FILE_WRITE_DATA, Windows writes each
 // WriteFile at the file's end as one step. Wine seeks to the end and then
 // writes, and of two writers there one may write over the other's line; so
-// each writer also holds an exclusive lock for its write, on one byte far
-// past any log's end, where it stops no reader. A second write for the rest
-// of a short one could land after another process's line, so there is none.
-// The look at the last byte is made under the lock as well. Delete sharing
-// lets another process move the file aside meanwhile.
+// each writer also holds an exclusive lock for its append, on one byte far
+// past any log's end, where it stops no reader. Under the lock the file's
+// size is where the line begins, and a second write for the rest of a
+// short one lands right after the first; an append that fails part way
+// cuts the file back to that size, taking off only its own bytes, so that
+// a retry never leaves the line twice. The look at the last byte is made
+// under the lock as well. Delete sharing lets another process move the
+// file aside meanwhile.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
   // Reading is what LockFileEx asks of a handle besides appending.
   Handle file(::CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
@@ -184,19 +209,39 @@ std::optional<std::string> append_line(const std::filesystem::path& path, std::s
   if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) == 0) {
     return failure("lock", path, ::GetLastError());
   }
+  const std::optional<std::uint64_t> before = size_of(file.get());
   std::string held;
-  line = appended_text(line, ends_torn(file.get()), held);
-  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(line.size(), MAXDWORD));
-  DWORD written = 0;
-  const bool wrote = ::WriteFile(file.get(), line.data(), size, &written, nullptr) != 0;
-  const DWORD code = ::GetLastError();
-  ::UnlockFileEx(file.get(), 0, 1, 0, &turn);
-  if (!wrote) return failure("write", path, code);
-  if (written != line.size()) {
-    return fmt::format("write {}: {} of {} bytes written", path_text(path), written, line.size());
+  line = appended_text(line, ends_torn(file.get(), before), held);
+  const std::size_t allowed = append_bytes_allowed(line.size());
+  std::size_t written = 0;
+  DWORD code = ERROR_SUCCESS;
+  while (written < allowed) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(allowed - written, 1u << 30));
+    DWORD wrote = 0;
+    if (::WriteFile(file.get(), line.data() + written, chunk, &wrote, nullptr) == 0) {
+      code = ::GetLastError();
+      break;
+    }
+    if (wrote == 0) break;
+    written += wrote;
   }
-  if (!file.close()) return failure("close", path, ::GetLastError());
-  return std::nullopt;
+  if (written == line.size()) {
+    ::UnlockFileEx(file.get(), 0, 1, 0, &turn);
+    // The line is whole in the file: a close that fails now must not make
+    // a retry write it again.
+    (void)file.close();
+    return std::nullopt;
+  }
+  if (code == ERROR_SUCCESS) code = ERROR_DISK_FULL;  // a short write says no more
+  std::string reason = written == 0
+                           ? failure("write", path, code)
+                           : fmt::format("write {}: {} of {} bytes written: {}", path_text(path),
+                                         written, line.size(), error_text(code));
+  if (written != 0 && (!before || !cut_back(path, *before))) {
+    reason += fmt::format("; its {} bytes are left in the file", written);
+  }
+  ::UnlockFileEx(file.get(), 0, 1, 0, &turn);
+  return reason;
 }
 
 std::optional<std::string> remove_file(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "platform/host_run_child.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "text.hpp"
 
@@ -41,7 +42,13 @@ HostCli::HostCli(std::string bin, std::chrono::milliseconds timeout, const StopL
       timeout_(timeout),
       stop_(stop),
       output_cap_(output_cap),
-      stop_grace_(stop_grace) {}
+      stop_grace_(stop_grace) {
+  // The room a flood took (up to the cap on each stream, and what the
+  // caller copies of it) goes back to the system once the run is done with:
+  // a resident lives for days, and would otherwise keep the room of the
+  // largest floods it has seen.
+  give_back_blocks_from(FLOOD_BYTES);
+}
 
 std::string HostCli::default_bin() {
   const auto env = environment_variable("HOX_BIN");

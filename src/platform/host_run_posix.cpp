@@ -14,6 +14,7 @@
 
 #include "platform/host_run.hpp"
 #include "platform/host_run_child.hpp"
+#include "platform/spawn_posix.hpp"
 #include "platform/stop_posix.hpp"
 
 extern char** environ;
@@ -76,17 +77,21 @@ struct SpawnSetup {
 // Starts the child in a process group of its own, with an empty signal mask
 // and the default dispositions of SIGPIPE and the termination signals: the
 // resident ignores SIGPIPE, and a child must inherit neither that nor any
-// mask the resident was started with. When the program itself cannot be
-// started, start_error holds the system's code.
+// mask the resident was started with. Nor does it inherit any descriptor
+// beyond its three standard streams: whoever started the resident may
+// have left some open without close-on-exec. When the program itself
+// cannot be started, start_error holds the system's code.
 std::optional<pid_t> spawn(const std::string& path, const std::string& name,
                            const std::vector<std::string>& args, int out_fd, int err_fd,
                            int& start_error) {
   SpawnSetup setup;
   if (!setup.actions_ok || !setup.attr_ok) return std::nullopt;
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
           0 ||
       posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO) != 0) {
+      posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO) != 0 ||
+      !close_the_rest(setup.actions, flags)) {
     return std::nullopt;
   }
   sigset_t none;
@@ -97,7 +102,6 @@ std::optional<pid_t> spawn(const std::string& path, const std::string& name,
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGHUP);
-  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (posix_spawnattr_setflags(&setup.attr, flags) != 0 ||
       posix_spawnattr_setpgroup(&setup.attr, 0) != 0 ||
       posix_spawnattr_setsigmask(&setup.attr, &none) != 0 ||

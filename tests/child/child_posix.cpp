@@ -4,12 +4,17 @@
 // job of a shell would be; not by the simulated host's spawn, which is
 // compiled in sim/spawn.cpp, while the test child is linked from its own
 // files alone.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "../../sim/spawn.hpp"
 #include "child/steps.hpp"
@@ -63,9 +68,44 @@ std::optional<std::size_t> read_input() {
   }
 }
 
+// This program opens nothing that lasts before its steps run: any
+// descriptor beyond its standard streams is one it inherited, under the
+// number its parent holds it by.
+bool holds_parents(std::uint64_t value) {
+  return value > STDERR_FILENO && value <= INT_MAX &&
+         ::fcntl(static_cast<int>(value), F_GETFD) != -1;
+}
+
+namespace {
+
+// `descriptors` and every descriptor this program holds, as /dev/fd lists
+// them (on Linux a link to /proc/self/fd), less the one that reads it.
+std::string descriptors() {
+  DIR* dir = ::opendir("/dev/fd");
+  if (dir == nullptr) std::exit(CANNOT);
+  std::vector<int> held;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int fd = std::stoi(name);
+    if (fd != ::dirfd(dir)) held.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(held.begin(), held.end());
+  std::string line = "descriptors";
+  for (const int fd : held) line += " " + std::to_string(fd);
+  return line + "\n";
+}
+
+}  // namespace
+
 std::optional<std::size_t> own_step(const std::vector<std::string>& steps, std::size_t at) {
   // No console holds our streams here: nothing to let go of.
   if (steps[at] == "detach") return 0;
+  if (steps[at] == "descriptors") {
+    if (!write_all(Stream::Out, descriptors())) std::exit(WRITE_FAILED);
+    return 0;
+  }
   return std::nullopt;
 }
 

@@ -14,6 +14,10 @@
 
 #include "child/steps.hpp"
 
+// ntdll's: whether two handles name the same object. kernelbase's
+// CompareObjectHandles, which calls it, has no import library here.
+extern "C" __declspec(dllimport) LONG NTAPI NtCompareObjects(HANDLE first, HANDLE second);
+
 namespace kelto::test_child {
 
 namespace {
@@ -61,6 +65,21 @@ DWORD start_sleeper(const std::string& ms, HANDLE in, HANDLE out, HANDLE err) {
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
   return started.dwProcessId;
+}
+
+// The process that started this one; 0 when it cannot be told.
+DWORD parent_id() {
+  DWORD parent = 0;
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == ::GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  ::CloseHandle(snapshot);
+  return parent;
 }
 
 // Lets go of the console and waits until every process we started has
@@ -120,6 +139,23 @@ std::uint64_t start_copy(const std::string& ms, bool holding) {
   const DWORD id = start_sleeper(ms, nul, nul, nul);
   ::CloseHandle(nul);
   return id;
+}
+
+// A handle we inherited keeps its value, but a handle of our own may have
+// the same one: ours must name the very object the parent's does, which a
+// copy of the parent's, made here, tells.
+bool holds_parents(std::uint64_t value) {
+  const HANDLE ours = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+  const HANDLE parent = ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, parent_id());
+  if (parent == nullptr) std::exit(CANNOT);
+  HANDLE theirs = nullptr;
+  const bool copied = ::DuplicateHandle(parent, ours, ::GetCurrentProcess(), &theirs, 0, FALSE,
+                                        DUPLICATE_SAME_ACCESS);
+  ::CloseHandle(parent);
+  if (!copied) std::exit(CANNOT);
+  const bool same = NtCompareObjects(theirs, ours) == 0;
+  ::CloseHandle(theirs);
+  return same;
 }
 
 std::optional<std::size_t> read_input() {

@@ -91,6 +91,10 @@ int run(const std::vector<std::string>& steps) {
       std::ofstream made(std::filesystem::path(std::u8string(path.begin(), path.end())));
       if (!made) return CANNOT;
       i += 1;
+    } else if (step == "inherited") {
+      const std::uint64_t value = number(operand(1));
+      if (holds_parents(value)) write_all(Stream::Out, numbered("inherited", value));
+      i += 1;
     } else if (const auto took = own_step(steps, i)) {
       i += *took;
     } else {

@@ -24,11 +24,20 @@
 //                                holding none of ours, and writes
 //                                `daemon <id>`
 //   touch <path>                 makes an empty file at path
+//   inherited <value>            writes `inherited <value>` when it holds
+//                                the descriptor or handle its parent holds
+//                                at the value given in decimal (a handle
+//                                it inherited keeps its value)
 //   detach                       lets go of its console and waits until
 //                                every process it started has ended (on
 //                                Windows, where Wine gives a hidden
 //                                console a conhost that holds our pipes;
 //                                elsewhere it does nothing)
+//
+// and on POSIX only:
+//
+//   descriptors                  writes `descriptors` and the number of
+//                                each descriptor it holds, in order
 //
 // and on Windows only:
 //
@@ -72,6 +81,9 @@ std::uint64_t own_id();
 std::uint64_t start_copy(const std::string& ms, bool holding);
 // The bytes standard input holds to its end; none when it cannot be read.
 std::optional<std::size_t> read_input();
+// Whether this program holds what its parent holds at value: the same
+// descriptor or the same object's handle.
+bool holds_parents(std::uint64_t value);
 // Does the step of this platform's own at steps[at]: how many operands it
 // took; none when the platform has no such step.
 std::optional<std::size_t> own_step(const std::vector<std::string>& steps, std::size_t at);

@@ -47,6 +47,7 @@ TEST(Check, AHealthyMachineIsReadyAndNothingIsStartedOrLeftBehind) {
   const ScopedEnv xdg("XDG_STATE_HOME", (dir / "home").string());
   const ScopedEnv bin("HOX_BIN", host.string());
   const ScopedEnv rest("KELTO_POLL_REST_MS", std::nullopt);
+  const ScopedEnv holdout("KELTO_PING_HOLDOUT", std::nullopt);
   const auto before = everything_under(dir);
 
   const Ran r = run({SHELL_BIN.string(), "--check"});
@@ -61,6 +62,7 @@ TEST(Check, AHealthyMachineIsReadyAndNothingIsStartedOrLeftBehind) {
                        ", drawn from the history " + (base / "history" / "<owner>.jsonl").string() +
                        " (kelto-shell --report)\n" +
                        "polling rest: default (12000 ms activity, 4500 ms relayed frames)\n"
+                       "ping holdout: off, every ping that falls due is sent\n"
                        "ready: yes\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(everything_under(dir), before);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../../sim/spawn.hpp"
+#include "../../src/history/history.hpp"
 #include "../child_exit_posix.hpp"
 #include "../eventually.hpp"
 #include "../temp_dir.hpp"
@@ -58,6 +59,30 @@ inline std::string board_id(const std::string& report) {
   return report.substr(start, report.find('`', start) - start);
 }
 
+inline bool contains(const json& msg, std::string_view text) {
+  return msg.is_object() && msg.value("body", std::string()).find(text) != std::string::npos;
+}
+
+// The pings an owner's history holds, by the backoff step each armed: those
+// sent, and those a holdout held back.
+struct HistoryPings {
+  std::vector<unsigned> sent;
+  std::vector<unsigned> held;
+  std::size_t count() const { return sent.size() + held.size(); }
+};
+
+inline HistoryPings history_pings(const fs::path& history) {
+  HistoryPings pings;
+  std::ifstream in(history);
+  for (std::string line; std::getline(in, line);) {
+    const auto event = read_history_line(line);
+    if (!event) continue;
+    if (const auto* sent = std::get_if<PingSent>(&*event)) pings.sent.push_back(sent->step);
+    if (const auto* held = std::get_if<PingHeld>(&*event)) pings.held.push_back(held->step);
+  }
+  return pings;
+}
+
 class Host : public ::testing::Test {
  protected:
   testing_util::TempDir temp{"kelto-e2e"};  // removed with all in it after TearDown
@@ -71,6 +96,8 @@ class Host : public ::testing::Test {
     ::setenv("HOX_BIN", SIM_BIN.c_str(), 1);
     // Poll every second so that the tests stay quick; one test lifts it.
     ::setenv("KELTO_POLL_REST_MS", "1000", 1);
+    // Every ping is sent unless a test holds some back.
+    ::unsetenv("KELTO_PING_HOLDOUT");
     ASSERT_EQ(sim({"start", "--owner", "ada"}).status, 0);
     token = trimmed(sim({"token"}).out);
     ASSERT_EQ(token.size(), 32u);
@@ -198,6 +225,32 @@ class Host : public ::testing::Test {
   }
 
   fs::path state_file() const { return dir / "state" / "kelto" / "state" / "ada.json"; }
+  fs::path owner_history() const { return dir / "state" / "kelto" / "history" / "ada.jsonl"; }
+
+  // Begins a fresh idle stretch, idle since 2 min ago so that its first
+  // ping falls due at once, and waits until the history keeps that ping,
+  // sent or held back; the history's pings then. The stretch before ends
+  // unseen, its later pings minutes off.
+  HistoryPings ping_a_fresh_stretch(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const std::size_t before = history_pings(owner_history()).count();
+    EXPECT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
+    HistoryPings after;
+    EXPECT_TRUE(testing_util::eventually(
+        [&] {
+          after = history_pings(owner_history());
+          return after.count() > before;
+        },
+        limit, "the fresh stretch's first ping, sent or held back, in the history"));
+    return after;
+  }
+
+  // The pings delivered to the agent so far.
+  std::size_t pings_delivered() {
+    const auto entries = inbox();
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(),
+                      [](const json& e) { return contains(e, "⟳ **kelto** — idle ~"); }));
+  }
 
   std::string shell_log() const {
     std::ifstream in(dir / "shell.log");
@@ -289,10 +342,6 @@ inline std::vector<pid_t> lasting_zombies(
       },
       limit, "the zombies to be reaped");
   return lasting;
-}
-
-inline bool contains(const json& msg, std::string_view text) {
-  return msg.is_object() && msg.value("body", std::string()).find(text) != std::string::npos;
 }
 
 }  // namespace kelto::e2e

@@ -22,8 +22,10 @@ class History : public Host {
     return base() / "history" / (std::string(stem) + ".jsonl");
   }
 
-  // Writes a history of one answered ping for owner under the file stem.
-  void write_history(std::string_view stem, std::string_view owner) const {
+  // Writes a history of one answered ping for owner under the file stem,
+  // its stretch filed under the class.
+  void write_history(std::string_view stem, std::string_view owner,
+                     std::string_view class_name = "ci_run") const {
     fs::create_directories(history_file(stem).parent_path());
     const std::uint64_t now =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -33,7 +35,7 @@ class History : public Host {
     for (const HistoryEvent& event : std::vector<HistoryEvent>{
              Started{now - 3600000, std::string(VERSION), std::string(owner)},
              PingSent{now - 1800000, 1}, StretchEnded{now - 1860000, now - 1700000, true},
-             Folded{now - 1600000, "ci_run", 160, now - 1700000, FiledBy::Agent}}) {
+             Folded{now - 1600000, std::string(class_name), 160, now - 1700000, FiledBy::Agent}}) {
       out << history_line(event) << "\n";
     }
   }
@@ -183,6 +185,81 @@ TEST_F(History, AStartRemovesLeftoversOfEndedRunsAndMakesTheFilesPrivate) {
   EXPECT_EQ(stop_resident(), 0);
 }
 
+// A plain file where a folder the resident writes in should be.
+void block_folder(const fs::path& folder) {
+  fs::create_directories(folder.parent_path());
+  std::ofstream(folder) << "in the way";
+}
+
+// Events the history cannot take wait; the status names the failure; once
+// the folder can be made they land, each once, with nothing more to do.
+TEST_F(History, EventsTheHistoryCouldNotTakeLandOnceItCanEachOnce) {
+  block_folder(base() / "history");
+  start_resident();
+  bound();
+  classify_first_stretch("ci_run");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  const json failing = message("status");
+  EXPECT_TRUE(contains(failing, "; history writes ")) << failing;
+  EXPECT_TRUE(contains(failing, " unwritten since ")) << failing;
+
+  fs::remove(base() / "history");
+  EXPECT_TRUE(
+      testing_util::eventually([&] { return count_of<Folded>(events_in(history_file())) == 1; },
+                               std::chrono::seconds(40), "the held events in the history"));
+  EXPECT_EQ(said("kelto-shell: the history is written again, after failing since "), 1u)
+      << shell_log();
+  EXPECT_EQ(stop_resident(), 0);
+  const std::vector<HistoryEvent> events = events_in(history_file());
+  EXPECT_EQ(count_of<Started>(events), 1u);
+  EXPECT_EQ(count_of<StretchEnded>(events), 1u);
+  EXPECT_EQ(count_of<Folded>(events), 1u);
+  EXPECT_EQ(count_of<Stopped>(events), 1u);
+}
+
+// A stop while the history cannot be written says in one line how many
+// events it misses.
+TEST_F(History, AStopWithEventsUnwrittenSaysHowManyTheHistoryMisses) {
+  block_folder(base() / "history");
+  start_resident();
+  // Said by the start's event, once the resident runs after its bind.
+  ASSERT_TRUE(testing_util::eventually(
+      [&] { return said("kelto-shell: the history cannot be written") == 1; },
+      std::chrono::seconds(15), "the failed write said"));
+  EXPECT_EQ(stop_resident(), 0);
+  EXPECT_EQ(said("kelto-shell: exiting with "), 1u) << shell_log();
+  // The start and the stop.
+  EXPECT_EQ(said("kelto-shell: exiting with 2 events missing from the history: history folder "
+                 "create failed under "),
+            1u)
+      << shell_log();
+}
+
+// A page whose folder cannot be made is drawn once it can, with no further
+// stretch, and no temporary file is left beside it.
+TEST_F(History, APageThatCouldNotBeDrawnIsDrawnOnceItCan) {
+  const fs::path report = base() / "report";
+  block_folder(report);
+  start_resident();
+  bound();
+  classify_first_stretch("ci_run");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(testing_util::eventually(
+      [&] { return said("kelto-shell: the page cannot be written: ") == 1; },
+      std::chrono::seconds(15), "the failed draw said"));
+  drained();
+  fs::remove(report);
+  EXPECT_TRUE(testing_util::eventually([&] { return fs::exists(report / "ada.html"); },
+                                       std::chrono::seconds(40), "the page drawn"));
+  EXPECT_EQ(said("kelto-shell: the page is written again, after failing since "), 1u)
+      << shell_log();
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(report)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{report / "ada.html"});
+  EXPECT_EQ(stop_resident(), 0);
+}
+
 TEST_F(History, ReportWithNoHistorySaysWhereItLooked) {
   const Ran r = report({});
   EXPECT_EQ(r.status, 1);
@@ -284,6 +361,24 @@ TEST_F(History, ReportListsTheOwnersWhenSeveralHaveAHistory) {
   }
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(report({"--owner", "bob"}).status, 0);
+}
+
+TEST_F(History, ReportPrintsTheNamesControlCharactersEscaped) {
+  // A title set and a screen cleared, were they printed as they are.
+  write_history("ada", "ada", "ci\x1b]0;owned\x07");
+  write_history("eve", "eve\x1b[2J\u202E");
+  const Ran listed = report({});
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_NE(listed.err.find("  eve\\x1b[2J\\u202e  ("), std::string::npos) << listed.err;
+  const Ran r = report({"--owner", "ada"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("ci\\x1b]0;owned\\x07  "), std::string::npos) << r.out;
+  for (const Ran* ran : {&listed, &r}) {
+    for (const std::string_view raw : {"\x1b", "\x07", "\u202E"}) {
+      EXPECT_EQ(ran->out.find(raw), std::string::npos);
+      EXPECT_EQ(ran->err.find(raw), std::string::npos);
+    }
+  }
 }
 
 TEST_F(History, ReportRefusesWhatItDoesNotTake) {

@@ -27,10 +27,12 @@ const fs::path SHOTS = BUILD_DIR / "page-screenshots";
 // one that hangs.
 constexpr std::string_view DEADLINE_SECS = "600";
 
-// The elements of inline SVG: the HTML parser of libxml2 before 2.14 knows
-// HTML 4 only and calls each of them an invalid tag, which is no fault.
+// The elements of inline SVG and those HTML 4 did not have (the fold of the
+// days, the isolation of a name): the HTML parser of libxml2 before 2.14
+// knows HTML 4 only and calls each of them an invalid tag, which is no
+// fault.
 const std::regex SVG_TAG_NOTE(
-    R"(HTML parser error : Tag (svg|defs|pattern|rect|line|path|text|tspan) invalid)");
+    R"(HTML parser error : Tag (svg|defs|pattern|rect|line|path|text|tspan|details|summary|bdi) invalid)");
 
 class OwnerPage : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "../file_text.hpp"
 #include "harness.hpp"
 #include "version.hpp"
 
@@ -147,6 +148,26 @@ TEST_F(Resident, SpawnedAndTornDownByTheHost) {
   EXPECT_TRUE(contains(message("status"), "endpoint busy"));
   ASSERT_EQ(sim({"shell", "teardown", "KELTO-0"}).status, 0);
   EXPECT_NE(sim({"status"}).out.find("not spawned here"), std::string::npos);
+}
+
+// A teardown that comes while a send is in flight lets the send land: the
+// host takes it while the instance winds down, and the instance ends on the
+// stop request rather than cutting its send short.
+TEST_F(Resident, ATeardownLetsASendInFlightLand) {
+  ASSERT_EQ(sim({"shell", "spawn", "KELTO"}).status, 0);
+  bound();
+  // The next send takes a second; once it has taken the fault it runs, and
+  // the teardown comes while it does.
+  ASSERT_EQ(sim({"fault", "hang", "--on", "send", "--runs", "1", "--for", "1s"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  ASSERT_TRUE(faults_taken()) << "no send answers the status";
+  const Ran torn = sim({"shell", "teardown", "KELTO-0"});
+  EXPECT_EQ(torn.out, "KELTO-0 torn down; its link token is dead\n");
+  EXPECT_TRUE(contains(message("status —"), "endpoint busy"));
+  // The teardown returns once the instance has ended: its log is whole.
+  const std::string log = testing_util::read_file(dir / "state" / "kelto" / "log" / "ada.log");
+  EXPECT_NE(log.find("kelto-shell: stopped on request\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cut short"), std::string::npos) << log;
 }
 
 // Only frames stamped under this instance's token are read, and only they

@@ -298,6 +298,31 @@ TEST_F(WindowsHost, PacesReportsAndKeepsAClassThroughAKill) {
   EXPECT_NE(drawn.out.find("\nLast 7 days: 1 ping, 1 answered"), std::string::npos) << drawn.out;
 }
 
+// The holdout under Wine, its draws from Windows' entropy through the
+// MinGW standard library: some pings that fall due are held back, the
+// history keeps them, only the others reach the agent, and the status says
+// so. As on Linux (holdout_test.cpp), it draws until it has seen both
+// kinds, for at most 40 stretches: all alike comes once in 2^39 runs.
+TEST_F(WindowsHost, AHoldoutHoldsSomePingsBackAndTheStatusSaysSo) {
+  ::setenv("KELTO_PING_HOLDOUT", "50", 1);
+  spawn();
+  HistoryPings pings;
+  for (int i = 0; i < 40 && (pings.sent.empty() || pings.held.empty()); ++i) {
+    pings = ping_a_fresh_stretch(30s);
+    ASSERT_FALSE(HasFailure());
+  }
+  ASSERT_FALSE(pings.held.empty()) << "no ping held back in 40 stretches";
+  ASSERT_FALSE(pings.sent.empty()) << "no ping sent in 40 stretches";
+  EXPECT_EQ(pings_delivered(), pings.sent.size());
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+  const json status = message("status —", "30s");
+  EXPECT_TRUE(contains(status, "; a holdout is on at 50 %: " + std::to_string(pings.held.size()) +
+                                   (pings.held.size() == 1 ? " ping" : " pings") +
+                                   " held back at random."))
+      << status;
+}
+
 // Owner text that a shell or cmd.exe would read as commands, variables,
 // quoting or line ends travels as an argument of the Windows command line
 // kelto-shell.exe builds for hox-relay.exe, then through the relay to the

@@ -1,0 +1,30 @@
+// page_sections: the sections of the owner's page, each written into the
+// page in turn by render_page: a heading, its picture or table, a legend
+// or a note. Each takes the figures as they come and writes nothing when
+// it has nothing to add but a note that says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "history/figures.hpp"
+
+namespace kelto {
+
+constexpr std::uint64_t SECOND_MS = 1000;
+constexpr std::uint64_t MINUTE_MS = 60 * SECOND_MS;
+constexpr std::uint64_t HOUR_MS = 60 * MINUTE_MS;
+constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
+
+// The last days hour by hour, a row per day (a young history's first day
+// minute by minute), with the pings and returns marked (page_timeline).
+void timeline_section(std::string& out, const Figures& figures);
+// The idle time of each day, stacked by class (page_days).
+void idle_section(std::string& out, const Figures& figures);
+// The pings of each day and how many were answered, with the share and
+// the median return of each day where there is room (page_days).
+void pings_section(std::string& out, const Figures& figures);
+// The figures as tables (page_tables).
+void tables_section(std::string& out, const Figures& figures);
+
+}  // namespace kelto
