@@ -33,8 +33,8 @@ constexpr std::uint64_t PAGE_INTERVAL_MS = 60000;
 // grows past its bound.
 constexpr std::uint64_t TRIM_INTERVAL_MS = std::uint64_t{24} * 3600 * 1000;
 // A trim that failed is tried again after 1 min, then 2, 4, 8, at most
-// 10 min: it reads the whole history, too much to repeat every few seconds
-// under a lasting fault.
+// 10 min: it reads up to 4 MiB of history twice, too much to repeat every
+// few seconds under a lasting fault.
 constexpr Backoff TRIM_RETRY_BACKOFF{60000, 10 * 60000};
 
 struct HistoryPorts {
