@@ -1,12 +1,21 @@
 // Where the state lives on POSIX, and who may read what is kept there.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include "../sim/spawn.hpp"
 #include "file_text.hpp"
 #include "history/history_file.hpp"
+#include "main/history_keeper.hpp"
 #include "main/log.hpp"
 #include "owner_files.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "scoped_env.hpp"
 #include "state_file.hpp"
 #include "temp_dir.hpp"
@@ -36,10 +45,6 @@ TEST(FilesPosix, EveryFileKeptForAnOwnerIsReadableByItsUserAlone) {
   const fs::path base = dir.path();
   const fs::path state = state_path(base, "ada");
   const fs::path page = page_path(base, "ada");
-  // A temporary file an older version left readable by all.
-  fs::create_directories(state.parent_path());
-  testing_util::write_file(fs::path(state).replace_extension("json.tmp"), "{}");
-  ::chmod(fs::path(state).replace_extension("json.tmp").c_str(), 0644);
   ASSERT_EQ(save(state, OwnerState{}), std::nullopt);
   ASSERT_EQ(append_event(history_path(base, "ada"), Stopped{1}), std::nullopt);
   ASSERT_EQ(write_page(page, "<p/>"), std::nullopt);
@@ -56,6 +61,179 @@ TEST(FilesPosix, EveryFileKeptForAnOwnerIsReadableByItsUserAlone) {
   }
 }
 
+// Files made readable by all by hand or by an older version, and the
+// resident makes them its user's alone at start; what others may not read
+// or write, and what is no file, stay as they are.
+TEST(FilesPosix, MakePrivateTakesAwayWhatOthersMayDo) {
+  testing_util::TempDir dir;
+  struct Case {
+    std::string_view name;
+    ::mode_t before, after;
+  };
+  const Case cases[] = {
+      {"shared", 0644, 0600}, {"open", 0666, 0600},      {"run", 0755, 0700},
+      {"own", 0600, 0600},    {"read-only", 0400, 0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir.path() / c.name;
+    testing_util::write_file(file, "x");
+    ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+    EXPECT_EQ(make_private(file), std::nullopt);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.after);
+  }
+  EXPECT_EQ(make_private(dir.path() / "missing"), std::nullopt);
+  fs::create_directories(dir.path() / "folder");
+  ASSERT_EQ(::chmod((dir.path() / "folder").c_str(), 0755), 0);
+  EXPECT_EQ(make_private(dir.path() / "folder"), std::nullopt);
+  EXPECT_EQ(fs::status(dir.path() / "folder").permissions() & fs::perms::others_read,
+            fs::perms::others_read);
+}
+
+// A FIFO with no writer, or a link to a device that never ends, where a
+// file is read or appended to: refused at once with one line naming what
+// it is, never waited on or read.
+TEST(FilesPosix, AFifoOrADeviceIsRefusedWithoutWaiting) {
+  testing_util::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir.path() / "zero.jsonl";
+  fs::create_symlink("/dev/zero", zero);
+  struct Case {
+    fs::path path;
+    std::string what;
+  };
+  for (const Case& c : {Case{fifo, "a FIFO"}, Case{zero, "a character device"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string reason = "open " + c.path.string() + ": not a regular file (" + c.what + ")";
+    const auto read = read_lines(
+        c.path, [](std::string_view) { ADD_FAILURE(); }, 100);
+    EXPECT_EQ(read, ReadFailure{reason});
+    EXPECT_EQ(read_file_checked(c.path),
+              (std::variant<std::string, ReadFailure>(ReadFailure{reason})));
+    EXPECT_EQ(append_line(c.path, "line\n"), reason);
+    EXPECT_EQ(irregular_file(c.path), c.what);
+  }
+  // A link to a regular file is that file.
+  testing_util::write_file(dir.path() / "real", "a\n");
+  fs::create_symlink(dir.path() / "real", dir.path() / "link");
+  EXPECT_EQ(irregular_file(dir.path() / "link"), std::nullopt);
+  EXPECT_EQ(append_line(dir.path() / "link", "b\n"), std::nullopt);
+  EXPECT_EQ(testing_util::read_file(dir.path() / "real"), "a\nb\n");
+}
+
+// Another running process's temporary file stays while it is fresh, as
+// its replace may be writing it; once untouched for an hour it goes.
+TEST(FilesPosix, RemoveStaleTemporariesKeepsARunningProcesssFreshFile) {
+  testing_util::TempDir dir;
+  const fs::path path = dir.path() / "ada.html";
+  const auto running = static_cast<std::uint64_t>(::getppid());
+  ASSERT_TRUE(process_running(running));
+  const fs::path fresh = temporary_path(path, running, 1);
+  const fs::path untouched = temporary_path(path, running, 2);
+  testing_util::write_file(fresh, "part");
+  testing_util::write_file(untouched, "part");
+  const auto now = fs::last_write_time(fresh);
+  fs::last_write_time(untouched, now - std::chrono::hours(2));
+  const auto now_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  EXPECT_EQ(remove_stale_temporaries(path, now_ms), 1u);
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(untouched));
+}
+
+// Fills the file system that holds dir, as far as one more file can
+// take; the filler's path.
+fs::path fill(const fs::path& dir, int n) {
+  const fs::path filler = dir / ("filler-" + std::to_string(n));
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(512, 'x');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+  }
+  return filler;
+}
+
+// The history on a real small file system that fills up: the test runs
+// itself again in a mount namespace of its own over a 64 KiB tmpfs
+// (unshare maps the user to root there, so no root is needed), which the
+// variable names; it is skipped where no such namespace can be made.
+constexpr std::string_view FULL_FS_VARIABLE = "KELTO_TEST_FULL_FS";
+
+void history_on_a_full_file_system(const fs::path& dir) {
+  const fs::path history = dir / "history" / "ada.jsonl";
+  std::vector<std::string> said;
+  HistoryKeeper keeper(
+      HistoryPorts{[&](const HistoryEvent& e) { return append_event(history, e); },
+                   [&] { return file_bytes(history); },
+                   [](std::uint64_t) -> std::optional<std::string> { return std::nullopt; },
+                   [](std::uint64_t) -> std::optional<std::string> { return std::nullopt; },
+                   [&](std::string_view text) { said.emplace_back(text); },
+                   [](std::uint64_t ms) { return std::to_string(ms); }},
+      0);
+  std::vector<HistoryEvent> recorded;
+  const auto record = [&](std::uint64_t at) {
+    recorded.push_back(PingSent{at, 1});
+    keeper.record(recorded.back(), at);
+  };
+  record(1);
+  const fs::path filler = fill(dir, 1);
+  // The history's last block fills up, then a line stops short.
+  for (std::uint64_t at = 2; at < 200; ++at) record(at);
+  ASSERT_FALSE(said.empty()) << "the file system never filled";
+  EXPECT_TRUE(said[0].starts_with("the history cannot be written")) << said[0];
+  EXPECT_NE(keeper.unwritten(), 0u);
+  fs::remove(filler);
+  keeper.tend(*keeper.next_at());
+  EXPECT_EQ(keeper.unwritten(), 0u);
+  EXPECT_TRUE(said.back().starts_with("the history is written again, after failing since "))
+      << said.back();
+
+  // Full again, and a stop before room returns.
+  fill(dir, 2);
+  for (std::uint64_t at = 200; at < 400; ++at) record(at);
+  const std::size_t waiting = keeper.unwritten();
+  ASSERT_NE(waiting, 0u);
+  keeper.stop(400);
+  EXPECT_EQ(said.back().rfind(
+                fmt::format("exiting with {} events missing from the history: ", waiting), 0),
+            0u)
+      << said.back();
+  recorded.resize(recorded.size() - waiting);
+  std::vector<HistoryEvent> read;
+  ASSERT_EQ(read_events(history, [&](const HistoryEvent& e) { read.push_back(e); }), std::nullopt);
+  EXPECT_EQ(read, recorded) << "an event lost or written twice";
+  const std::string text = testing_util::read_file(history);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), read.size())
+      << "a line that is no event";
+}
+
+TEST(FilesPosix, AHistoryOnASmallFullFileSystemLosesNoEventAndWritesNoneTwice) {
+  if (const auto inside = environment_variable(std::string(FULL_FS_VARIABLE))) {
+    history_on_a_full_file_system(*inside);
+    return;
+  }
+  testing_util::TempDir dir;
+  std::error_code no_self;
+  const fs::path self = fs::read_symlink("/proc/self/exe", no_self);
+  if (no_self) GTEST_SKIP() << "no /proc/self/exe to run this test again in a namespace";
+  const hoxsim::Captured ran = hoxsim::run_captured(
+      {.argv = {"unshare", "--map-root-user", "--mount", "sh", "-c",
+                "mount -t tmpfs -o size=64k kelto \"$0\" && echo mounted && exec \"$1\" "
+                "--gtest_filter=FilesPosix."
+                "AHistoryOnASmallFullFileSystemLosesNoEventAndWritesNoneTwice",
+                dir.path().string(), self.string()},
+       .environment = {{std::string(FULL_FS_VARIABLE), dir.path().string()}}});
+  if (ran.out.find("mounted\n") == std::string::npos) {
+    GTEST_SKIP() << "no small file system can be made here: " << ran.err;
+  }
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("[  PASSED  ] 1 test"), std::string::npos) << ran.out;
+}
+
 TEST(FilesPosix, EveryFolderMadeForAnOwnerIsItsUsersAlone) {
   testing_util::TempDir dir;
   // A folder already there keeps its mode; those made below it are 0700
@@ -68,8 +246,8 @@ TEST(FilesPosix, EveryFolderMadeForAnOwnerIsItsUsersAlone) {
   ASSERT_EQ(save(state_path(base, "ada"), OwnerState{}), std::nullopt);
   ASSERT_EQ(append_event(history_path(base, "ada"), Stopped{1}), std::nullopt);
   ASSERT_EQ(write_page(page_path(base, "ada"), "<p/>"), std::nullopt);
-  Log log(
-      Log::Ports{[](std::string_view) {}, [] { return std::string("2026-12-14 14:05:09"); }, 1});
+  Log log(Log::Ports{[](std::string_view) {}, [] { return std::uint64_t{0}; },
+                     [](std::uint64_t) { return std::string("2026-12-14 14:05:09"); }, 1});
   log.write_to(owner_log_path(base, "ada"));
   log.note("line");
   ::umask(umask_before);
@@ -102,16 +280,17 @@ TEST(FilesPosix, MakesTheFoldersMissingOrSaysWhyNot) {
 TEST(FilesPosix, AReplaceWritesItsTextAsItComes) {
   testing_util::TempDir dir;
   const fs::path path = dir.path() / "text";
-  const fs::path tmp = dir.path() / "text.tmp";
   const std::string line(100, 'x');
   std::uint64_t seen_midway = 0;
   const auto source = [&](const TextSink& write) -> std::optional<std::string> {
     for (int i = 0; i < 20000; ++i) write(line);
-    seen_midway = fs::file_size(tmp);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().extension() == ".tmp") seen_midway = fs::file_size(entry.path());
+    }
     for (int i = 0; i < 20000; ++i) write(line);
     return std::nullopt;
   };
-  ASSERT_EQ(replace_file_from(path, tmp, source), std::nullopt);
+  ASSERT_EQ(replace_file_from(path, source), std::nullopt);
   EXPECT_EQ(fs::file_size(path), 40000u * line.size());
   // All but at most one write's worth of the first half.
   EXPECT_GE(seen_midway, 20000u * line.size() - (64u << 10));

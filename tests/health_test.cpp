@@ -45,23 +45,26 @@ TEST(HealthLine, CountsHostRunsAndNamesTheLastFailure) {
 }
 
 TEST(HealthLine, CountsSavesAndNamesTheLastFailure) {
-  Health health = started();
-  health.saved(START + 5000, std::nullopt);
-  EXPECT_NE(health_line(health, {}, START, stamp).find("; state saves 1, none failed; "),
+  const Health health = started();
+  OwedSave owed;
+  owed.changed();
+  owed.saved(START + 5000, std::nullopt, stamp);
+  EXPECT_NE(health_line(health, owed, START, stamp).find("; state saves 1, none failed; "),
             std::string::npos);
-  health.saved(START + 7000, "File name too long");
-  EXPECT_NE(health_line(health, {}, START, stamp)
-                .find("; state saves 2, 1 failed (last at S7: File name too long); "),
+  owed.changed();
+  owed.saved(START + 7000, "File name too long", stamp);
+  EXPECT_NE(health_line(health, owed, START, stamp)
+                .find("; state saves 2, 1 failed (last at S7: File name too long), 1 change "
+                      "unsaved since S7; "),
             std::string::npos);
 }
 
 // A failed save is owed and tried again after 1, 2, 4, ... s, at most 30 s;
 // the line names the owed changes until a save works.
 TEST(HealthLine, NamesOwedChangesUntilASaveWorks) {
-  Health health = started();
+  const Health health = started();
   OwedSave owed;
   const auto save = [&](std::uint64_t at, std::optional<std::string_view> failure) {
-    health.saved(at, failure);
     return owed.saved(at, failure, stamp);
   };
   const auto line = [&](std::uint64_t at) { return health_line(health, owed, at, stamp); };
@@ -94,6 +97,40 @@ TEST(HealthLine, NamesOwedChangesUntilASaveWorks) {
   EXPECT_NE(line(now).find(", 1 change unsaved since S94; "), std::string::npos) << line(now);
   // Saves failing again start over from the first wait.
   EXPECT_EQ(owed.retry_at(), now + 4000);
+}
+
+// The history's and the page's writes are named once one failed, as the
+// saves are, with what waits while they fail; a line stays short while
+// all is well with them.
+TEST(HealthLine, NamesTheHistoryAndThePageOnceTheirWritesFail) {
+  const Health health = started();
+  Retry writes({"the history cannot be written", "the history is written again"});
+  Retry draws({"the page cannot be written", "the page is written again"});
+  const auto line = [&](std::optional<std::string> events, std::optional<std::string> page) {
+    return health_line(health, {}, START, stamp,
+                       {{"history writes", writes, events}, {"page draws", draws, page}});
+  };
+  writes.tried(START + 1000, std::nullopt, stamp);
+  draws.tried(START + 1000, std::nullopt, stamp);
+  EXPECT_EQ(line(std::nullopt, std::nullopt),
+            "\nhealth: up 0s; host runs 0; state saves 0; pings 0.");
+
+  writes.tried(START + 2000, "history append failed: write: No space left on device", stamp);
+  writes.tried(START + 3000, "history append failed: write: No space left on device", stamp);
+  draws.tried(START + 4000, "page folder create failed under /r: Not a directory", stamp);
+  EXPECT_EQ(line("3 events unwritten", "a draw owed"),
+            "\nhealth: up 0s; host runs 0; state saves 0; history writes 3, 2 failed (last at S3: "
+            "history append failed: write: No space left on device), 3 events unwritten since "
+            "S2; page draws 2, 1 failed (last at S4: page folder create failed under /r: Not a "
+            "directory), a draw owed since S4; pings 0.");
+
+  // Once writes work again the failures stay counted; nothing waits.
+  writes.tried(START + 5000, std::nullopt, stamp);
+  EXPECT_NE(line(std::nullopt, "a draw owed")
+                .find("; history writes 4, 2 failed (last at S3: history append failed: write: "
+                      "No space left on device); page draws"),
+            std::string::npos)
+      << line(std::nullopt, "a draw owed");
 }
 
 TEST(HealthLine, APingIsAnsweredOnlyByAReturnBeforeTheNextPing) {

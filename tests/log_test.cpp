@@ -27,6 +27,7 @@ using testing_util::TempDir;
 
 using testing_util::SECRET_TOKEN;
 const std::string WHEN = "2026-12-14 14:05:09";
+constexpr std::uint64_t NOW_MS = 1797257109000;
 
 // The lines of a log (which ends no line in a space), the empty end left out.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -120,8 +121,8 @@ struct Captured {
   Log log;
 
   explicit Captured(std::uint64_t max_bytes = LOG_FILE_MAX_BYTES)
-      : log(Log::Ports{[this](std::string_view text) { err += text; }, [] { return WHEN; }, 4711,
-                       max_bytes}) {}
+      : log(Log::Ports{[this](std::string_view text) { err += text; }, [] { return NOW_MS; },
+                       [](std::uint64_t) { return WHEN; }, 4711, max_bytes}) {}
 };
 
 TEST(Log, WritesEachLineToStandardErrorAndToTheFileWithItsTime) {
@@ -190,7 +191,7 @@ TEST(Log, StaysWithinItsBoundOverManyThousandsOfLines) {
   }
 }
 
-TEST(Log, AFileThatCannotBeWrittenIsSaidOnceAndStandardErrorKeepsEveryLine) {
+TEST(Log, AFileThatCannotBeWrittenIsSaidOnceAndAgainWhenItCanAndStandardErrorKeepsEveryLine) {
   Captured c;
   // A plain file where the log's folder goes.
   std::ofstream(c.dir.path() / "log") << "x";
@@ -207,11 +208,20 @@ TEST(Log, AFileThatCannotBeWrittenIsSaidOnceAndStandardErrorKeepsEveryLine) {
   EXPECT_EQ(said[2], "kelto-shell: line 1");
   EXPECT_EQ(said[3], "kelto-shell: line 2");
 
-  // Once the way is clear the folder is made and lines land again.
+  // Once the way is clear the folder is made and lines land again; the
+  // first says so after it, there and on standard error, and how many
+  // lines the file misses.
   fs::remove(c.dir.path() / "log");
   c.log.say("kelto-shell: line 3\n");
-  EXPECT_EQ(testing_util::read_file(file), WHEN + " [4711] kelto-shell: line 3\n");
-  EXPECT_EQ(lines_of(c.err).size(), 5u);
+  c.log.say("kelto-shell: line 4\n");
+  const std::string again = "kelto-shell: the log is written again, after failing since " + WHEN +
+                            "; 3 lines did not reach it meanwhile";
+  EXPECT_EQ(testing_util::read_file(file), WHEN + " [4711] kelto-shell: line 3\n" + WHEN +
+                                               " [4711] " + again + "\n" + WHEN +
+                                               " [4711] kelto-shell: line 4\n");
+  EXPECT_EQ(lines_of(c.err),
+            (std::vector<std::string>{said[0], said[1], said[2], said[3], "kelto-shell: line 3",
+                                      again, "kelto-shell: line 4"}));
 }
 
 // Two writers appending to one file, as two instances before their bind
@@ -225,7 +235,8 @@ TEST(Log, TwoWritersNeverSplitALine) {
     TempDir dir("kelto-log");
     const fs::path file = dir.path() / "kelto-shell.log";
     const auto writer = [&](std::uint64_t pid) {
-      Log log(Log::Ports{[](std::string_view) {}, [] { return WHEN; }, pid, max_bytes});
+      Log log(Log::Ports{[](std::string_view) {}, [] { return NOW_MS; },
+                         [](std::uint64_t) { return WHEN; }, pid, max_bytes});
       log.write_to(file);
       for (int i = 0; i < LINES; ++i) log.say(std::to_string(i) + body + "\n");
     };

@@ -10,7 +10,7 @@ namespace {
 // Built by appending: GCC 12 at -O3 warns falsely on "literal" + string&&.
 std::string save_stamp(std::uint64_t ms) { return std::string("S").append(std::to_string(ms)); }
 
-TEST(SaveReason, IsTheFirstLineCutOrSaysThereIsNone) {
+TEST(FailureReason, IsTheFirstLineCutOrSaysThereIsNone) {
   struct Case {
     std::string failure;
     std::string want;
@@ -24,7 +24,7 @@ TEST(SaveReason, IsTheFirstLineCutOrSaysThereIsNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failure);
-    EXPECT_EQ(save_reason(c.failure), c.want);
+    EXPECT_EQ(failure_reason(c.failure), c.want);
   }
 }
 
@@ -44,7 +44,8 @@ TEST(OwedSave, SaysAtExitWhatIsLostAndWhy) {
   EXPECT_EQ(owed.saved(4000, std::nullopt, save_stamp),
             "state saved again, after failing since S1000");
   EXPECT_EQ(owed.lost_at_exit(), std::nullopt);
-  EXPECT_EQ(owed, OwedSave{});
+  EXPECT_EQ(owed.changes, 0u);
+  EXPECT_EQ(owed.retry_at(), std::nullopt);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -58,6 +60,7 @@ class FakeHost {
   std::map<std::string, std::set<OnStop>> on_stop;           // what a stop may do, by command
   HostRun sent{"", "", true};                                // the answer to every send
   std::vector<std::string> said;                             // what the resident said
+  std::function<void(const Args&)> sending;                  // runs as each send begins
   // The holdout's draws, in order; a draw with none left fails the test,
   // so a resident with no holdout never draws.
   std::deque<std::optional<unsigned>> draws;
@@ -100,6 +103,7 @@ class FakeHost {
   HostRun run(const Args& args, OnStop stop) {
     if (args.at(0) == "send") {
       note("send", stop);
+      if (sending) sending(args);
       sends.push_back(args);
       return sent;
     }
@@ -706,7 +710,58 @@ TEST_F(ResidentTest, AHistoryThatCannotBeWrittenLeavesPacingAndSavingAlone) {
   EXPECT_EQ(std::count_if(host_.said.begin(), host_.said.end(),
                           [](const std::string& s) { return s.starts_with("the history"); }),
             1);
-  EXPECT_EQ(resident.health().save_failures, 0u);
+  EXPECT_EQ(resident.owed().saves.failures, 0u);
+}
+
+// Kept, then told: when an answer to the owner's classify or retire
+// begins to go out, the change it tells of is on disk already, in the
+// state file and in the history, so that a kill while a slow host takes
+// the answer loses nothing the owner was told.
+TEST_F(ResidentTest, AChangeIsOnDiskBeforeTheAnswerThatTellsOfItIsSent) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0) + "\n", "", true});
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);
+  host_.drive.push_back({activity("busy", T0 + 300000) + "\n", "", true});
+  host_.clock = T0 + 300100;
+  ASSERT_EQ(resident.live_poll(), Verdict::Continue);  // sends the stretch report
+
+  struct Seen {
+    std::string answer;
+    bool ci_run_saved = false;
+    bool folded = false;
+  };
+  std::vector<Seen> seen;
+  host_.sending = [&](const Args& args) {
+    const OwnerState on_disk = load(state_file_);
+    bool folded = false;
+    (void)read_events(files().history, [&](const HistoryEvent& event) {
+      folded = folded || std::holds_alternative<Folded>(event);
+    });
+    seen.push_back({args.back(), on_disk.registry.contains("ci_run"), folded});
+  };
+  host_.clock = T0 + 301000;
+  host_.relay.push_back(
+      {stamped_verb(
+           "classify",
+           R"({&quot;id&quot;:&quot;brd001-0&quot;,&quot;name&quot;:&quot;ci_run&quot;})") +
+           "\n",
+       "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].answer.find("classified `brd001-0` as ci_run"), std::string::npos)
+      << seen[0].answer;
+  EXPECT_TRUE(seen[0].ci_run_saved) << "the class reached the disk after the answer";
+  EXPECT_TRUE(seen[0].folded) << "the fold reached the history after the answer";
+
+  host_.sending = [&](const Args& args) {
+    seen.push_back({args.back(), load(state_file_).registry.contains("ci_run"), false});
+  };
+  host_.relay.push_back(
+      {stamped_verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[1].answer.find("retired ci_run"), std::string::npos) << seen[1].answer;
+  EXPECT_FALSE(seen[1].ci_run_saved) << "the retire reached the disk after the answer";
 }
 
 TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
@@ -724,7 +779,7 @@ TEST_F(ResidentTest, ABatchOfClassifiesIsSavedOnce) {
            "\n" + stamped_verb("retire", R"({&quot;names&quot;:&quot;ci_run&quot;})") + "\n",
        "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
-  EXPECT_EQ(resident.health().saves, 1u);
+  EXPECT_EQ(resident.owed().saves.tries, 1u);
   EXPECT_TRUE(load(state_file_).registry.empty());
 }
 
@@ -768,8 +823,8 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
   ASSERT_EQ(host_.said.size(), 1u) << "said once, not at every try";
   EXPECT_EQ(host_.said[0].rfind(head, 0), 0u) << host_.said[0];
   EXPECT_EQ(host_.said[0].find('\n'), std::string::npos) << host_.said[0];
-  EXPECT_EQ(resident.health().saves, 9u);  // at 301, 302, 304, 308, 316, 332, 362, 392, 422 s
-  EXPECT_EQ(resident.health().save_failures, 9u);
+  EXPECT_EQ(resident.owed().saves.tries, 9u);  // at 301, 302, 304, 308, 316, 332, 362, 392, 422 s
+  EXPECT_EQ(resident.owed().saves.failures, 9u);
 
   host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
@@ -790,11 +845,113 @@ TEST_F(ResidentTest, AFailedSaveIsTriedAgainSpacedOutUntilItWorks) {
   EXPECT_EQ(host_.said, std::vector<std::string>{"state saved again, after failing since stamp@" +
                                                  std::to_string(T0 + 301000)});
   EXPECT_EQ(load(state_file_).registry.at("ci_run").count, 1u);
-  EXPECT_EQ(resident.health().saves, 10u);
+  EXPECT_EQ(resident.owed().saves.tries, 10u);
   EXPECT_FALSE(resident.owed().retry_at());
   host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
   ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
   EXPECT_EQ(host_.sends.back().back().find("unsaved"), std::string::npos);
+}
+
+// Lifts stop_appends_short when the test ends, however it ends.
+struct ShortAppends {
+  explicit ShortAppends(std::size_t bytes) { stop_appends_short(bytes); }
+  ~ShortAppends() { stop_appends_short(std::nullopt); }
+  ShortAppends(const ShortAppends&) = delete;
+  ShortAppends& operator=(const ShortAppends&) = delete;
+};
+
+// A history on a disk that fills in the middle of each line: the events
+// wait in memory, the status names the failure, and once there is room
+// again each lands once, in order, whole: none lost, none twice.
+TEST_F(ResidentTest, AHistoryWhoseWritesStopShortLosesNoEventAndWritesNoneTwice) {
+  Resident resident = make();
+  // Each line stops just before its line feed: left in the file, it would
+  // read as whole, and its retry would add it again.
+  std::optional<ShortAppends> full;
+  full.emplace(1);
+  classify_ci_run(resident, host_);
+  host_.relay.push_back({stamped_verb("status", "{}") + "\n", "", true});
+  ASSERT_EQ(resident.relay_poll(), Verdict::Continue);
+  const std::string status = host_.sends.back().back();
+  // The start went whole; the stretch's end failed, and the classify
+  // waits behind it untried.
+  EXPECT_NE(status.find("; history writes 2, 1 failed (last at stamp@" +
+                        std::to_string(T0 + 300100) + ": history append failed: write "),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("), 2 events unwritten since stamp@" + std::to_string(T0 + 300100) +
+                        "; pings 0."),
+            std::string::npos)
+      << status;
+  ASSERT_GE(host_.said.size(), 1u);
+  EXPECT_TRUE(host_.said[0].starts_with("the history cannot be written")) << host_.said[0];
+
+  full.reset();
+  run_loop(resident, host_, 330000);
+  resident.stopped();
+  EXPECT_EQ(
+      history_of(files().history),
+      (std::vector<HistoryEvent>{
+          Started{T0, std::string(VERSION), "alice"}, StretchEnded{T0, T0 + 300000, true},
+          Folded{T0 + 301000, "ci_run", 300, T0 + 300000, FiledBy::Agent}, Stopped{host_.clock}}))
+      << testing_util::read_file(files().history);
+  EXPECT_EQ(host_.said.back().rfind("the history is written again, after failing since stamp@", 0),
+            0u)
+      << host_.said.back();
+}
+
+// A stop with events the history could not write tries them once more,
+// and says in one line how many the history misses.
+TEST_F(ResidentTest, AStopWithEventsUnwrittenSaysHowManyTheHistoryMisses) {
+  Resident resident = make();
+  const ShortAppends full(std::numeric_limits<std::size_t>::max());
+  classify_ci_run(resident, host_);
+  host_.said.clear();
+  resident.stopped();
+  ASSERT_EQ(host_.said.size(), 1u) << "no line more than one";
+  EXPECT_EQ(host_.said[0].rfind("exiting with 3 events missing from the history: history append "
+                                "failed: write ",
+                                0),
+            0u)
+      << host_.said[0];
+}
+
+// A page whose folder cannot be made is owed: drawn again on the spaced
+// schedule of a failed save until one works, with no further stretch;
+// a draw that fails leaves no temporary file.
+TEST_F(ResidentTest, APageThatCouldNotBeDrawnIsDrawnOnceItCanWithNoFurtherStretch) {
+  const fs::path report = files().page.parent_path();
+  std::ofstream(report) << "in the way";
+  Resident resident = make();
+  classify_ci_run(resident, host_);
+  run_loop(resident, host_, 320000);
+  EXPECT_FALSE(fs::exists(files().page));
+  // The loop draws first at 301 s, then at 302, 304, 308 and 316 s.
+  EXPECT_EQ(resident.history().draws().failures, 5u);
+  ASSERT_EQ(host_.said.size(), 1u);
+  EXPECT_EQ(host_.said[0].rfind("the page cannot be written: page folder create failed under ", 0),
+            0u)
+      << host_.said[0];
+
+  // A page the rename cannot replace: drawn whole, then refused.
+  fs::remove(report);
+  fs::create_directories(files().page / "taken");
+  run_loop(resident, host_, 340000);
+  EXPECT_EQ(resident.history().draws().failures, 6u);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(report)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{files().page}) << "a temporary file left";
+
+  fs::remove_all(files().page);
+  run_loop(resident, host_, 400000);
+  EXPECT_TRUE(fs::exists(files().page));
+  EXPECT_EQ(resident.history().draws().failures, 6u);
+  EXPECT_EQ(host_.said.back(),
+            "the page is written again, after failing since stamp@" + std::to_string(T0 + 301000));
+  EXPECT_FALSE(resident.history().draw_owed());
+  std::ifstream page(files().page);
+  const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("ci_run"), std::string::npos);
 }
 
 // A change made while a save is owed joins it; a stop tries once more and
@@ -817,7 +974,7 @@ TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
                                 0),
             0u)
       << host_.said[1];
-  EXPECT_EQ(resident.health().saves, 3u);
+  EXPECT_EQ(resident.owed().saves.tries, 3u);
 
   fs::remove(state_file_.parent_path());
   host_.said.clear();
@@ -825,7 +982,7 @@ TEST_F(ResidentTest, AChangeJoinsTheOwedSaveAndAStopTriesItOnceMore) {
   resident.save_owed();  // nothing owed any more
   EXPECT_EQ(host_.said, std::vector<std::string>{"state saved again, after failing since stamp@" +
                                                  std::to_string(T0 + 301000)});
-  EXPECT_EQ(resident.health().saves, 4u);
+  EXPECT_EQ(resident.owed().saves.tries, 4u);
   ASSERT_TRUE(fs::exists(state_file_));
   EXPECT_TRUE(load(state_file_).registry.empty());
 }

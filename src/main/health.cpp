@@ -20,19 +20,23 @@ std::string failure_clause(const Failure& failure,
 }
 
 std::string count_clause(std::string_view name, std::uint64_t total, std::uint64_t failed,
-                         const std::optional<Failure>& last,
-                         const std::function<std::string(std::uint64_t)>& stamp) {
+                         const std::optional<Failure>& last, const Stamp& stamp) {
   if (total == 0) return fmt::format("{} 0", name);
   if (failed == 0 || !last) return fmt::format("{} {}, none failed", name, total);
   return fmt::format("{} {}, {} failed ({})", name, total, failed, failure_clause(*last, stamp));
 }
 
-// ", 2 changes unsaved since 14:05 2026-07-24" while a failed save is owed.
-std::string owed_clause(const OwedSave& owed,
-                        const std::function<std::string(std::uint64_t)>& stamp) {
-  if (!owed.retry_at()) return "";
-  return fmt::format(", {} change{} unsaved since {}", owed.changes, owed.changes == 1 ? "" : "s",
-                     stamp(*owed.failing_since_ms));
+// "state saves 9, 9 failed (last at …: …), 2 changes unsaved since 14:05
+// 2026-07-24": the tries, and what waits while they fail.
+std::string writes_clause(std::string_view name, const Retry& tries,
+                          const std::optional<std::string>& owed, const Stamp& stamp) {
+  std::optional<Failure> last;
+  if (tries.last_failure_ms) last = Failure{*tries.last_failure_ms, "", tries.reason};
+  std::string clause = count_clause(name, tries.tries, tries.failures, last, stamp);
+  if (owed && tries.failing_since_ms) {
+    clause += fmt::format(", {} since {}", *owed, stamp(*tries.failing_since_ms));
+  }
+  return clause;
 }
 
 }  // namespace
@@ -45,13 +49,6 @@ void Health::host_ran(std::uint64_t now, std::string_view command, bool failed,
   std::string detail = first_line_cut(message, HEALTH_DETAIL_CHARS);
   if (detail.empty()) detail = "no message";
   last_host_failure = Failure{now, std::string(command), std::move(detail)};
-}
-
-void Health::saved(std::uint64_t now, std::optional<std::string_view> failure) {
-  ++saves;
-  if (!failure) return;
-  ++save_failures;
-  last_save_failure = Failure{now, "", save_reason(*failure)};
 }
 
 void Health::pinged(std::uint64_t now) {
@@ -74,7 +71,7 @@ void Health::stretch_ended(std::uint64_t at, bool busy) {
 }
 
 std::string health_line(const Health& health, const OwedSave& owed, std::uint64_t now,
-                        const std::function<std::string(std::uint64_t)>& stamp) {
+                        const Stamp& stamp, const std::vector<FileWrites>& others) {
   const std::uint64_t up_ms = now > health.started_ms ? now - health.started_ms : 0;
   std::string pings = fmt::format("pings {}", health.pings);
   if (health.pings != 0) pings += fmt::format(", {} answered by a return to work", health.answered);
@@ -89,12 +86,17 @@ std::string health_line(const Health& health, const OwedSave& owed, std::uint64_
     pings += fmt::format("; a holdout is on at {} %: {} ping{} held back at random",
                          *health.holdout_percent, health.held, health.held == 1 ? "" : "s");
   }
-  return fmt::format("\nhealth: up {}; {}; {}{}; {}.", precise_duration(up_ms / 1000),
+  std::string writes = writes_clause("state saves", owed.saves, owed.unsaved(), stamp);
+  // The other files are named only once they failed: a line that all is
+  // well with them would only be longer.
+  for (const FileWrites& file : others) {
+    if (file.tries.failures != 0)
+      writes += "; " + writes_clause(file.name, file.tries, file.owed, stamp);
+  }
+  return fmt::format("\nhealth: up {}; {}; {}; {}.", precise_duration(up_ms / 1000),
                      count_clause("host runs", health.host_runs, health.host_failures,
                                   health.last_host_failure, stamp),
-                     count_clause("state saves", health.saves, health.save_failures,
-                                  health.last_save_failure, stamp),
-                     owed_clause(owed, stamp), pings);
+                     writes, pings);
 }
 
 }  // namespace kelto

@@ -1,9 +1,10 @@
 // health: what the resident went through since it started, for the owner,
-// who cannot read its standard error: host runs and their failures, state
-// saves and theirs, pings and whether a return to work answered them. The
-// changes still owed to the disk are the owed save's (owed_save.hpp); the
-// health line reports them. Pure: the caller passes every instant
-// (wall-clock ms since the Unix epoch) and the local stamps shown for them.
+// who cannot read its standard error: host runs and their failures, pings
+// and whether a return to work answered them. The writes of the owner's
+// files, their failures and what waits for them are the tries' that decide
+// them (retry.hpp: the owed save, the history keeper); the health line
+// reads them there. Pure: the caller passes every instant (wall-clock ms
+// since the Unix epoch) and the local stamps shown for them.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +35,6 @@ struct Health {
   std::uint64_t host_runs = 0;
   std::uint64_t host_failures = 0;  // failed, timed out or cut for size
   std::optional<Failure> last_host_failure;
-  std::uint64_t saves = 0;
-  std::uint64_t save_failures = 0;
-  std::optional<Failure> last_save_failure;
   std::uint64_t pings = 0;  // sent; the held back are apart
   std::uint64_t answered = 0;
   std::vector<std::uint64_t> answer_ms;       // ping to return, the latest ANSWER_WINDOW
@@ -50,8 +48,6 @@ struct Health {
   // line of its message (cut; empty reads "no message").
   void host_ran(std::uint64_t now, std::string_view command, bool failed,
                 std::string_view message = {});
-  // A save of the owner state; a failure keeps its reason (save_reason).
-  void saved(std::uint64_t now, std::optional<std::string_view> failure);
   void pinged(std::uint64_t now);
   // The holdout held back a ping that fell due. A return after it answers
   // no ping: the one before it was not answered before the next fell due.
@@ -63,11 +59,21 @@ struct Health {
   bool operator==(const Health&) const = default;
 };
 
+// A file the resident writes besides the owner state, as the health line
+// names it once one of its writes has failed.
+struct FileWrites {
+  std::string name;                 // "history writes"
+  Retry tries;                      // of its writes
+  std::optional<std::string> owed;  // what waits while they fail, "2 events unwritten"
+  bool operator==(const FileWrites&) const = default;
+};
+
 // "\nhealth: up …; host runs …; state saves …; pings …." with no line feed
 // at the end; the state saves clause names the changes owed while saves
-// fail, and the pings clause the holdout while one is on. stamp turns an instant into local "14:05
-// 2026-07-24".
+// fail, each of others that ever failed has a clause of its own after it,
+// naming what waits, and the pings clause names the holdout while one is
+// on. stamp turns an instant into local "14:05 2026-07-24".
 std::string health_line(const Health& health, const OwedSave& owed, std::uint64_t now,
-                        const std::function<std::string(std::uint64_t)>& stamp);
+                        const Stamp& stamp, const std::vector<FileWrites>& others = {});
 
 }  // namespace kelto

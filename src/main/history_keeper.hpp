@@ -2,9 +2,11 @@
 // event as it happens; keeps those a failing disk refused (up to a bound)
 // and writes them later, in order; keeps the file bounded; draws the page
 // again when a stretch has ended or a wait on the owner began, at most
-// once a minute. Says once when the
-// history or the page cannot be written, and once when it can again; never
-// stops the rest of the resident. Does no I/O itself: the ports do.
+// once a minute, and again and again after a draw that failed until one
+// works. Each of the three writes has its tries (retry.hpp), which decide
+// when a failed one is tried again and what is said of it: once when it
+// fails, once when it works again, and at the stop what is left unkept.
+// Never stops the rest of the resident. Does no I/O itself: the ports do.
 // Instants are wall-clock ms since the Unix epoch.
 #pragma once
 
@@ -18,20 +20,26 @@
 
 #include "backoff.hpp"
 #include "history/history.hpp"
+#include "main/retry.hpp"
 
 namespace kelto {
 
 // Events the disk refused wait in memory for a later write, this many at
 // most; beyond, the oldest go.
 constexpr std::size_t UNWRITTEN_EVENTS_MAX = 1000;
-// The page is drawn again at most this often.
+// The page is drawn again at most this often after a stretch ends.
 constexpr std::uint64_t PAGE_INTERVAL_MS = 60000;
 // The history is trimmed of its old events this often, besides whenever it
 // grows past its bound.
 constexpr std::uint64_t TRIM_INTERVAL_MS = std::uint64_t{24} * 3600 * 1000;
+// A trim that failed is tried again after 1 min, then 2, 4, 8, at most
+// 10 min: it reads up to 4 MiB of history twice, too much to repeat every
+// few seconds under a lasting fault.
+constexpr Backoff TRIM_RETRY_BACKOFF{60000, 10 * 60000};
 
 struct HistoryPorts {
-  // Appends one event; the reason when it fails.
+  // Appends one event, or leaves the file as it was; the reason when it
+  // fails.
   std::function<std::optional<std::string>(const HistoryEvent&)> append;
   // The history file's size in bytes.
   std::function<std::uint64_t()> bytes;
@@ -42,6 +50,8 @@ struct HistoryPorts {
   std::function<std::optional<std::string>(std::uint64_t now)> draw;
   // Says one line to the owner's log and standard error.
   std::function<void(std::string_view)> say;
+  // The local stamp of an instant, "14:05 2026-07-24".
+  Stamp stamp;
 };
 
 class HistoryKeeper {
@@ -61,29 +71,39 @@ class HistoryKeeper {
   void tend(std::uint64_t now);
   // When tend next has something to do; none while nothing waits.
   std::optional<std::uint64_t> next_at() const;
+  // The process ends: what is owed (held events, a page to draw) gets one
+  // last try, and what that leaves unkept is said.
+  void stop(std::uint64_t now);
 
-  // ---- For tests only: the program never asks what waits in memory. ----
+  // The tries of each write, as the health line names them.
+  const Retry& writes() const { return writes_; }
+  const Retry& trims() const { return trims_; }
+  const Retry& draws() const { return draws_; }
   // How many events the disk refused wait for a later write.
   std::size_t unwritten() const { return unwritten_.size(); }
+  // The events the history misses for now: those waiting, and those the
+  // bound let go since writes failed.
+  std::uint64_t missing() const { return unwritten_.size() + dropped_; }
+  // Whether a page is still to be drawn.
+  bool draw_owed() const { return page_at_.has_value(); }
 
  private:
-  // Writes the held events in order; whether all were written.
-  bool flush(std::uint64_t now);
-  void failed(std::string_view reason, std::uint64_t now);
+  // Writes the held events in order, stopping at the first that fails.
+  void flush(std::uint64_t now);
   void trim(std::uint64_t now);
   void draw(std::uint64_t now);
+  void say(const std::optional<std::string>& words);
 
   HistoryPorts ports_;
   std::deque<HistoryEvent> unwritten_;
   std::uint64_t dropped_ = 0;  // held events the bound let go since writes failed
-  Backoff write_backoff_ = RETRY_BACKOFF;
-  std::uint64_t write_retry_at_ = 0;
-  bool write_failing_ = false;
+  Retry writes_;
+  Retry trims_{{"the history cannot be trimmed", "the history is trimmed again"},
+               TRIM_RETRY_BACKOFF};
+  Retry draws_{{"the page cannot be written", "the page is written again"}};
   std::uint64_t trim_at_ = 0;
-  bool trim_failing_ = false;
-  std::optional<std::uint64_t> page_at_;
+  std::optional<std::uint64_t> page_at_;  // a page is owed, and drawn then
   std::optional<std::uint64_t> last_page_ms_;
-  bool page_failing_ = false;
 };
 
 }  // namespace kelto

@@ -39,6 +39,9 @@ void Log::say(std::string_view text) {
 
 void Log::note(std::string_view text) { keep(text); }
 
+// A log holds no line back for a later write, so each line is a try of
+// its own: the backoff, which times the tries of what waits, has nothing
+// to time here, and a log that comes back is written from its next line.
 void Log::keep(std::string_view text) {
   if (file_.empty()) return;
   while (!text.empty()) {
@@ -46,19 +49,27 @@ void Log::keep(std::string_view text) {
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty()) continue;
-    const auto failure = append(line);
-    if (!failure || failure_said_) continue;
-    // Once: a log that cannot be written stays so for a while, and each
-    // line would say it again.
-    failure_said_ = true;
-    ports_.to_stderr(fmt::format(
-        "kelto-shell: the log cannot be written, so lines go to standard error alone: {}\n",
-        redact_link(*failure, link_)));
+    const std::uint64_t now = ports_.now_ms();
+    const auto failure = append(line, now);
+    const auto stamp = [this](std::uint64_t ms) { return ports_.date_time(ms); };
+    const auto words = tries_.tried(now, failure, stamp);
+    if (failure) ++missed_;
+    if (!words) continue;
+    if (failure) {
+      ports_.to_stderr(fmt::format("kelto-shell: {}\n", redact_link(*words, link_)));
+      continue;
+    }
+    // After the line that landed: the file shows where its gap ends.
+    const std::string again = fmt::format("kelto-shell: {}; {} did not reach it meanwhile", *words,
+                                          counted(missed_, "line"));
+    missed_ = 0;
+    ports_.to_stderr(redact_link(again, link_) + "\n");
+    (void)append(again, now);
   }
 }
 
-std::optional<std::string> Log::append(std::string_view text) {
-  const std::string line = log_line(ports_.date_time(), ports_.pid, text, link_);
+std::optional<std::string> Log::append(std::string_view text, std::uint64_t now) {
+  const std::string line = log_line(ports_.date_time(now), ports_.pid, text, link_);
   if (log_moves_aside(file_bytes(file_), line.size(), ports_.max_bytes)) {
     if (auto failure = move_aside(line.size())) return failure;
   }
@@ -104,7 +115,8 @@ Log& process_log() {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
       },
-      [] { return local_date_time(now_ms()); },
+      now_ms,
+      local_date_time,
       process_id(),
   });
   return log;

@@ -1,9 +1,9 @@
 // log: every line the program writes to standard error, which the host
 // discards, written there and, with its local date and time, to a log file
 // the owner can open. Owns the line they keep, the
-// masking of the link token, their bound and how a full one moves aside,
-// and when a log that cannot be written is said; appending a line is the
-// files service's (platform/files.hpp).
+// masking of the link token, their bound and how a full one moves aside;
+// what is said of a log that cannot be written is its tries' (retry.hpp);
+// appending a line is the files service's (platform/files.hpp).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/retry.hpp"
 #include "platform/files.hpp"
 
 namespace kelto {
@@ -47,8 +48,9 @@ bool log_moves_aside(std::uint64_t size_bytes, std::size_t line_bytes, std::uint
 class Log {
  public:
   struct Ports {
-    std::function<void(std::string_view)> to_stderr;  // writes its text as it is
-    std::function<std::string()> date_time;           // local "2026-12-14 14:05:09", now
+    std::function<void(std::string_view)> to_stderr;      // writes its text as it is
+    std::function<std::uint64_t()> now_ms;                // the wall clock, ms since the Unix epoch
+    std::function<std::string(std::uint64_t)> date_time;  // local "2026-12-14 14:05:09"
     std::uint64_t pid = 0;
     std::uint64_t max_bytes = LOG_FILE_MAX_BYTES;
   };
@@ -64,7 +66,8 @@ class Log {
   // Writes text to standard error and each of its lines to the log file.
   // When the log file cannot be written (nor its folder made, nor a full
   // one moved aside), the line goes to standard error alone, and standard
-  // error says so the first time.
+  // error says so the first time; the first line that lands again says,
+  // there and in the file, since when and how many lines the file misses.
   void say(std::string_view text);
   // Writes a line to the log file alone: what the owner may want to read
   // later, but a person at the terminal needs not see.
@@ -72,7 +75,7 @@ class Log {
 
  private:
   // The reason the line did not land; none when it did.
-  std::optional<std::string> append(std::string_view text);
+  std::optional<std::string> append(std::string_view text, std::uint64_t now);
   // Moves the full log file aside before a line of line_bytes; the reason
   // when the file is still full.
   std::optional<std::string> move_aside(std::size_t line_bytes);
@@ -81,7 +84,9 @@ class Log {
   Ports ports_;
   std::string link_;
   std::filesystem::path file_;
-  bool failure_said_ = false;
+  Retry tries_{{"the log cannot be written, so lines go to standard error alone",
+                "the log is written again"}};
+  std::uint64_t missed_ = 0;  // lines the file missed since it failed
 };
 
 // The log of this process: standard error, the wall clock, its own id. It

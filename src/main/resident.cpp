@@ -65,7 +65,7 @@ Resident::Resident(std::string link, BoundIdentity identity, OwnerFiles files, R
             return std::move(document.out);
           },
           ports_.fresh_id,
-          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp); },
+          [this] { return health_line(health_, owed_, ports_.now(), ports_.stamp, file_writes()); },
       },
       state_(load(files_.state)),
       board_(StretchBoard::birth(ports_.fresh_id(), ports_.now())),
@@ -99,7 +99,18 @@ HistoryPorts Resident::history_ports() {
         if (auto* problem = std::get_if<std::string>(&drawn)) return std::move(*problem);
         return std::nullopt;
       },
-      [this](std::string_view text) { ports_.say(text); }};
+      [this](std::string_view text) { ports_.say(text); },
+      [this](std::uint64_t ms) { return ports_.stamp(ms); }};
+}
+
+std::vector<FileWrites> Resident::file_writes() const {
+  std::optional<std::string> events;
+  if (history_.missing() != 0) events = counted(history_.missing(), "event") + " unwritten";
+  std::optional<std::string> page;
+  if (history_.draw_owed()) page = "a draw owed";
+  return {{"history writes", history_.writes(), events},
+          {"history trims", history_.trims(), std::nullopt},
+          {"page draws", history_.draws(), page}};
 }
 
 HostRun Resident::run_host(const std::vector<std::string>& args, OnStop on_stop) {
@@ -167,7 +178,6 @@ void Resident::save_state() {
   const std::uint64_t now = ports_.now();
   const auto failure = save(files_.state, state_);
   const auto failed = failure ? std::optional<std::string_view>(*failure) : std::nullopt;
-  health_.saved(now, failed);
   if (const auto words = owed_.saved(now, failed, ports_.stamp)) ports_.say(*words);
 }
 
@@ -177,6 +187,7 @@ void Resident::stopped() {
   // one that has not ended, and without it the idle time would read busy.
   const auto idle_since = machine_.endpoint_idle() ? machine_.idle_since() : std::nullopt;
   history_.record(Stopped{now, idle_since}, now);
+  history_.stop(now);
 }
 
 void Resident::stretch_ended(const EndedStretch& ended) {
@@ -219,15 +230,19 @@ Verdict Resident::relay_poll() {
   if (polled.link_refused) return Verdict::LinkRefused;
   const DrainOutcome outcome = drain(polled.text, stamp_gate_, ports_.now(),
                                      DrainState{machine_, board_, state_, stats_}, drain_ports_);
-  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
-  for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
-  watch_owner_wait();
-  // One save for the whole batch, however many classifies it held. While a
-  // failed save is owed, the batch's change joins it and is tried at once.
+  // Kept, then told: the batch's change is on disk (or owed, when the
+  // save fails) and in the history before any answer tells the owner of
+  // it, so that a kill while a slow host takes the answer loses nothing
+  // the owner was told. One save for the whole batch, however many
+  // classifies it held. While a failed save is owed, the batch's change
+  // joins it and is tried at once.
   if (outcome.state_changed) {
     owed_.changed();
     save_state();
   }
+  for (const HistoryEvent& event : outcome.events) history_.record(event, ports_.now());
+  watch_owner_wait();
+  for (const std::string& answer : outcome.answers) send(answer_flags(), answer);
   relay_cadence_.ran(ports_.now(), has_frame_line(polled.text));
   return Verdict::Continue;
 }
@@ -327,6 +342,48 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
   }
 }
 
+// Before the resident writes any of its owner's files: removes the
+// temporary files that runs which ended in the middle of a replace left
+// beside them (this version's, and the fixed names older versions used),
+// makes the files kept readable by their user alone, as new ones are, and
+// says when the owner state is no file it can read.
+void tidy_owner_files(const OwnerFiles& files, const std::vector<std::filesystem::path>& logs,
+                      const ResidentPorts& ports) {
+  const std::uint64_t now = ports.now();
+  std::size_t removed = 0;
+  for (const auto& path : {files.state, files.history, files.page}) {
+    removed += remove_stale_temporaries(path, now);
+  }
+  auto older_state = files.state;
+  older_state += ".tmp";
+  for (const auto& older :
+       {older_state, std::filesystem::path(files.history).replace_extension("tmp"),
+        std::filesystem::path(files.page).replace_extension("tmp")}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(older, ec)) &&
+        !remove_file(older)) {
+      ++removed;
+    }
+  }
+  if (removed > 0) {
+    ports.note(
+        fmt::format("removed {} temporary file{} left by a run that ended in the middle "
+                    "of a write",
+                    removed, removed == 1 ? "" : "s"));
+  }
+  std::vector<std::filesystem::path> kept = logs;
+  kept.insert(kept.end(), {files.state, files.history});
+  for (const auto& path : kept) {
+    if (const auto problem = make_private(path)) ports.note(*problem);
+  }
+  if (const auto kind = irregular_file(files.state)) {
+    ports.say(fmt::format(
+        "the owner state {} is {}, not a file, so this run starts with no classes and replaces "
+        "it at its first save",
+        path_text(files.state), *kind));
+  }
+}
+
 // Passes until a stop request (status 0) or a dead link (status 1); either
 // way a save still owed is tried once more first.
 int run_loop(Resident& resident, const ResidentPorts& ports, const StopListener& stop) {
@@ -368,10 +425,12 @@ int run_resident(const Options& options, PollRest rest, std::optional<unsigned> 
   }
   const auto base = state_base();
   const FileNameRules rules = native_file_name_rules();
-  process_log().write_to(owner_log_path(base, identity->owner, rules));
+  const auto log = owner_log_path(base, identity->owner, rules);
+  process_log().write_to(log);
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
-  Resident resident(options.link, *identity, owner_files(base, identity->owner, rules), ports, rest,
-                    holdout_percent);
+  const OwnerFiles files = owner_files(base, identity->owner, rules);
+  tidy_owner_files(files, {log, unbound_log_path(base)}, ports);
+  Resident resident(options.link, *identity, files, ports, rest, holdout_percent);
   const int status = run_loop(resident, ports, stop);
   if (status == 0) ports.note("stopped on request");
   return status;

@@ -95,7 +95,9 @@ class Resident {
   // Before the process ends: tries once more a save that failed and is
   // still owed, and says what is lost when it fails.
   void save_owed();
-  // The process ends on request: the history notes the stop.
+  // The process ends: the history notes the stop, and what it still owes
+  // (events a failing disk refused, a page to draw) gets one last try,
+  // saying what is lost when that fails too.
   void stopped();
 
   // ---- For tests only: one run of each poll, and the state the loop holds. ----
@@ -108,6 +110,7 @@ class Resident {
   const IoStats& stats() const { return stats_; }
   const Health& health() const { return health_; }
   const OwedSave& owed() const { return owed_; }
+  const HistoryKeeper& history() const { return history_; }
 
  private:
   // What one poll of the host handed over, and whether the host said that
@@ -134,6 +137,8 @@ class Resident {
   // Counts a stretch that an edge ended and keeps it in the history.
   void stretch_ended(const EndedStretch& ended);
   HistoryPorts history_ports();
+  // The history's and the page's writes, as the health line names them.
+  std::vector<FileWrites> file_writes() const;
 
   std::string link_;
   StampGate stamp_gate_;

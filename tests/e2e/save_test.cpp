@@ -1,6 +1,7 @@
-// End-to-end: a save of the owner state that fails while the state folder
-// is unusable is made again once it comes back, with no further change,
-// and a stop while it is owed tries it once more.
+// End-to-end: a change is on disk before the answer that tells the owner
+// of it goes out; a save of the owner state that fails while the state
+// folder is unusable is made again once it comes back, with no further
+// change, and a stop while it is owed tries it once more.
 
 #include "harness.hpp"
 #include "owner_files.hpp"
@@ -47,6 +48,25 @@ class Saves : public Host {
                                     ci_run ? "ci_run in the state file" : "ci_run gone from it");
   }
 };
+
+// A host slow to take a message: while the classify's confirmation hangs
+// in its send, the class is on disk already, so that a kill in that
+// window loses nothing the owner is told of.
+TEST_F(Saves, TheClassIsOnDiskBeforeASlowHostTakesItsConfirmation) {
+  start_resident();
+  bound();
+  ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
+  message("idle ~");
+  ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+  const std::string id = board_id(message("stretch board").value("body", ""));
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(sim({"fault", "hang", "--on", "send", "--runs", "1", "--for", "5s"}).status, 0);
+  ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "classify", id + "-0", "ci_run"}).status, 0);
+  ASSERT_TRUE(faults_taken()) << "no send takes the confirmation";
+  EXPECT_TRUE(state_holds(true, 0ms)) << "the class is not on disk while its answer is sent";
+  EXPECT_FALSE(message("classified `" + id + "-0` as ci_run", "30s").is_null());
+  EXPECT_EQ(stop_resident(), 0);
+}
 
 TEST_F(Saves, AFailedSaveIsMadeOnceTheFolderComesBack) {
   start_with_a_class();
