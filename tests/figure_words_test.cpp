@@ -99,11 +99,9 @@ TEST(SummaryLine, SaysWhatASpanCameTo) {
   full.busy_ms = 20 * HOUR_MS;
   full.idle_ms = 6 * HOUR_MS;
   full.class_ms = {{"ci_run", 2 * HOUR_MS}};
-  full.unclassified_ms = 4 * HOUR_MS;
   Totals unfiled = pinged(1, 0);
   unfiled.busy_ms = 30 * MIN_MS;
   unfiled.idle_ms = 90'000;
-  unfiled.unclassified_ms = 90'000;
   Totals busy_only;
   busy_only.busy_ms = 45'000;
   // A month of a busy agent: days and hours rather than hundreds of hours.
@@ -111,7 +109,6 @@ TEST(SummaryLine, SaysWhatASpanCameTo) {
   month.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
   month.idle_ms = 546 * HOUR_MS + 54 * MIN_MS;
   month.class_ms = {{"ci_run", 151 * HOUR_MS + 8 * MIN_MS}};
-  month.unclassified_ms = month.idle_ms - month.class_ms["ci_run"];
   struct Case {
     const char* name;
     Totals totals;
@@ -240,7 +237,7 @@ TEST(IdleParts, NamesAFewClassesAndFoldsTheRest) {
 TEST(IdleSplit, GivesEachPartItsTimeInOrder) {
   Totals totals;
   totals.class_ms = {{"a", 100}, {"b", 40}, {"c", 7}, {"d", 3}};
-  totals.unclassified_ms = 50;
+  totals.idle_ms = 200;
   EXPECT_EQ(idle_split({{"b", "a"}, true}, totals), (std::vector<std::uint64_t>{40, 100, 10, 50}));
   // A named class without time in this span reads 0.
   EXPECT_EQ(idle_split({{"z", "a", "b", "c", "d"}, false}, totals),

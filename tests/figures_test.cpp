@@ -64,17 +64,30 @@ TEST(Figures, CountPingsAnsweredOnlyWhenWorkResumedBeforeTheNextPing) {
   Totals want;
   want.busy_ms = 2 * HOUR + 55 * MIN + 30 * MIN;  // 8:00-10:00, 10:05-11:00, 11:30-12:00
   want.idle_ms = 5 * MIN + 30 * MIN + 40 * MIN + 1 * MIN;
-  want.unclassified_ms = want.idle_ms;
+  want.length_ms = 23 * HOUR;  // until now
   want.stretches = 4;
   want.longest_ms = 40 * MIN;
   want.pings = 4;
   want.answered = 2;
   want.return_ms = {2 * MIN, 29 * MIN};
+  // None of them had a return within a minute. The windows of the baseline:
+  // 30 s before each first ping and a minute after it, a minute before and
+  // after the second; the stretch with no ping ended 30 s into its window.
+  auto& first = want.steps[static_cast<std::size_t>(PingStep::First)];
+  first.pings = 3;
+  first.before_ms = 4 * 30'000;
+  first.before_returns = 1;
+  first.after_ms = 3 * MIN;
+  auto& second = want.steps[static_cast<std::size_t>(PingStep::Second)];
+  second.pings = 1;
+  second.before_ms = MIN;
+  second.after_ms = MIN;
   EXPECT_EQ(day_of(figures, "2026-12-14").totals, want);
-  EXPECT_EQ(share_answered(want), 0.5);
   EXPECT_EQ(want.median_return_ms(), 2 * MIN);
   EXPECT_EQ(want.p90_return_ms(), 29 * MIN);
+  want.length_ms = 6 * DAY + 23 * HOUR;
   EXPECT_EQ(figures.last_7, want);
+  want.length_ms = 29 * DAY + 23 * HOUR;
   EXPECT_EQ(figures.last_30, want);
 }
 
@@ -136,7 +149,7 @@ TEST(Figures, FileUnderAClassTheIdleTimeOfTheSpanItsFoldMeasured) {
     const Figures figures = compute_figures(c.events, at(23, 0), test_calendar());
     const Totals& monday = day_of(figures, "2026-12-14").totals;
     EXPECT_EQ(monday.class_ms, c.class_ms);
-    EXPECT_EQ(monday.unclassified_ms, c.unclassified_ms);
+    EXPECT_EQ(monday.unclassified_ms(), c.unclassified_ms);
   }
 }
 
@@ -230,9 +243,12 @@ TEST(Figures, AnEmptyHistoryGivesEmptyDays) {
   const Figures figures = compute_figures({}, at(12, 0), test_calendar());
   EXPECT_EQ(figures.events, 0u);
   EXPECT_EQ(figures.days.size(), 30u);
-  EXPECT_EQ(figures.last_30, Totals{});
-  EXPECT_EQ(share_answered(figures.last_30), std::nullopt);
+  Totals none;
+  none.length_ms = 29 * DAY + 12 * HOUR;  // all of it unseen
+  EXPECT_EQ(figures.last_30, none);
+  EXPECT_EQ(figures.last_30.off_ms(), none.length_ms);
   EXPECT_EQ(figures.last_30.median_return_ms(), std::nullopt);
+  EXPECT_FALSE(figures.days.back().ran);
 }
 
 TEST(Totals, TakeNearestRankPercentilesOfObservedValues) {
@@ -255,6 +271,313 @@ TEST(Totals, TakeNearestRankPercentilesOfObservedValues) {
     EXPECT_EQ(totals.median_return_ms(), c.median);
     EXPECT_EQ(totals.p90_return_ms(), c.p90);
   }
+}
+
+// An instant on Monday at hh:mm:ss.
+std::uint64_t at_s(unsigned hh, unsigned mm, unsigned ss) { return at(hh, mm) + ss * 1000; }
+
+const StepCounts& step(const Totals& totals, PingStep which) {
+  return totals.steps[static_cast<std::size_t>(which)];
+}
+
+TEST(Figures, CountTimeKeltoDidNotSeeAsNeitherBusyNorIdle) {
+  const Started start{at(8, 0), KELTO_PROJECT_VERSION, "ada"};
+  const StretchEnded morning{at(8, 30), at(9, 0), true};
+  struct Case {
+    const char* name;
+    std::vector<HistoryEvent> events;
+    std::uint64_t now;
+    std::uint64_t busy_ms, idle_ms, pings;
+  };
+  const Case cases[] = {
+      {"a stop while the agent is idle says since when",
+       {start, morning, Stopped{at(14, 0), at(9, 10)}},
+       at(23, 0),
+       40 * MIN,
+       30 * MIN + 4 * HOUR + 50 * MIN,
+       0},
+      {"a stop written before stops said so: busy until a minute before the first ping",
+       {start, morning, PingSent{at(9, 11), 1}, PingSent{at(9, 13), 2}, Stopped{at(14, 0)}},
+       at(23, 0),
+       40 * MIN,
+       30 * MIN,
+       2},
+      {"a crash: busy until the latest event before the next start",
+       {start, morning, Folded{at(9, 2), "ci_run", 600, at(9, 0), FiledBy::Agent},
+        Started{at(22, 0), KELTO_PROJECT_VERSION, "ada"}},
+       at(23, 0),
+       32 * MIN,
+       30 * MIN,
+       0},
+      {"an event dated after now: trusted until now",
+       {start, StretchEnded{at(10, 0), at(23, 30), true}, PingSent{at(23, 40), 1}},
+       at(12, 0),
+       2 * HOUR,
+       2 * HOUR,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Figures figures = compute_figures(c.events, c.now, test_calendar());
+    const Totals& monday = day_of(figures, "2026-12-14").totals;
+    EXPECT_EQ(monday.busy_ms, c.busy_ms);
+    EXPECT_EQ(monday.idle_ms, c.idle_ms);
+    EXPECT_EQ(monday.off_ms(), c.now - at(0, 0) - c.busy_ms - c.idle_ms);
+    EXPECT_EQ(monday.pings, c.pings);
+    for (const Span& span : figures.timeline.back().spans) EXPECT_LE(span.to_ms, c.now);
+  }
+}
+
+TEST(Figures, MarkTheDaysKeltoNeverRan) {
+  const std::vector<HistoryEvent> events = {
+      Started{at(8, 0), KELTO_PROJECT_VERSION, "ada"},
+      Stopped{at(18, 0)},
+      Started{at(8, 0, 2), KELTO_PROJECT_VERSION, "ada"},
+  };
+  const Figures figures = compute_figures(events, at(12, 0, 2), test_calendar());
+  EXPECT_TRUE(day_of(figures, "2026-12-14").ran);
+  EXPECT_FALSE(day_of(figures, "2026-12-15").ran);
+  EXPECT_EQ(day_of(figures, "2026-12-15").totals.off_ms(), DAY);
+  EXPECT_TRUE(day_of(figures, "2026-12-16").ran);
+  EXPECT_FALSE(day_of(figures, "2026-12-13").ran);
+}
+
+TEST(Figures, CountTheWaitOnTheOwnerApartFromTheClasses) {
+  const std::vector<HistoryEvent> events = {
+      Started{at(8, 0), KELTO_PROJECT_VERSION, "ada"},
+      StretchEnded{at(9, 0), at(9, 30), true},
+      Paused{at(10, 5), FiledBy::Agent},  // !!done!!
+      StretchEnded{at(10, 0), at(12, 0), true},
+      // The owner files the last half hour of it under a class: the class holds it.
+      Folded{at(12, 1), "human", 1800, at(12, 0), FiledBy::Owner},
+  };
+  const Figures figures = compute_figures(events, at(23, 0), test_calendar());
+  const Totals& monday = day_of(figures, "2026-12-14").totals;
+  EXPECT_EQ(monday.idle_ms, 2 * HOUR + 30 * MIN);
+  EXPECT_EQ(monday.owner_ms, HOUR + 25 * MIN);
+  EXPECT_EQ(monday.class_ms, (std::map<std::string, std::uint64_t>{{"human", 30 * MIN}}));
+  EXPECT_EQ(monday.unclassified_ms(), 35 * MIN);
+  EXPECT_EQ(monday.longest_ms, 30 * MIN);  // the paused stretch waited 5m on something else
+  EXPECT_EQ(figures.owner_wait_since_ms, std::nullopt);
+}
+
+TEST(Figures, SaySinceWhenTheAgentHasBeenWaitingOnItsOwner) {
+  const std::vector<HistoryEvent> before = {
+      Started{at(8, 0), KELTO_PROJECT_VERSION, "ada"},
+      StretchEnded{at(9, 0), at(9, 30), true},
+      Paused{at(13, 5), FiledBy::Agent},
+  };
+  struct Case {
+    const char* name;
+    std::vector<HistoryEvent> more;
+    LiveView live;
+    std::optional<std::uint64_t> since;
+  };
+  const Case cases[] = {
+      {"a running resident knows when the stretch began", {}, {at(13, 0), true}, at(13, 5)},
+      {"paused while busy: waiting since the stretch began", {}, {at(13, 20), true}, at(13, 20)},
+      {"read from the file alone: since the pause", {}, {}, at(13, 5)},
+      {"busy again", {}, {std::nullopt, true}, std::nullopt},
+      {"a delay replaced the pause", {Delayed{at(13, 30), 10, FiledBy::Owner}}, {}, std::nullopt},
+      {"the resident stopped", {Stopped{at(14, 0)}}, {}, std::nullopt},
+      {"the stretch ended", {StretchEnded{at(13, 0), at(14, 0), true}}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HistoryEvent> events = before;
+    events.insert(events.end(), c.more.begin(), c.more.end());
+    const Figures figures = compute_figures(events, at(15, 0), test_calendar(), 30, c.live);
+    EXPECT_EQ(figures.owner_wait_since_ms, c.since);
+  }
+}
+
+TEST(Figures, ReadALineRepeatedOrOverlappingOnceAndFileEachIdleMomentOnce) {
+  const Started start{at(8, 0), KELTO_PROJECT_VERSION, "ada"};
+  const StretchEnded ten{at(10, 0), at(11, 0), true};
+  struct Case {
+    const char* name;
+    std::vector<HistoryEvent> events;
+    std::uint64_t idle_ms, busy_ms, stretches, pings;
+    std::map<std::string, std::uint64_t> class_ms;
+  };
+  const Case cases[] = {
+      {"a line written twice in a row",
+       {start, PingSent{at(10, 1), 1}, PingSent{at(10, 1), 1}, ten, ten},
+       HOUR,
+       2 * HOUR,
+       1,
+       1,
+       {}},
+      {"a stretch read again later",
+       {start, ten, StretchEnded{at(12, 0), at(12, 30), true}, ten},
+       90 * MIN,
+       3 * HOUR,
+       2,
+       0,
+       {}},
+      {"two classifies of the same time: the later holds it",
+       {start, ten, Folded{at(11, 1), "a", 3600, at(11, 0), FiledBy::Agent},
+        Folded{at(11, 2), "b", 1800, at(11, 0), FiledBy::Owner}},
+       HOUR,
+       2 * HOUR + 2 * MIN,  // kelto ran until the latest classify
+       1,
+       0,
+       {{"a", 30 * MIN}, {"b", 30 * MIN}}},
+      {"a count of seconds too large for milliseconds",
+       {start, ten, Folded{at(11, 1), "a", UINT64_MAX / 10, at(11, 0), FiledBy::Agent}},
+       HOUR,
+       2 * HOUR + MIN,
+       1,
+       0,
+       {{"a", HOUR}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Figures figures = compute_figures(c.events, at(23, 0), test_calendar());
+    const Totals& monday = day_of(figures, "2026-12-14").totals;
+    EXPECT_EQ(monday.idle_ms, c.idle_ms);
+    EXPECT_EQ(monday.busy_ms, c.busy_ms);
+    EXPECT_EQ(monday.stretches, c.stretches);
+    EXPECT_EQ(monday.pings, c.pings);
+    EXPECT_EQ(monday.class_ms, c.class_ms);
+    EXPECT_LE(monday.filed_ms(), monday.idle_ms);
+  }
+}
+
+TEST(Figures, CountEachPingUnderTheStepItCameAtAndWhetherWorkResumedWithinAMinute) {
+  const std::vector<HistoryEvent> events = {
+      Started{at(8, 0), KELTO_PROJECT_VERSION, "ada"},
+      // The 60 s, 120 s and 300 s pings, then two repeats; back 30 s after the second.
+      PingSent{at(10, 1), 1},
+      PingSent{at(10, 3), 2},
+      PingSent{at(10, 8), 3},
+      PingSent{at(10, 23), 3},
+      PingSent{at(10, 38), 3},
+      StretchEnded{at(10, 0), at_s(10, 38, 30), true},
+      // A delay's end, then a minute on: back 20 s after that.
+      Delayed{at_s(11, 59, 50), 5, FiledBy::Agent},
+      PingSent{at(12, 5), 0},
+      PingSent{at(12, 6), 1},
+      StretchEnded{at(12, 0), at_s(12, 6, 20), true},
+      // The first held back, the second sent: back 40 s after it.
+      PingHeld{at(13, 1), 1},
+      PingSent{at(13, 3), 2},
+      StretchEnded{at(13, 0), at_s(13, 3, 40), true},
+  };
+  const Figures figures = compute_figures(events, at(23, 0), test_calendar());
+  const Totals& monday = day_of(figures, "2026-12-14").totals;
+  EXPECT_EQ(monday.pings, 8u);
+  EXPECT_EQ(monday.held, 1u);
+  struct Want {
+    PingStep step;
+    std::uint64_t pings, returned;
+    std::vector<std::uint64_t> return_ms;
+    std::uint64_t held, held_returned;
+  };
+  const Want wants[] = {
+      {PingStep::First, 2, 1, {20'000}, 1, 0}, {PingStep::Second, 2, 1, {40'000}, 0, 0},
+      {PingStep::Third, 1, 0, {}, 0, 0},       {PingStep::Repeat, 2, 1, {30'000}, 0, 0},
+      {PingStep::AfterDelay, 1, 0, {}, 0, 0},
+  };
+  for (const Want& want : wants) {
+    SCOPED_TRACE(static_cast<int>(want.step));
+    const StepCounts& got = step(monday, want.step);
+    EXPECT_EQ(got.pings, want.pings);
+    EXPECT_EQ(got.returned, want.returned);
+    EXPECT_EQ(got.return_ms, want.return_ms);
+    EXPECT_EQ(got.held, want.held);
+    EXPECT_EQ(got.held_returned, want.held_returned);
+  }
+}
+
+TEST(Figures, CountTheReturnsAndTheTimeAtRiskInTheWindowsAroundEachPing) {
+  const Started start{at(8, 0), KELTO_PROJECT_VERSION, "ada"};
+  struct Window {
+    PingStep step;
+    std::uint64_t before_ms, before_returns, after_ms, after_returns;
+  };
+  struct Case {
+    const char* name;
+    std::vector<HistoryEvent> events;
+    std::vector<Window> windows;  // every other step has none
+  };
+  const Case cases[] = {
+      {"a stretch that ends in the window before the first ping",
+       {start, StretchEnded{at(10, 0), at_s(10, 0, 45), true}},
+       {{PingStep::First, 15'000, 1, 0, 0}}},
+      {"one that ends in the reward window",
+       {start, PingSent{at(10, 1), 1}, StretchEnded{at(10, 0), at_s(10, 1, 20), true}},
+       {{PingStep::First, 30'000, 0, 20'000, 1}}},
+      {"one that outlasts it and ends before the next ping",
+       {start, PingSent{at(10, 1), 1}, StretchEnded{at(10, 0), at_s(10, 2, 30), true}},
+       {{PingStep::First, 30'000, 0, MIN, 0}, {PingStep::Second, 30'000, 1, 0, 0}}},
+      {"a held-back ping's reward window is the holdout's, not the baseline's",
+       {start, PingHeld{at(10, 1), 1}, StretchEnded{at(10, 0), at_s(10, 1, 20), true}},
+       {{PingStep::First, 30'000, 0, 0, 0}}},
+      {"paused before the window: left out",
+       {start, Paused{at_s(10, 0, 10), FiledBy::Agent}, StretchEnded{at(10, 0), at(10, 30), true}},
+       {}},
+      {"paused inside it: counted until the pause",
+       {start, Paused{at_s(10, 0, 40), FiledBy::Owner}, StretchEnded{at(10, 0), at(10, 30), true}},
+       {{PingStep::First, 10'000, 0, 0, 0}}},
+      {"delayed: left out",
+       {start, Delayed{at(9, 59), 5, FiledBy::Agent}, PingSent{at(10, 5), 0},
+        StretchEnded{at(10, 0), at_s(10, 5, 30), true}},
+       {}},
+      {"a restart mid-stretch: left out",
+       {start, PingSent{at(10, 1), 1}, Stopped{at(10, 2), at(10, 0)},
+        Started{at(10, 3), KELTO_PROJECT_VERSION, "ada"}, PingSent{at(10, 4), 1},
+        StretchEnded{at(10, 0), at_s(10, 4, 30), true}},
+       {}},
+      {"a history whose first start was trimmed away",
+       {StretchEnded{at(10, 0), at_s(10, 0, 45), true}},
+       {{PingStep::First, 15'000, 1, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Figures figures = compute_figures(c.events, at(23, 0), test_calendar());
+    const Totals& monday = day_of(figures, "2026-12-14").totals;
+    for (std::size_t i = 0; i < PING_STEPS; ++i) {
+      SCOPED_TRACE(i);
+      Window want{static_cast<PingStep>(i), 0, 0, 0, 0};
+      for (const Window& w : c.windows) {
+        if (w.step == want.step) want = w;
+      }
+      const StepCounts& got = monday.steps[i];
+      EXPECT_EQ(got.before_ms, want.before_ms);
+      EXPECT_EQ(got.before_returns, want.before_returns);
+      EXPECT_EQ(got.after_ms, want.after_ms);
+      EXPECT_EQ(got.after_returns, want.after_returns);
+    }
+  }
+}
+
+TEST(Figures, CountThePingsOfTheStretchStillOpenOnceTheirWindowHasPassed) {
+  const std::vector<HistoryEvent> events = {
+      Started{at(8, 0), KELTO_PROJECT_VERSION, "ada"},
+      PingSent{at(10, 1), 1},
+      PingSent{at(10, 3), 2},
+  };
+  const std::uint64_t now = at_s(10, 3, 30);
+  const Figures live = compute_figures(events, now, test_calendar(), 30, {at(10, 0), true});
+  EXPECT_EQ(step(live.last_7, PingStep::First).pings, 1u);
+  EXPECT_EQ(step(live.last_7, PingStep::Second).pings, 0u);
+  // Read from the file alone, nothing says the stretch went on.
+  const Figures offline = compute_figures(events, now, test_calendar());
+  EXPECT_EQ(step(offline.last_7, PingStep::First).pings, 0u);
+}
+
+TEST(Figures, SetTheLastSevenDaysBesideTheSevenBefore) {
+  const std::vector<HistoryEvent> events = {
+      StretchEnded{at(10, 0, -13), at(11, 0, -13), true},  // in the 7 before
+      StretchEnded{at(10, 0, -7), at(10, 30, -7), true},   // in the 7 before, their last
+      StretchEnded{at(10, 0, -6), at(10, 10, -6), true},   // in the last 7, their first
+      StretchEnded{at(10, 0, -14), at(12, 0, -14), true},  // before both
+  };
+  const Figures figures = compute_figures(events, at(12, 0), test_calendar());
+  EXPECT_EQ(figures.last_7.idle_ms, 10 * MIN);
+  EXPECT_EQ(figures.previous_7.idle_ms, 90 * MIN);
+  EXPECT_EQ(figures.previous_7.length_ms, 7 * DAY);
 }
 
 }  // namespace

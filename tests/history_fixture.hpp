@@ -2,9 +2,9 @@
 // many realistic events: busy spells and idle stretches of a few seconds
 // to hours, pings along the backoff curve (60 s, 120 s, 300 s, then every
 // 900 s) until work resumes, a classify after some stretches, a pause or a
-// delay now and then, and a restart (a stop, or a crash) now and then; in
-// the order a resident writes them. The same seed gives the same history
-// on every platform. Also a calendar of UTC days. For tests only.
+// delay now and then, a restart (a stop, or a crash) now and then, and with
+// a holdout some pings held back; in the order a resident writes them. The same seed gives the same
+// history on every platform. Also a calendar of UTC days. For tests only.
 #pragma once
 
 #include <fmt/format.h>
@@ -68,7 +68,10 @@ inline const std::vector<std::string>& fixture_classes() {
 
 class BusyHistory {
  public:
-  explicit BusyHistory(std::uint64_t seed) : dice_{seed | 1} {}
+  // holdout_percent: each ping held back with this chance, by draws of
+  // their own, so that the rest of the history is the same whatever it is.
+  explicit BusyHistory(std::uint64_t seed, unsigned holdout_percent = 0)
+      : dice_{seed | 1}, holdout_dice_{(seed * 31) | 1}, holdout_percent_(holdout_percent) {}
 
   std::vector<HistoryEvent> events(std::uint64_t from, std::uint64_t to) {
     std::uint64_t at = from;
@@ -129,7 +132,11 @@ class BusyHistory {
   void pings(std::uint64_t next, std::uint64_t to, bool delayed) {
     static constexpr std::uint64_t AFTER_MS[] = {1 * M, 2 * M, 5 * M, 15 * M};
     for (unsigned step = delayed ? 0 : 1; next < to; step = std::min(step + 1, 3u)) {
-      events_.push_back(PingSent{next, step});
+      if (holdout_percent_ != 0 && holdout_dice_.chance(holdout_percent_)) {
+        events_.push_back(PingHeld{next, step});
+      } else {
+        events_.push_back(PingSent{next, step});
+      }
       next += AFTER_MS[step];
     }
   }
@@ -154,13 +161,16 @@ class BusyHistory {
   }
 
   Dice dice_;
+  Dice holdout_dice_;
+  unsigned holdout_percent_ = 0;
   std::vector<HistoryEvent> events_;
 };
 
 // The events of a busy agent over the `days` days before now.
 inline std::vector<HistoryEvent> busy_history(std::uint64_t now, unsigned days,
-                                              std::uint64_t seed = 1) {
-  return BusyHistory(seed).events(now - days * UTC_DAY_MS, now);
+                                              std::uint64_t seed = 1,
+                                              unsigned holdout_percent = 0) {
+  return BusyHistory(seed, holdout_percent).events(now - days * UTC_DAY_MS, now);
 }
 
 }  // namespace kelto::testing_util

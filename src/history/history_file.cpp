@@ -101,6 +101,18 @@ std::variant<Figures, std::string> read_figures(const std::filesystem::path& pat
   return std::move(builder).finish(live);
 }
 
+std::variant<NamedFigures, std::string> read_named_figures(const std::filesystem::path& path,
+                                                           std::optional<std::string_view> owner,
+                                                           std::uint64_t now, unsigned days,
+                                                           const LiveView& live) {
+  FigureBuilder builder(now, local_day, days);
+  std::optional<std::string> started_by;
+  if (auto failure = read_figures_into(path, builder, started_by)) return std::move(*failure);
+  std::string named =
+      owner ? std::string(*owner) : started_by.value_or(owner_from_stem(path_text(path.stem())));
+  return NamedFigures{std::move(builder).finish(live), std::move(named)};
+}
+
 std::optional<std::string> history_owner(const std::filesystem::path& path) {
   std::optional<std::string> owner;
   const auto failure = read_events(path, [&](const HistoryEvent& event) {
@@ -176,16 +188,13 @@ std::variant<Figures, std::string> draw_page(const std::filesystem::path& histor
                                              std::optional<std::string_view> owner,
                                              std::uint64_t now, unsigned days,
                                              const LiveView& live) {
-  FigureBuilder builder(now, local_day, days);
-  std::optional<std::string> started_by;
-  if (auto failure = read_figures_into(history, builder, started_by)) return std::move(*failure);
-  const Figures figures = std::move(builder).finish(live);
-  const std::string named =
-      owner ? std::string(*owner) : started_by.value_or(owner_from_stem(path_text(history.stem())));
+  auto read = read_named_figures(history, owner, now, days, live);
+  if (auto* failure = std::get_if<std::string>(&read)) return std::move(*failure);
+  auto& [figures, named] = std::get<NamedFigures>(read);
   const std::string html = render_page(
       figures, PageFacts{named, local_stamp(now), std::string(VERSION), live.holdout_percent});
   if (auto problem = write_page(page, html)) return std::move(*problem);
-  return figures;
+  return std::move(figures);
 }
 
 }  // namespace kelto

@@ -65,6 +65,19 @@ std::optional<std::string> history_owner(const std::filesystem::path& path);
 // file is then as it was.
 std::optional<std::string> trim_history(const std::filesystem::path& path, std::uint64_t now);
 
+// The figures of the history at path at `now` (local calendar) and whose
+// they are: owner, or with none the owner the history's latest start
+// names, else the one its file name spells; read once. Why the file cannot
+// be read, when it cannot.
+struct NamedFigures {
+  Figures figures;
+  std::string owner;
+};
+std::variant<NamedFigures, std::string> read_named_figures(const std::filesystem::path& path,
+                                                           std::optional<std::string_view> owner,
+                                                           std::uint64_t now, unsigned days,
+                                                           const LiveView& live = {});
+
 // Draws the owner's page from the history at `history` as at `now` (local
 // calendar and time) and writes it durably to `page`: the one way a page is
 // drawn, by the resident and by --report, reading the history once. The

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "history/figures.hpp"
+#include "history/tables.hpp"
 
 namespace kelto {
 
@@ -26,5 +27,16 @@ void idle_section(std::string& out, const Figures& figures);
 void pings_section(std::string& out, const Figures& figures);
 // The figures as tables (page_tables).
 void tables_section(std::string& out, const Figures& figures);
+// One table in its box (page_tables).
+void put_table(std::string& out, const FigureTable& table);
+
+// The sentence that answers whether the pings help, set apart at the top,
+// and since when the agent has been waiting on its owner (page_effect).
+void answer_section(std::string& out, const Figures& figures);
+// Each step of the pings: the share back within a minute with its
+// interval drawn, and the step's tables (page_effect).
+void steps_section(std::string& out, const Figures& figures);
+// This week against the last (page_effect).
+void week_section(std::string& out, const Figures& figures);
 
 }  // namespace kelto

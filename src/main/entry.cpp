@@ -35,17 +35,20 @@ constexpr std::string_view OTHER_USES =
     "       kelto-shell --check     whether this machine can run it: the host\n"
     "                               program, the state folder, the log; status 0\n"
     "                               when it can, 1 when it cannot\n"
-    "       kelto-shell --report [--owner <owner>] [--days <n>] [--out <file>]\n"
+    "       kelto-shell --report [--owner <owner>] [--days <n>]\n"
+    "                            [--out <file> | --json]\n"
     "                               draws an owner's page from the history, with no\n"
     "                               instance running: where the agent's time went\n"
     "                               and whether the pings helped, over the last <n>\n"
     "                               days (1 to 90, default 30); writes it to the\n"
     "                               page below or <file>, prints where, and prints\n"
-    "                               the figures as a table\n"
+    "                               the figures as a table; with --json, prints the\n"
+    "                               figures as one JSON document and draws no page\n"
     "       kelto-shell --help | --version\n";
 
 constexpr std::string_view REPORT_USAGE =
-    "usage: kelto-shell --report [--owner <owner>] [--days <n>] [--out <file>]\n"
+    "usage: kelto-shell --report [--owner <owner>] [--days <n>]\n"
+    "                            [--out <file> | --json]\n"
     "       (<n>: a whole number of days from 1 to 90)\n";
 
 constexpr std::string_view ENVIRONMENT =

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <system_error>
 
+#include "history/figures_json.hpp"
 #include "history/figures_table.hpp"
 #include "history/history_file.hpp"
 #include "owner_files.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 namespace kelto {
 
@@ -77,6 +79,19 @@ std::variant<std::filesystem::path, int> choose_history(const ReportOptions& opt
   return 2;
 }
 
+// The figures as JSON on standard output, with no page drawn.
+int print_json(const std::filesystem::path& history, const std::optional<std::string>& owner,
+               unsigned days) {
+  auto read = read_named_figures(history, owner, now_ms(), days);
+  if (const auto* problem = std::get_if<std::string>(&read)) {
+    print(stderr, fmt::format("kelto-shell: no figures: {}\n", *problem));
+    return 1;
+  }
+  const auto& named = std::get<NamedFigures>(read);
+  print(stdout, figures_json(named.figures, named.owner, std::string(VERSION)));
+  return 0;
+}
+
 // Why no page can be written to the file --out names: a folder there, or
 // no folder for it (the resident's own page folder is made; one the owner
 // names must be there).
@@ -100,6 +115,7 @@ int run_report(const ReportOptions& options) {
   auto chosen = choose_history(options, base);
   if (const int* status = std::get_if<int>(&chosen)) return *status;
   const auto& history = std::get<std::filesystem::path>(chosen);
+  if (options.json) return print_json(history, options.owner, options.days);
   // The page beside the history's own, named by the same stem.
   const auto page = options.out ? path_from_text(*options.out)
                                 : page_folder(base) / history.stem().concat(".html");

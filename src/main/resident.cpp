@@ -183,7 +183,10 @@ void Resident::save_state() {
 
 void Resident::stopped() {
   const std::uint64_t now = ports_.now();
-  history_.record(Stopped{now}, now);
+  // What the stretch was at the stop: the history holds no idle edge for
+  // one that has not ended, and without it the idle time would read busy.
+  const auto idle_since = machine_.endpoint_idle() ? machine_.idle_since() : std::nullopt;
+  history_.record(Stopped{now, idle_since}, now);
   history_.stop(now);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "harness.hpp"
@@ -293,6 +294,20 @@ TEST_F(History, ReportWritesThePagePrintsWhereAndTheFigures) {
   EXPECT_TRUE(fs::exists(elsewhere));
 }
 
+TEST_F(History, ReportPrintsTheFiguresAsJsonAndDrawsNoPage) {
+  write_history("ada", "ada");
+  const Ran r = report({"--json", "--days", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["format"], 1);
+  EXPECT_EQ(doc["owner"], "ada");
+  EXPECT_EQ(doc["last_7"]["pings"], 1);
+  EXPECT_EQ(doc["last_30"]["answered"], 1);
+  EXPECT_EQ(doc["days"].size(), 7u);
+  EXPECT_FALSE(fs::exists(base() / "report" / "ada.html"));
+}
+
 // The one history there is gets drawn whatever owner its starts name: a
 // history copied from another machine, or named by another platform's rules.
 TEST_F(History, ReportDrawsTheOneHistoryItFoundBesideItsOwnName) {
@@ -384,10 +399,15 @@ TEST_F(History, ReportPrintsTheNamesControlCharactersEscaped) {
 TEST_F(History, ReportRefusesWhatItDoesNotTake) {
   write_history("ada", "ada");
   const std::string usage =
-      "usage: kelto-shell --report [--owner <owner>] [--days <n>] [--out <file>]\n"
+      "usage: kelto-shell --report [--owner <owner>] [--days <n>]\n"
+      "                            [--out <file> | --json]\n"
       "       (<n>: a whole number of days from 1 to 90)\n";
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--days", "0"}, {"--days", "91"}, {"--days", "7d"}, {"--owner"}, {"--link", "x"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--days", "0"},
+                                                                {"--days", "91"},
+                                                                {"--days", "7d"},
+                                                                {"--owner"},
+                                                                {"--link", "x"},
+                                                                {"--json", "--out", "x.json"}}) {
     SCOPED_TRACE(args.front());
     const Ran r = report(args);
     EXPECT_EQ(r.status, 2);
