@@ -10,6 +10,7 @@
 #include "main/cadence.hpp"
 #include "main/holdout.hpp"
 #include "main/log.hpp"
+#include "main/terminal.hpp"
 #include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -261,9 +262,7 @@ CheckFacts gather_check_facts() {
 int run_check() {
   const CheckReport report = check_report(gather_check_facts());
   // The owners' names come from the host, by way of the state files.
-  const std::string shown = terminal_lines(report.text);
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
-  std::fflush(stdout);
+  print(stdout, report.text);
   return report.ready ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include "history/figures_json.hpp"
 #include "history/figures_table.hpp"
 #include "history/history_file.hpp"
+#include "main/terminal.hpp"
 #include "owner_files.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -18,14 +19,6 @@
 namespace kelto {
 
 namespace {
-
-// Owners' names and the files' come from the history and the folder: each
-// control character prints escaped rather than acting on the terminal.
-void print(std::FILE* stream, std::string_view text) {
-  const std::string shown = terminal_lines(text);
-  std::fwrite(shown.data(), 1, shown.size(), stream);
-  std::fflush(stream);
-}
 
 // The histories in folder, by path: every *.jsonl there, whatever it is,
 // so that one that cannot be read says why; why the folder cannot be
