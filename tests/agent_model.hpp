@@ -120,7 +120,7 @@ class SimulatedAgent {
 // The events of the simulated agent over the `days` days before now.
 inline std::vector<HistoryEvent> simulated_history(const AgentModel& model, std::uint64_t now,
                                                    unsigned days, std::uint64_t seed) {
-  return SimulatedAgent(model, seed).events(now - days * UTC_DAY_MS, now);
+  return SimulatedAgent(model, seed).events(now - days * DAY_MS, now);
 }
 
 }  // namespace kelto::testing_util

@@ -7,14 +7,14 @@
 
 #include "agent_model.hpp"
 #include "history_fixture.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr std::uint64_t MIN = 60'000;
 // 16:40 UTC on Tuesday 2026-12-15.
-constexpr std::uint64_t NOW = 1'797'292'800'000 + (16 * 60 + 40) * MIN;
+constexpr std::uint64_t NOW = 1'797'292'800'000 + (16 * 60 + 40) * MINUTE_MS;
 
 void expect_near(const Estimate& got, const Estimate& want, double within) {
   const auto near = [within](double a, double b) {
@@ -72,36 +72,38 @@ TEST(ShareDifference, MatchesNewcombesPublishedIntervals) {
 TEST(RateRatio, HoldsAtSmallCountsAndAtZero) {
   // 20 returns in 10 minutes after, 10 in 10 minutes before: the Wilson
   // interval of 20 of 30, 0.4878 to 0.8078, as odds.
-  expect_near(*rate_ratio(20, 10 * MIN, 10, 10 * MIN), {2, 0.9524, 4.2001}, 0.0001);
+  expect_near(*rate_ratio(20, 10 * MINUTE_MS, 10, 10 * MINUTE_MS), {2, 0.9524, 4.2001}, 0.0001);
   // No return after: no lift, and a bounded upper end.
-  const auto none_after = rate_ratio(0, 10 * MIN, 8, 10 * MIN);
+  const auto none_after = rate_ratio(0, 10 * MINUTE_MS, 8, 10 * MINUTE_MS);
   ASSERT_TRUE(none_after);
   EXPECT_EQ(none_after->value, 0);
   EXPECT_EQ(none_after->low, 0);
   EXPECT_GT(none_after->high, 0.1);
   EXPECT_LT(none_after->high, 1);
   // No return before: no upper bound, a lower one above 1.
-  const auto none_before = rate_ratio(12, 10 * MIN, 0, 10 * MIN);
+  const auto none_before = rate_ratio(12, 10 * MINUTE_MS, 0, 10 * MINUTE_MS);
   ASSERT_TRUE(none_before);
   EXPECT_EQ(none_before->value, INF);
   EXPECT_EQ(none_before->high, INF);
   EXPECT_GT(none_before->low, 1);
-  EXPECT_EQ(rate_ratio(0, MIN, 0, MIN), std::nullopt);
-  EXPECT_EQ(rate_ratio(3, 0, 2, MIN), std::nullopt);
-  EXPECT_EQ(rate_ratio(3, MIN, 2, 0), std::nullopt);
+  EXPECT_EQ(rate_ratio(0, MINUTE_MS, 0, MINUTE_MS), std::nullopt);
+  EXPECT_EQ(rate_ratio(3, 0, 2, MINUTE_MS), std::nullopt);
+  EXPECT_EQ(rate_ratio(3, MINUTE_MS, 2, 0), std::nullopt);
 }
 
 TEST(PooledRateRatio, WeighsEachStratumAsMantelAndHaenszel) {
   // One stratum: the log interval, exp(±1.96 √(1/20 + 1/10)) about 2.
-  const RateStratum one[] = {{20, 10 * MIN, 10, 10 * MIN}};
+  const RateStratum one[] = {{20, 10 * MINUTE_MS, 10, 10 * MINUTE_MS}};
   expect_near(*pooled_rate_ratio(one), {2, 0.9362, 4.2727}, 0.0001);
   // Twice the rate after in each stratum, with the time split unlike in
   // each: pooled crudely it reads 3.14, weighed it reads 2.
-  const RateStratum two[] = {{40, 20 * MIN, 10, 10 * MIN}, {4, 10 * MIN, 4, 20 * MIN}};
+  const RateStratum two[] = {{40, 20 * MINUTE_MS, 10, 10 * MINUTE_MS},
+                             {4, 10 * MINUTE_MS, 4, 20 * MINUTE_MS}};
   EXPECT_NEAR(pooled_rate_ratio(two)->value, 2, 1e-9);
   // With no return before in any stratum, the strata pooled.
-  const RateStratum never_before[] = {{5, 10 * MIN, 0, 10 * MIN}, {7, 10 * MIN, 0, 5 * MIN}};
-  EXPECT_EQ(pooled_rate_ratio(never_before), rate_ratio(12, 20 * MIN, 0, 15 * MIN));
+  const RateStratum never_before[] = {{5, 10 * MINUTE_MS, 0, 10 * MINUTE_MS},
+                                      {7, 10 * MINUTE_MS, 0, 5 * MINUTE_MS}};
+  EXPECT_EQ(pooled_rate_ratio(never_before), rate_ratio(12, 20 * MINUTE_MS, 0, 15 * MINUTE_MS));
   EXPECT_EQ(pooled_rate_ratio({}), std::nullopt);
 }
 
@@ -113,7 +115,7 @@ StepCounts counts_of(std::uint64_t pings, std::uint64_t after_returns, std::uint
   counts.before_returns = before_returns;
   counts.before_ms = pings * 30'000;
   counts.after_returns = after_returns;
-  counts.after_ms = pings * MIN;
+  counts.after_ms = pings * MINUTE_MS;
   counts.held = held;
   counts.held_returned = held_returned;
   return counts;
@@ -218,15 +220,15 @@ TEST(Effect, ComparesTheSharesAfterSentAndHeldBackPings) {
   // 20 with it held back, 5 of them back as soon.
   std::vector<HistoryEvent> events{Started{NOW - 10 * 3'600'000, "0.8.0", "ada"}};
   for (unsigned i = 0; i < 40; ++i) {
-    const std::uint64_t from = NOW - 9 * 3'600'000 + i * 10 * MIN;
+    const std::uint64_t from = NOW - 9 * 3'600'000 + i * 10 * MINUTE_MS;
     const bool held = i % 2 == 1;
     if (held) {
-      events.push_back(PingHeld{from + MIN, 1});
+      events.push_back(PingHeld{from + MINUTE_MS, 1});
     } else {
-      events.push_back(PingSent{from + MIN, 1});
+      events.push_back(PingSent{from + MINUTE_MS, 1});
     }
     const bool back = held ? i % 8 == 1 : i % 8 != 0;
-    events.push_back(StretchEnded{from, from + MIN + (back ? 20'000 : 100'000), true});
+    events.push_back(StretchEnded{from, from + MINUTE_MS + (back ? 20'000 : 100'000), true});
   }
   const Effect effect = effect_of(figures_of(events).last_7);
   const HoldoutFigure& holdout = effect.all.holdout;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "history_fixture.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 
@@ -12,7 +13,6 @@ void PrintTo(const Headline& headline, std::ostream* out) {
 
 namespace {
 
-constexpr std::uint64_t MIN = 60'000;
 // Midnight UTC at the start of Tuesday 2026-12-15.
 constexpr std::uint64_t TUESDAY = 1'797'292'800'000;
 
@@ -25,7 +25,7 @@ StepCounts counts_of(std::uint64_t pings, std::uint64_t after_returns, std::uint
   counts.before_returns = before_returns;
   counts.before_ms = pings * 30'000;
   counts.after_returns = after_returns;
-  counts.after_ms = pings * MIN;
+  counts.after_ms = pings * MINUTE_MS;
   counts.held = held;
   counts.held_returned = held_returned;
   return counts;
@@ -34,8 +34,8 @@ StepCounts counts_of(std::uint64_t pings, std::uint64_t after_returns, std::uint
 // Figures of today and yesterday with the last 30 days' steps as given.
 Figures with_steps(std::initializer_list<std::pair<PingStep, StepCounts>> steps) {
   Figures figures;
-  figures.now_ms = TUESDAY + 16 * 60 * MIN;
-  for (const std::uint64_t start : {TUESDAY - testing_util::UTC_DAY_MS, TUESDAY}) {
+  figures.now_ms = TUESDAY + 16 * 60 * MINUTE_MS;
+  for (const std::uint64_t start : {TUESDAY - DAY_MS, TUESDAY}) {
     figures.days.push_back({testing_util::utc_day(start), {}, true});
   }
   for (const auto& [step, counts] : steps) {
@@ -107,11 +107,11 @@ TEST(Headline, AnswersFirstWithItsEvidenceAndHowSureItIs) {
 TEST(OwnerWaitWords, SaySinceWhenInLocalTime) {
   Figures figures = with_steps({});
   EXPECT_EQ(owner_wait_words(figures), std::nullopt);
-  figures.owner_wait_since_ms = TUESDAY + (13 * 60 + 25) * MIN;
+  figures.owner_wait_since_ms = TUESDAY + (13 * 60 + 25) * MINUTE_MS;
   EXPECT_EQ(owner_wait_words(figures),
             "Waiting on its owner since 13:25 (2h35m): it said it is done, or its owner paused "
             "the pings; no ping goes out until work resumes.");
-  figures.owner_wait_since_ms = TUESDAY - 2 * 60 * MIN;
+  figures.owner_wait_since_ms = TUESDAY - 2 * 60 * MINUTE_MS;
   EXPECT_EQ(owner_wait_words(figures),
             "Waiting on its owner since Mon 14 Dec 22:00 (18h0m): it said it is done, or its "
             "owner paused the pings; no ping goes out until work resumes.");
@@ -148,13 +148,13 @@ TEST(StepTables, HaveARowPerStepThenAllAndTheHoldoutsRowsOnlyWithOne) {
 TEST(WeekTable, SetsTheLastSevenDaysBesideTheSevenBeforeWithTheChange) {
   Figures figures = with_steps({});
   figures.last_7.pings = 120;
-  figures.last_7.busy_ms = 5 * 60 * MIN;
-  figures.last_7.idle_ms = 3 * 60 * MIN;
-  figures.last_7.class_ms = {{"ci_run", 60 * MIN}};
+  figures.last_7.busy_ms = 5 * 60 * MINUTE_MS;
+  figures.last_7.idle_ms = 3 * 60 * MINUTE_MS;
+  figures.last_7.class_ms = {{"ci_run", 60 * MINUTE_MS}};
   figures.last_7.steps[0] = counts_of(100, 40, 5);
   figures.previous_7.pings = 80;
-  figures.previous_7.busy_ms = 6 * 60 * MIN;
-  figures.previous_7.idle_ms = 3 * 60 * MIN;
+  figures.previous_7.busy_ms = 6 * 60 * MINUTE_MS;
+  figures.previous_7.idle_ms = 3 * 60 * MINUTE_MS;
   figures.previous_7.steps[0] = counts_of(80, 24, 6);
   figures.classes = {"ci_run"};
   const FigureTable table = week_table(figures);

@@ -7,12 +7,10 @@
 #include <string>
 
 #include "figures_sample.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 namespace {
-
-using testing_util::HOUR_MS;
-using testing_util::MIN_MS;
 
 Totals pinged(std::uint64_t pings, std::uint64_t answered,
               std::vector<std::uint64_t> returns = {}) {
@@ -95,20 +93,21 @@ TEST(ShareWords, RoundsToWholePercentWithoutClaimingAllOrNone) {
 }
 
 TEST(SummaryLine, SaysWhatASpanCameTo) {
-  Totals full = pinged(31, 12, {MIN_MS, 4 * MIN_MS + 10'000, 4 * MIN_MS + 10'000, 9 * MIN_MS});
+  Totals full =
+      pinged(31, 12, {MINUTE_MS, 4 * MINUTE_MS + 10'000, 4 * MINUTE_MS + 10'000, 9 * MINUTE_MS});
   full.busy_ms = 20 * HOUR_MS;
   full.idle_ms = 6 * HOUR_MS;
   full.class_ms = {{"ci_run", 2 * HOUR_MS}};
   Totals unfiled = pinged(1, 0);
-  unfiled.busy_ms = 30 * MIN_MS;
+  unfiled.busy_ms = 30 * MINUTE_MS;
   unfiled.idle_ms = 90'000;
   Totals busy_only;
   busy_only.busy_ms = 45'000;
   // A month of a busy agent: days and hours rather than hundreds of hours.
   Totals month = pinged(6830, 3318, {72'000});
-  month.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
-  month.idle_ms = 546 * HOUR_MS + 54 * MIN_MS;
-  month.class_ms = {{"ci_run", 151 * HOUR_MS + 8 * MIN_MS}};
+  month.busy_ms = 159 * HOUR_MS + 11 * MINUTE_MS;
+  month.idle_ms = 546 * HOUR_MS + 54 * MINUTE_MS;
+  month.class_ms = {{"ci_run", 151 * HOUR_MS + 8 * MINUTE_MS}};
   struct Case {
     const char* name;
     Totals totals;
@@ -159,7 +158,6 @@ TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
 
 TEST(EarlyWords, SayOnlyOfAHistoryLessThanADayOldThatItIsYoung) {
   constexpr std::uint64_t NOW = 1'797'292'800'000;
-  constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
   struct Case {
     const char* name;
     std::optional<std::uint64_t> first_ms;

@@ -14,12 +14,10 @@
 
 #include "history/figures.hpp"
 #include "history_fixture.hpp"
+#include "time_units.hpp"
 
 namespace kelto::testing_util {
 
-inline constexpr std::uint64_t MIN_MS = 60'000;
-inline constexpr std::uint64_t HOUR_MS = 60 * MIN_MS;
-constexpr std::uint64_t SAMPLE_DAY_MS = UTC_DAY_MS;
 // Midnight UTC at the start of Tuesday 2026-12-15.
 constexpr std::uint64_t SAMPLE_TODAY_MS = 1'797'292'800'000;
 
@@ -140,10 +138,10 @@ inline Figures sample_figures(unsigned days = 30,
   figures.now_ms = SAMPLE_TODAY_MS + 16 * 3'600'000 + 40 * 60'000;
   std::map<std::string, std::uint64_t> class_time;
   for (unsigned back = std::max(days, 30u); back-- > 0;) {
-    const LocalDay day = utc_day(SAMPLE_TODAY_MS - back * SAMPLE_DAY_MS);
+    const LocalDay day = utc_day(SAMPLE_TODAY_MS - back * DAY_MS);
     SampleDay sample = back == 3 ? SampleDay{{}, {day, {}, {}}}
                                  : sample_day(day, figures.now_ms, classes, holdout);
-    if (back == 3) sample.totals.length_ms = SAMPLE_DAY_MS;
+    if (back == 3) sample.totals.length_ms = DAY_MS;
     if (back < 7) figures.last_7.add(sample.totals);
     if (back >= 7 && back < 14) figures.previous_7.add(sample.totals);
     figures.last_30.add(sample.totals);

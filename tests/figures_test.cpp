@@ -5,38 +5,20 @@
 
 #include <chrono>
 
+#include "history_fixture.hpp"
+#include "time_units.hpp"
+
 namespace kelto {
 namespace {
 
-constexpr std::uint64_t MIN = 60000;
-constexpr std::uint64_t HOUR = 60 * MIN;
-constexpr std::uint64_t DAY = 24 * HOUR;
 // Monday 2026-12-14 00:00 UTC.
 constexpr std::uint64_t MONDAY = 1797206400000;
-
-// Local days of 24 hours from UTC midnight, but for one of 23 hours (the
-// clocks go forward) ending at `short_day_end`, after which days start an
-// hour early.
-Calendar test_calendar(std::optional<std::uint64_t> short_day_end = std::nullopt) {
-  return [short_day_end](std::uint64_t t) {
-    const std::uint64_t shift = short_day_end && t >= *short_day_end ? HOUR : 0;
-    const std::uint64_t start = (t + shift) / DAY * DAY - shift;
-    std::uint64_t end = start + DAY;
-    if (short_day_end && start < *short_day_end && end > *short_day_end) end = *short_day_end;
-    const std::chrono::sys_days days{std::chrono::days{(start + shift) / DAY}};
-    const std::chrono::year_month_day date{days};
-    const std::string text =
-        fmt::format("{}-{:02}-{:02}", static_cast<int>(date.year()),
-                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-    return LocalDay{text, std::chrono::weekday{days}.c_encoding(), start, end};
-  };
-}
 
 // An instant on Monday, or `days` later, at hh:mm.
 std::uint64_t at(unsigned hh, unsigned mm, std::int64_t days = 0) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(MONDAY) +
-                                    days * static_cast<std::int64_t>(DAY)) +
-         hh * HOUR + mm * MIN;
+                                    days * static_cast<std::int64_t>(DAY_MS)) +
+         hh * HOUR_MS + mm * MINUTE_MS;
 }
 
 const DayFigures& day_of(const Figures& figures, std::string_view date) {
@@ -60,16 +42,17 @@ TEST(Figures, CountPingsAnsweredOnlyWhenWorkResumedBeforeTheNextPing) {
       StretchEnded{at(12, 0), at(12, 40), false},  // its return went unseen
       StretchEnded{at(13, 0), at(13, 1), true},    // no ping
   };
-  const Figures figures = compute_figures(events, at(23, 0), test_calendar());
+  const Figures figures = compute_figures(events, at(23, 0), testing_util::utc_calendar());
   Totals want;
-  want.busy_ms = 2 * HOUR + 55 * MIN + 30 * MIN;  // 8:00-10:00, 10:05-11:00, 11:30-12:00
-  want.idle_ms = 5 * MIN + 30 * MIN + 40 * MIN + 1 * MIN;
-  want.length_ms = 23 * HOUR;  // until now
+  want.busy_ms =
+      2 * HOUR_MS + 55 * MINUTE_MS + 30 * MINUTE_MS;  // 8:00-10:00, 10:05-11:00, 11:30-12:00
+  want.idle_ms = 5 * MINUTE_MS + 30 * MINUTE_MS + 40 * MINUTE_MS + 1 * MINUTE_MS;
+  want.length_ms = 23 * HOUR_MS;  // until now
   want.stretches = 4;
-  want.longest_ms = 40 * MIN;
+  want.longest_ms = 40 * MINUTE_MS;
   want.pings = 4;
   want.answered = 2;
-  want.return_ms = {2 * MIN, 29 * MIN};
+  want.return_ms = {2 * MINUTE_MS, 29 * MINUTE_MS};
   // None of them had a return within a minute. The windows of the baseline:
   // 30 s before each first ping and a minute after it, a minute before and
   // after the second; the stretch with no ping ended 30 s into its window.
@@ -77,17 +60,17 @@ TEST(Figures, CountPingsAnsweredOnlyWhenWorkResumedBeforeTheNextPing) {
   first.pings = 3;
   first.before_ms = 4 * 30'000;
   first.before_returns = 1;
-  first.after_ms = 3 * MIN;
+  first.after_ms = 3 * MINUTE_MS;
   auto& second = want.steps[static_cast<std::size_t>(PingStep::Second)];
   second.pings = 1;
-  second.before_ms = MIN;
-  second.after_ms = MIN;
+  second.before_ms = MINUTE_MS;
+  second.after_ms = MINUTE_MS;
   EXPECT_EQ(day_of(figures, "2026-12-14").totals, want);
-  EXPECT_EQ(want.median_return_ms(), 2 * MIN);
-  EXPECT_EQ(want.p90_return_ms(), 29 * MIN);
-  want.length_ms = 6 * DAY + 23 * HOUR;
+  EXPECT_EQ(want.median_return_ms(), 2 * MINUTE_MS);
+  EXPECT_EQ(want.p90_return_ms(), 29 * MINUTE_MS);
+  want.length_ms = 6 * DAY_MS + 23 * HOUR_MS;
   EXPECT_EQ(figures.last_7, want);
-  want.length_ms = 29 * DAY + 23 * HOUR;
+  want.length_ms = 29 * DAY_MS + 23 * HOUR_MS;
   EXPECT_EQ(figures.last_30, want);
 }
 
@@ -96,17 +79,17 @@ TEST(Figures, SplitAStretchAcrossMidnightAndCountItOnTheDayItEnded) {
       PingSent{at(23, 1), 1},
       StretchEnded{at(23, 0), at(1, 30, 1), true},
   };
-  const Figures figures = compute_figures(events, at(12, 0, 1), test_calendar());
+  const Figures figures = compute_figures(events, at(12, 0, 1), testing_util::utc_calendar());
   const Totals& monday = day_of(figures, "2026-12-14").totals;
   const Totals& tuesday = day_of(figures, "2026-12-15").totals;
-  EXPECT_EQ(monday.idle_ms, HOUR);
+  EXPECT_EQ(monday.idle_ms, HOUR_MS);
   EXPECT_EQ(monday.stretches, 0u);
   EXPECT_EQ(monday.pings, 1u);
   EXPECT_EQ(monday.answered, 1u);  // on the day of the ping
-  EXPECT_EQ(tuesday.idle_ms, 90 * MIN);
+  EXPECT_EQ(tuesday.idle_ms, 90 * MINUTE_MS);
   EXPECT_EQ(tuesday.stretches, 1u);
-  EXPECT_EQ(tuesday.longest_ms, 150 * MIN);
-  EXPECT_EQ(figures.last_7.idle_ms, 150 * MIN);
+  EXPECT_EQ(tuesday.longest_ms, 150 * MINUTE_MS);
+  EXPECT_EQ(figures.last_7.idle_ms, 150 * MINUTE_MS);
   ASSERT_EQ(figures.timeline.size(), TIMELINE_DAYS);
   EXPECT_EQ(figures.timeline[5].spans,
             (std::vector<Span>{{SpanKind::Idle, at(23, 0), at(0, 0, 1)}}));
@@ -126,27 +109,27 @@ TEST(Figures, FileUnderAClassTheIdleTimeOfTheSpanItsFoldMeasured) {
       {"a classify of the stretch just reported",
        {StretchEnded{at(10, 0), at(10, 30), true},
         Folded{at(10, 31), "ci_run", 20 * 60, at(10, 30), FiledBy::Agent}},
-       {{"ci_run", 20 * MIN}},
-       10 * MIN},
+       {{"ci_run", 20 * MINUTE_MS}},
+       10 * MINUTE_MS},
       {"a classify of an earlier checkpoint, filed after a later stretch",
        {StretchEnded{at(10, 0), at(10, 30), true}, StretchEnded{at(14, 0), at(15, 0), true},
         Folded{at(16, 0), "peer_wait", 30 * 60, at(10, 30), FiledBy::Owner}},
-       {{"peer_wait", 30 * MIN}},
-       60 * MIN},
+       {{"peer_wait", 30 * MINUTE_MS}},
+       60 * MINUTE_MS},
       {"a checkpoint whose span holds busy time keeps only the idle time",
        {StretchEnded{at(9, 0), at(9, 20), true}, StretchEnded{at(10, 0), at(10, 30), true},
         Folded{at(11, 0), "human", 2 * 3600, at(10, 30), FiledBy::Owner}},
-       {{"human", 20 * MIN + 30 * MIN}},
+       {{"human", 20 * MINUTE_MS + 30 * MINUTE_MS}},
        0},
       {"a fold into a stretch the history never saw files nothing",
        {StretchEnded{at(10, 0), at(10, 30), true},
         Folded{at(12, 0), "ci_run", 600, at(11, 50), FiledBy::Agent}},
        {},
-       30 * MIN},
+       30 * MINUTE_MS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Figures figures = compute_figures(c.events, at(23, 0), test_calendar());
+    const Figures figures = compute_figures(c.events, at(23, 0), testing_util::utc_calendar());
     const Totals& monday = day_of(figures, "2026-12-14").totals;
     EXPECT_EQ(monday.class_ms, c.class_ms);
     EXPECT_EQ(monday.unclassified_ms(), c.unclassified_ms);
@@ -162,26 +145,27 @@ TEST(Figures, ARestartMidStretchKeepsTheStretchWholeAndItsEarlierPing) {
       Started{at(10, 10), KELTO_PROJECT_VERSION, "ada"},  // the host says: idle since 10:00
       StretchEnded{at(10, 0), at(10, 20), true},
   };
-  const Figures figures = compute_figures(events, at(23, 0), test_calendar());
+  const Figures figures = compute_figures(events, at(23, 0), testing_util::utc_calendar());
   const Totals& monday = day_of(figures, "2026-12-14").totals;
-  EXPECT_EQ(monday.idle_ms, 50 * MIN);
-  EXPECT_EQ(monday.busy_ms, 30 * MIN + 60 * MIN);  // 8:00-8:30, 9:00-10:00
+  EXPECT_EQ(monday.idle_ms, 50 * MINUTE_MS);
+  EXPECT_EQ(monday.busy_ms, 30 * MINUTE_MS + 60 * MINUTE_MS);  // 8:00-8:30, 9:00-10:00
   EXPECT_EQ(monday.pings, 1u);
   EXPECT_EQ(monday.answered, 1u);
-  EXPECT_EQ(monday.return_ms, (std::vector<std::uint64_t>{19 * MIN}));
+  EXPECT_EQ(monday.return_ms, (std::vector<std::uint64_t>{19 * MINUTE_MS}));
 }
 
 TEST(Figures, ADayTheClocksGoForwardHasTwentyThreeHours) {
   // Tuesday has 23 hours: its midnight to Wednesday's is 23 hours.
-  const Calendar calendar = test_calendar(at(23, 0, 1));
+  const Calendar calendar = testing_util::utc_calendar(at(23, 0, 1));
   const std::vector<HistoryEvent> events = {StretchEnded{at(12, 0), at(12, 0, 2), true}};
   const Figures figures = compute_figures(events, at(22, 0, 2), calendar);
   EXPECT_EQ(day_of(figures, "2026-12-15").day.end_ms - day_of(figures, "2026-12-15").day.start_ms,
-            23 * HOUR);
-  EXPECT_EQ(day_of(figures, "2026-12-14").totals.idle_ms, 12 * HOUR);
-  EXPECT_EQ(day_of(figures, "2026-12-15").totals.idle_ms, 23 * HOUR);
-  EXPECT_EQ(day_of(figures, "2026-12-16").totals.idle_ms, 13 * HOUR);  // from its 23:00 UTC start
-  EXPECT_EQ(figures.last_7.idle_ms, 48 * HOUR);
+            23 * HOUR_MS);
+  EXPECT_EQ(day_of(figures, "2026-12-14").totals.idle_ms, 12 * HOUR_MS);
+  EXPECT_EQ(day_of(figures, "2026-12-15").totals.idle_ms, 23 * HOUR_MS);
+  EXPECT_EQ(day_of(figures, "2026-12-16").totals.idle_ms,
+            13 * HOUR_MS);  // from its 23:00 UTC start
+  EXPECT_EQ(figures.last_7.idle_ms, 48 * HOUR_MS);
 }
 
 TEST(Figures, ShadeThePausesAndDelaysOfAStretchUntilTheNextReplacesThem) {
@@ -191,7 +175,7 @@ TEST(Figures, ShadeThePausesAndDelaysOfAStretchUntilTheNextReplacesThem) {
       Paused{at(10, 40), FiledBy::Owner},
       StretchEnded{at(10, 0), at(11, 0), true},
   };
-  const Figures figures = compute_figures(events, at(12, 0), test_calendar());
+  const Figures figures = compute_figures(events, at(12, 0), testing_util::utc_calendar());
   const DayTimeline& today = figures.timeline.back();
   EXPECT_EQ(today.spans, (std::vector<Span>{{SpanKind::Idle, at(10, 0), at(11, 0)},
                                             {SpanKind::Delayed, at(10, 0), at(10, 30)},
@@ -205,19 +189,19 @@ TEST(Figures, ARunningResidentAddsTheStretchStillOpen) {
       StretchEnded{at(9, 0), at(9, 30), true},
       PingSent{at(11, 1), 1},
   };
-  const Figures live =
-      compute_figures(events, at(11, 30), test_calendar(), 30, LiveView{at(11, 0), true});
+  const Figures live = compute_figures(events, at(11, 30), testing_util::utc_calendar(), 30,
+                                       LiveView{at(11, 0), true});
   const Totals& monday = day_of(live, "2026-12-14").totals;
-  EXPECT_EQ(monday.busy_ms, 90 * MIN);
-  EXPECT_EQ(monday.idle_ms, 30 * MIN + 30 * MIN);
+  EXPECT_EQ(monday.busy_ms, 90 * MINUTE_MS);
+  EXPECT_EQ(monday.idle_ms, 30 * MINUTE_MS + 30 * MINUTE_MS);
   EXPECT_EQ(monday.stretches, 1u);  // the open one has not ended
   EXPECT_EQ(monday.answered, 0u);
   EXPECT_EQ(live.timeline.back().marks, (std::vector<Mark>{{MarkKind::Return, at(9, 30), false},
                                                            {MarkKind::Ping, at(11, 1), false}}));
   // Read from the file alone, the work since the last return ended a minute
   // before the first ping of the stretch still open, at the latest.
-  const Figures offline = compute_figures(events, at(11, 30), test_calendar());
-  EXPECT_EQ(day_of(offline, "2026-12-14").totals.busy_ms, 90 * MIN);
+  const Figures offline = compute_figures(events, at(11, 30), testing_util::utc_calendar());
+  EXPECT_EQ(day_of(offline, "2026-12-14").totals.busy_ms, 90 * MINUTE_MS);
 }
 
 TEST(Figures, CoverTheDaysAskedAndCountOnlyThoseForTheWindows) {
@@ -227,24 +211,24 @@ TEST(Figures, CoverTheDaysAskedAndCountOnlyThoseForTheWindows) {
       StretchEnded{at(10, 0, -3), at(10, 30, -3), true},
       Folded{at(11, 0, -3), "ci_run", 1800, at(10, 30, -3), FiledBy::Agent},
   };
-  const Figures figures = compute_figures(events, at(12, 0), test_calendar(), 10);
+  const Figures figures = compute_figures(events, at(12, 0), testing_util::utc_calendar(), 10);
   ASSERT_EQ(figures.days.size(), 10u);
   EXPECT_EQ(figures.days.back().day.date, "2026-12-14");
   EXPECT_EQ(figures.days.back().day.weekday, 1u);
   EXPECT_EQ(figures.days.front().day.date, "2026-12-05");
-  EXPECT_EQ(figures.last_7.idle_ms, 30 * MIN);
-  EXPECT_EQ(figures.last_30.idle_ms, 90 * MIN);
+  EXPECT_EQ(figures.last_7.idle_ms, 30 * MINUTE_MS);
+  EXPECT_EQ(figures.last_30.idle_ms, 90 * MINUTE_MS);
   EXPECT_EQ(figures.classes, (std::vector<std::string>{"ci_run"}));
   EXPECT_EQ(figures.events, 4u);
   EXPECT_EQ(figures.first_ms, at(11, 0, -40));
 }
 
 TEST(Figures, AnEmptyHistoryGivesEmptyDays) {
-  const Figures figures = compute_figures({}, at(12, 0), test_calendar());
+  const Figures figures = compute_figures({}, at(12, 0), testing_util::utc_calendar());
   EXPECT_EQ(figures.events, 0u);
   EXPECT_EQ(figures.days.size(), 30u);
   Totals none;
-  none.length_ms = 29 * DAY + 12 * HOUR;  // all of it unseen
+  none.length_ms = 29 * DAY_MS + 12 * HOUR_MS;  // all of it unseen
   EXPECT_EQ(figures.last_30, none);
   EXPECT_EQ(figures.last_30.off_ms(), none.length_ms);
   EXPECT_EQ(figures.last_30.median_return_ms(), std::nullopt);
@@ -293,32 +277,32 @@ TEST(Figures, CountTimeKeltoDidNotSeeAsNeitherBusyNorIdle) {
       {"a stop while the agent is idle says since when",
        {start, morning, Stopped{at(14, 0), at(9, 10)}},
        at(23, 0),
-       40 * MIN,
-       30 * MIN + 4 * HOUR + 50 * MIN,
+       40 * MINUTE_MS,
+       30 * MINUTE_MS + 4 * HOUR_MS + 50 * MINUTE_MS,
        0},
       {"a stop written before stops said so: busy until a minute before the first ping",
        {start, morning, PingSent{at(9, 11), 1}, PingSent{at(9, 13), 2}, Stopped{at(14, 0)}},
        at(23, 0),
-       40 * MIN,
-       30 * MIN,
+       40 * MINUTE_MS,
+       30 * MINUTE_MS,
        2},
       {"a crash: busy until the latest event before the next start",
        {start, morning, Folded{at(9, 2), "ci_run", 600, at(9, 0), FiledBy::Agent},
         Started{at(22, 0), KELTO_PROJECT_VERSION, "ada"}},
        at(23, 0),
-       32 * MIN,
-       30 * MIN,
+       32 * MINUTE_MS,
+       30 * MINUTE_MS,
        0},
       {"an event dated after now: trusted until now",
        {start, StretchEnded{at(10, 0), at(23, 30), true}, PingSent{at(23, 40), 1}},
        at(12, 0),
-       2 * HOUR,
-       2 * HOUR,
+       2 * HOUR_MS,
+       2 * HOUR_MS,
        0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Figures figures = compute_figures(c.events, c.now, test_calendar());
+    const Figures figures = compute_figures(c.events, c.now, testing_util::utc_calendar());
     const Totals& monday = day_of(figures, "2026-12-14").totals;
     EXPECT_EQ(monday.busy_ms, c.busy_ms);
     EXPECT_EQ(monday.idle_ms, c.idle_ms);
@@ -334,10 +318,10 @@ TEST(Figures, MarkTheDaysKeltoNeverRan) {
       Stopped{at(18, 0)},
       Started{at(8, 0, 2), KELTO_PROJECT_VERSION, "ada"},
   };
-  const Figures figures = compute_figures(events, at(12, 0, 2), test_calendar());
+  const Figures figures = compute_figures(events, at(12, 0, 2), testing_util::utc_calendar());
   EXPECT_TRUE(day_of(figures, "2026-12-14").ran);
   EXPECT_FALSE(day_of(figures, "2026-12-15").ran);
-  EXPECT_EQ(day_of(figures, "2026-12-15").totals.off_ms(), DAY);
+  EXPECT_EQ(day_of(figures, "2026-12-15").totals.off_ms(), DAY_MS);
   EXPECT_TRUE(day_of(figures, "2026-12-16").ran);
   EXPECT_FALSE(day_of(figures, "2026-12-13").ran);
 }
@@ -351,13 +335,13 @@ TEST(Figures, CountTheWaitOnTheOwnerApartFromTheClasses) {
       // The owner files the last half hour of it under a class: the class holds it.
       Folded{at(12, 1), "human", 1800, at(12, 0), FiledBy::Owner},
   };
-  const Figures figures = compute_figures(events, at(23, 0), test_calendar());
+  const Figures figures = compute_figures(events, at(23, 0), testing_util::utc_calendar());
   const Totals& monday = day_of(figures, "2026-12-14").totals;
-  EXPECT_EQ(monday.idle_ms, 2 * HOUR + 30 * MIN);
-  EXPECT_EQ(monday.owner_ms, HOUR + 25 * MIN);
-  EXPECT_EQ(monday.class_ms, (std::map<std::string, std::uint64_t>{{"human", 30 * MIN}}));
-  EXPECT_EQ(monday.unclassified_ms(), 35 * MIN);
-  EXPECT_EQ(monday.longest_ms, 30 * MIN);  // the paused stretch waited 5m on something else
+  EXPECT_EQ(monday.idle_ms, 2 * HOUR_MS + 30 * MINUTE_MS);
+  EXPECT_EQ(monday.owner_ms, HOUR_MS + 25 * MINUTE_MS);
+  EXPECT_EQ(monday.class_ms, (std::map<std::string, std::uint64_t>{{"human", 30 * MINUTE_MS}}));
+  EXPECT_EQ(monday.unclassified_ms(), 35 * MINUTE_MS);
+  EXPECT_EQ(monday.longest_ms, 30 * MINUTE_MS);  // the paused stretch waited 5m on something else
   EXPECT_EQ(figures.owner_wait_since_ms, std::nullopt);
 }
 
@@ -386,7 +370,8 @@ TEST(Figures, SaySinceWhenTheAgentHasBeenWaitingOnItsOwner) {
     SCOPED_TRACE(c.name);
     std::vector<HistoryEvent> events = before;
     events.insert(events.end(), c.more.begin(), c.more.end());
-    const Figures figures = compute_figures(events, at(15, 0), test_calendar(), 30, c.live);
+    const Figures figures =
+        compute_figures(events, at(15, 0), testing_util::utc_calendar(), 30, c.live);
     EXPECT_EQ(figures.owner_wait_since_ms, c.since);
   }
 }
@@ -403,37 +388,37 @@ TEST(Figures, ReadALineRepeatedOrOverlappingOnceAndFileEachIdleMomentOnce) {
   const Case cases[] = {
       {"a line written twice in a row",
        {start, PingSent{at(10, 1), 1}, PingSent{at(10, 1), 1}, ten, ten},
-       HOUR,
-       2 * HOUR,
+       HOUR_MS,
+       2 * HOUR_MS,
        1,
        1,
        {}},
       {"a stretch read again later",
        {start, ten, StretchEnded{at(12, 0), at(12, 30), true}, ten},
-       90 * MIN,
-       3 * HOUR,
+       90 * MINUTE_MS,
+       3 * HOUR_MS,
        2,
        0,
        {}},
       {"two classifies of the same time: the later holds it",
        {start, ten, Folded{at(11, 1), "a", 3600, at(11, 0), FiledBy::Agent},
         Folded{at(11, 2), "b", 1800, at(11, 0), FiledBy::Owner}},
-       HOUR,
-       2 * HOUR + 2 * MIN,  // kelto ran until the latest classify
+       HOUR_MS,
+       2 * HOUR_MS + 2 * MINUTE_MS,  // kelto ran until the latest classify
        1,
        0,
-       {{"a", 30 * MIN}, {"b", 30 * MIN}}},
+       {{"a", 30 * MINUTE_MS}, {"b", 30 * MINUTE_MS}}},
       {"a count of seconds too large for milliseconds",
        {start, ten, Folded{at(11, 1), "a", UINT64_MAX / 10, at(11, 0), FiledBy::Agent}},
-       HOUR,
-       2 * HOUR + MIN,
+       HOUR_MS,
+       2 * HOUR_MS + MINUTE_MS,
        1,
        0,
-       {{"a", HOUR}}},
+       {{"a", HOUR_MS}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Figures figures = compute_figures(c.events, at(23, 0), test_calendar());
+    const Figures figures = compute_figures(c.events, at(23, 0), testing_util::utc_calendar());
     const Totals& monday = day_of(figures, "2026-12-14").totals;
     EXPECT_EQ(monday.idle_ms, c.idle_ms);
     EXPECT_EQ(monday.busy_ms, c.busy_ms);
@@ -464,7 +449,7 @@ TEST(Figures, CountEachPingUnderTheStepItCameAtAndWhetherWorkResumedWithinAMinut
       PingSent{at(13, 3), 2},
       StretchEnded{at(13, 0), at_s(13, 3, 40), true},
   };
-  const Figures figures = compute_figures(events, at(23, 0), test_calendar());
+  const Figures figures = compute_figures(events, at(23, 0), testing_util::utc_calendar());
   const Totals& monday = day_of(figures, "2026-12-14").totals;
   EXPECT_EQ(monday.pings, 8u);
   EXPECT_EQ(monday.held, 1u);
@@ -510,7 +495,7 @@ TEST(Figures, CountTheReturnsAndTheTimeAtRiskInTheWindowsAroundEachPing) {
        {{PingStep::First, 30'000, 0, 20'000, 1}}},
       {"one that outlasts it and ends before the next ping",
        {start, PingSent{at(10, 1), 1}, StretchEnded{at(10, 0), at_s(10, 2, 30), true}},
-       {{PingStep::First, 30'000, 0, MIN, 0}, {PingStep::Second, 30'000, 1, 0, 0}}},
+       {{PingStep::First, 30'000, 0, MINUTE_MS, 0}, {PingStep::Second, 30'000, 1, 0, 0}}},
       {"a held-back ping's reward window is the holdout's, not the baseline's",
        {start, PingHeld{at(10, 1), 1}, StretchEnded{at(10, 0), at_s(10, 1, 20), true}},
        {{PingStep::First, 30'000, 0, 0, 0}}},
@@ -535,7 +520,7 @@ TEST(Figures, CountTheReturnsAndTheTimeAtRiskInTheWindowsAroundEachPing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Figures figures = compute_figures(c.events, at(23, 0), test_calendar());
+    const Figures figures = compute_figures(c.events, at(23, 0), testing_util::utc_calendar());
     const Totals& monday = day_of(figures, "2026-12-14").totals;
     for (std::size_t i = 0; i < PING_STEPS; ++i) {
       SCOPED_TRACE(i);
@@ -559,11 +544,12 @@ TEST(Figures, CountThePingsOfTheStretchStillOpenOnceTheirWindowHasPassed) {
       PingSent{at(10, 3), 2},
   };
   const std::uint64_t now = at_s(10, 3, 30);
-  const Figures live = compute_figures(events, now, test_calendar(), 30, {at(10, 0), true});
+  const Figures live =
+      compute_figures(events, now, testing_util::utc_calendar(), 30, {at(10, 0), true});
   EXPECT_EQ(step(live.last_7, PingStep::First).pings, 1u);
   EXPECT_EQ(step(live.last_7, PingStep::Second).pings, 0u);
   // Read from the file alone, nothing says the stretch went on.
-  const Figures offline = compute_figures(events, now, test_calendar());
+  const Figures offline = compute_figures(events, now, testing_util::utc_calendar());
   EXPECT_EQ(step(offline.last_7, PingStep::First).pings, 0u);
 }
 
@@ -574,10 +560,10 @@ TEST(Figures, SetTheLastSevenDaysBesideTheSevenBefore) {
       StretchEnded{at(10, 0, -6), at(10, 10, -6), true},   // in the last 7, their first
       StretchEnded{at(10, 0, -14), at(12, 0, -14), true},  // before both
   };
-  const Figures figures = compute_figures(events, at(12, 0), test_calendar());
-  EXPECT_EQ(figures.last_7.idle_ms, 10 * MIN);
-  EXPECT_EQ(figures.previous_7.idle_ms, 90 * MIN);
-  EXPECT_EQ(figures.previous_7.length_ms, 7 * DAY);
+  const Figures figures = compute_figures(events, at(12, 0), testing_util::utc_calendar());
+  EXPECT_EQ(figures.last_7.idle_ms, 10 * MINUTE_MS);
+  EXPECT_EQ(figures.previous_7.idle_ms, 90 * MINUTE_MS);
+  EXPECT_EQ(figures.previous_7.length_ms, 7 * DAY_MS);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "file_text.hpp"
 #include "owner_files.hpp"
 #include "temp_dir.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 namespace {
@@ -15,7 +16,6 @@ using testing_util::TempDir;
 using testing_util::write_file;
 
 constexpr std::uint64_t NOW = 1797292800000;  // 2026-12-15 00:00 UTC
-constexpr std::uint64_t DAY_MS = 86400000;
 
 // The temporary files beside path.
 std::vector<fs::path> temporaries_beside(const fs::path& path) {

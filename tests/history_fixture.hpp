@@ -11,21 +11,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "history/figures.hpp"
 #include "history/history.hpp"
+#include "time_units.hpp"
 #include "version.hpp"
 
 namespace kelto::testing_util {
 
-constexpr std::uint64_t UTC_DAY_MS = 86'400'000;
-
-// The UTC day that holds an instant.
-inline LocalDay utc_day(std::uint64_t at_ms) {
-  const std::uint64_t start = at_ms / UTC_DAY_MS * UTC_DAY_MS;
-  const auto days = static_cast<std::int64_t>(start / UTC_DAY_MS);
+// The UTC day that holds an instant. With short_day_end, the day that
+// holds it has 23 hours (the clocks go forward) and ends there, and the
+// days after it start an hour early, as local days do in spring.
+inline LocalDay utc_day(std::uint64_t at_ms,
+                        std::optional<std::uint64_t> short_day_end = std::nullopt) {
+  const std::uint64_t shift = short_day_end && at_ms >= *short_day_end ? HOUR_MS : 0;
+  const std::uint64_t start = (at_ms + shift) / DAY_MS * DAY_MS - shift;
+  std::uint64_t end = start + DAY_MS;
+  if (short_day_end && start < *short_day_end && end > *short_day_end) end = *short_day_end;
+  const auto days = static_cast<std::int64_t>((start + shift) / DAY_MS);
   // Civil from days (Howard Hinnant's algorithm).
   const std::int64_t z = days + 719468;
   const std::int64_t era = z / 146097;
@@ -37,11 +43,11 @@ inline LocalDay utc_day(std::uint64_t at_ms) {
   const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
   const auto weekday = static_cast<unsigned>((days + 4) % 7);  // 1970-01-01 was a Thursday
-  return {fmt::format("{:04}-{:02}-{:02}", y, m, d), weekday, start, start + UTC_DAY_MS};
+  return {fmt::format("{:04}-{:02}-{:02}", y, m, d), weekday, start, end};
 }
 
-inline Calendar utc_calendar() {
-  return [](std::uint64_t at) { return utc_day(at); };
+inline Calendar utc_calendar(std::optional<std::uint64_t> short_day_end = std::nullopt) {
+  return [short_day_end](std::uint64_t at) { return utc_day(at, short_day_end); };
 }
 
 // A small generator of its own (xorshift64), so that every platform and
@@ -170,7 +176,7 @@ class BusyHistory {
 inline std::vector<HistoryEvent> busy_history(std::uint64_t now, unsigned days,
                                               std::uint64_t seed = 1,
                                               unsigned holdout_percent = 0) {
-  return BusyHistory(seed, holdout_percent).events(now - days * UTC_DAY_MS, now);
+  return BusyHistory(seed, holdout_percent).events(now - days * DAY_MS, now);
 }
 
 }  // namespace kelto::testing_util

@@ -19,8 +19,6 @@ namespace {
 using testing_util::sample_figures;
 
 const PageFacts ADA{"ada", "16:40 2026-12-15", KELTO_PROJECT_VERSION};
-using testing_util::HOUR_MS;
-using testing_util::MIN_MS;
 
 std::size_t count(const std::string& text, std::string_view part) {
   std::size_t found = 0;
@@ -317,7 +315,6 @@ TEST(RenderPage, KeepsEveryShapeInsideItsPicture) {
 // Figures of two days, by hand, with the numbers a person would check.
 Figures two_days_of_pings() {
   constexpr std::uint64_t START = testing_util::SAMPLE_TODAY_MS;
-  constexpr std::uint64_t DAY = testing_util::SAMPLE_DAY_MS;
   Totals today;
   today.busy_ms = 5 * 3'600'000 + 4 * 60'000;  // 5h4m
   today.idle_ms = 3'900'000;                   // 1h5m
@@ -329,7 +326,7 @@ Figures two_days_of_pings() {
   today.return_ms = {30'000, 250'000};
   Figures figures;
   figures.now_ms = START + 18 * 3'600'000;
-  figures.days = {{testing_util::utc_day(START - DAY), Totals{}, true},
+  figures.days = {{testing_util::utc_day(START - DAY_MS), Totals{}, true},
                   {testing_util::utc_day(START), today, true}};
   figures.last_7 = figures.last_30 = today;
   figures.timeline = {{figures.days[0].day, {}, {}},
@@ -342,7 +339,7 @@ Figures two_days_of_pings() {
 TEST(RenderPage, TableReadsAsAPersonReadsIt) {
   Figures figures = two_days_of_pings();
   // A month's sums read as days.
-  figures.last_30.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
+  figures.last_30.busy_ms = 159 * HOUR_MS + 11 * MINUTE_MS;
   const std::string page = render_page(figures, ADA);
   expect_sound_markup(page);
   // Where the time went: day, busy, idle, filed, stretches, longest.
@@ -389,34 +386,34 @@ TEST(RenderPage, TableReadsAsAPersonReadsIt) {
 // whose second brought the agent back.
 Figures young_history() {
   constexpr std::uint64_t START = testing_util::SAMPLE_TODAY_MS;
-  constexpr std::uint64_t BEGAN = START + 14 * HOUR_MS + 17 * MIN_MS;
-  constexpr std::uint64_t S = 1000;
+  constexpr std::uint64_t BEGAN = START + 14 * HOUR_MS + 17 * MINUTE_MS;
   Figures figures;
-  figures.now_ms = BEGAN + 150 * S;
+  figures.now_ms = BEGAN + 150 * SECOND_MS;
   figures.first_ms = BEGAN;
   for (std::uint64_t back = 7; back-- > 0;) {
-    const LocalDay day = testing_util::utc_day(START - back * testing_util::SAMPLE_DAY_MS);
+    const LocalDay day = testing_util::utc_day(START - back * DAY_MS);
     figures.days.push_back({day, Totals{}});
     figures.timeline.push_back({day, {}, {}});
   }
   Totals& today = figures.days.back().totals;
-  today.busy_ms = 30 * S;
-  today.idle_ms = 120 * S;
+  today.busy_ms = 30 * SECOND_MS;
+  today.idle_ms = 120 * SECOND_MS;
   today.stretches = 2;
-  today.longest_ms = 90 * S;
+  today.longest_ms = 90 * SECOND_MS;
   today.pings = 2;
   today.answered = 1;
-  today.return_ms = {30 * S};
+  today.return_ms = {30 * SECOND_MS};
   figures.last_7 = figures.last_30 = today;
-  figures.timeline.back().spans = {{SpanKind::Busy, BEGAN, BEGAN + 10 * S},
-                                   {SpanKind::Idle, BEGAN + 10 * S, BEGAN + 40 * S},
-                                   {SpanKind::Busy, BEGAN + 40 * S, BEGAN + 50 * S},
-                                   {SpanKind::Idle, BEGAN + 50 * S, BEGAN + 140 * S},
-                                   {SpanKind::Busy, BEGAN + 140 * S, figures.now_ms}};
-  figures.timeline.back().marks = {{MarkKind::Return, BEGAN + 40 * S, false},
-                                   {MarkKind::Ping, BEGAN + 80 * S, false},
-                                   {MarkKind::Ping, BEGAN + 110 * S, true},
-                                   {MarkKind::Return, BEGAN + 140 * S, true}};
+  figures.timeline.back().spans = {
+      {SpanKind::Busy, BEGAN, BEGAN + 10 * SECOND_MS},
+      {SpanKind::Idle, BEGAN + 10 * SECOND_MS, BEGAN + 40 * SECOND_MS},
+      {SpanKind::Busy, BEGAN + 40 * SECOND_MS, BEGAN + 50 * SECOND_MS},
+      {SpanKind::Idle, BEGAN + 50 * SECOND_MS, BEGAN + 140 * SECOND_MS},
+      {SpanKind::Busy, BEGAN + 140 * SECOND_MS, figures.now_ms}};
+  figures.timeline.back().marks = {{MarkKind::Return, BEGAN + 40 * SECOND_MS, false},
+                                   {MarkKind::Ping, BEGAN + 80 * SECOND_MS, false},
+                                   {MarkKind::Ping, BEGAN + 110 * SECOND_MS, true},
+                                   {MarkKind::Return, BEGAN + 140 * SECOND_MS, true}};
   figures.events = 9;
   return figures;
 }
@@ -577,7 +574,7 @@ TEST(RenderPage, AnswersFirstThenDrawsEachStepWithItsIntervals) {
 TEST(RenderPage, SaysSinceWhenTheAgentHasBeenWaitingOnItsOwner) {
   Figures figures = sample_figures(30);
   EXPECT_EQ(render_page(figures, ADA).find("<p class=\"owner-wait\">"), std::string::npos);
-  figures.owner_wait_since_ms = figures.now_ms - 40 * MIN_MS;
+  figures.owner_wait_since_ms = figures.now_ms - 40 * MINUTE_MS;
   const std::string page = render_page(figures, ADA);
   const auto wait = page.find("<p class=\"owner-wait\">Waiting on its owner since 16:00 (40m)");
   ASSERT_NE(wait, std::string::npos);

@@ -7,14 +7,11 @@
 
 #include "duration.hpp"
 #include "history/figure_words.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 
 namespace {
-
-constexpr std::uint64_t SECOND_MS = 1000;
-constexpr std::uint64_t HOUR_MS = 3600 * SECOND_MS;
-constexpr std::uint64_t MINUTE_MS = 60 * SECOND_MS;
 
 std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", count, count == 1 ? one : many);

@@ -7,6 +7,7 @@
 
 #include "duration.hpp"
 #include "text.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 
@@ -119,7 +120,6 @@ std::string covered_words(const Figures& figures) {
 }
 
 std::optional<std::string> early_words(const Figures& figures) {
-  constexpr std::uint64_t DAY_MS = std::uint64_t{24} * 3600 * 1000;
   if (!figures.first_ms || *figures.first_ms > figures.now_ms ||
       figures.now_ms - *figures.first_ms >= DAY_MS) {
     return std::nullopt;

@@ -26,6 +26,7 @@
 
 #include "history/history.hpp"
 #include "platform/clock.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 
@@ -45,7 +46,7 @@ using Calendar = std::function<LocalDay(std::uint64_t)>;
 // this long after it. A minute: the shortest wait between two pings, so
 // that no return is credited to two pings; and an agent a ping brings back
 // starts its turn within seconds of it.
-constexpr std::uint64_t REWARD_WINDOW_MS = 60'000;
+constexpr std::uint64_t REWARD_WINDOW_MS = MINUTE_MS;
 // The baseline of a ping: the window of the same length just before it.
 constexpr std::uint64_t BASELINE_WINDOW_MS = REWARD_WINDOW_MS;
 // But for the first ping of a stretch, a minute into it: only the 30 s

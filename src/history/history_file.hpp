@@ -18,6 +18,7 @@
 #include "history/figures.hpp"
 #include "history/history.hpp"
 #include "platform/files.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 
@@ -27,7 +28,7 @@ constexpr std::uint64_t HISTORY_MAX_BYTES = std::uint64_t{4} << 20;
 // that the next one is far off.
 constexpr std::uint64_t HISTORY_KEEP_BYTES = std::uint64_t{3} << 20;
 // A rewrite drops the events older than this.
-constexpr std::uint64_t HISTORY_MAX_AGE_MS = std::uint64_t{90} * 24 * 3600 * 1000;
+constexpr std::uint64_t HISTORY_MAX_AGE_MS = 90 * DAY_MS;
 // A line longer than this is no event of ours: reading passes it over.
 constexpr std::size_t HISTORY_LINE_MAX_BYTES = 64 << 10;
 // Reading a history and trimming it take only the lines that begin within

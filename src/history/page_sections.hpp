@@ -9,13 +9,9 @@
 
 #include "history/figures.hpp"
 #include "history/tables.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
-
-constexpr std::uint64_t SECOND_MS = 1000;
-constexpr std::uint64_t MINUTE_MS = 60 * SECOND_MS;
-constexpr std::uint64_t HOUR_MS = 60 * MINUTE_MS;
-constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
 
 // The last days hour by hour, a row per day (a young history's first day
 // minute by minute), with the pings and returns marked (page_timeline).

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <variant>
 
+#include "time_units.hpp"
+
 namespace kelto {
 
 // What the file system under the state folder refuses as a file name or
@@ -103,7 +105,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& path, std::uin
 // A temporary file left this long untouched is no running replace's,
 // whatever process id it names (ids are used again, quickly on Windows):
 // a replace writes its file and renames it within seconds.
-constexpr std::uint64_t STALE_TEMPORARY_MS = 3600 * 1000;
+constexpr std::uint64_t STALE_TEMPORARY_MS = HOUR_MS;
 // Removes the temporary files of path's replaces (temporary_path) that no
 // running replace is writing: those whose process has ended, or that
 // carry this process's id (call this before this process replaces path),
