@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "figures_sample.hpp"
 #include "history_fixture.hpp"
 #include "time_units.hpp"
 
@@ -13,11 +14,11 @@ void PrintTo(const Headline& headline, std::ostream* out) {
 
 namespace {
 
-// Midnight UTC at the start of Tuesday 2026-12-15.
-constexpr std::uint64_t TUESDAY = 1'797'292'800'000;
+using testing_util::SAMPLE_TODAY_MS;
 
-StepCounts counts_of(std::uint64_t pings, std::uint64_t after_returns, std::uint64_t before_returns,
-                     std::uint64_t held = 0, std::uint64_t held_returned = 0) {
+StepCounts worded_counts(std::uint64_t pings, std::uint64_t after_returns,
+                         std::uint64_t before_returns, std::uint64_t held = 0,
+                         std::uint64_t held_returned = 0) {
   StepCounts counts;
   counts.pings = pings;
   counts.returned = after_returns;
@@ -34,8 +35,8 @@ StepCounts counts_of(std::uint64_t pings, std::uint64_t after_returns, std::uint
 // Figures of today and yesterday with the last 30 days' steps as given.
 Figures with_steps(std::initializer_list<std::pair<PingStep, StepCounts>> steps) {
   Figures figures;
-  figures.now_ms = TUESDAY + 16 * 60 * MINUTE_MS;
-  for (const std::uint64_t start : {TUESDAY - DAY_MS, TUESDAY}) {
+  figures.now_ms = SAMPLE_TODAY_MS + 16 * 60 * MINUTE_MS;
+  for (const std::uint64_t start : {SAMPLE_TODAY_MS - DAY_MS, SAMPLE_TODAY_MS}) {
     figures.days.push_back({testing_util::utc_day(start), {}, true});
   }
   for (const auto& [step, counts] : steps) {
@@ -56,43 +57,43 @@ TEST(Headline, AnswersFirstWithItsEvidenceAndHowSureItIs) {
        with_steps({}),
        {"Too few pings yet to tell whether they help:", "none in the last 30 days."}},
       {"too few",
-       with_steps({{PingStep::First, counts_of(12, 3, 1)}}),
+       with_steps({{PingStep::First, worded_counts(12, 3, 1)}}),
        {"Too few pings yet to tell whether they help:",
         "12 pings in the last 30 days, with 4 returns to work around them; the comparison needs "
         "20 pings and 10 returns."}},
       {"one ping",
-       with_steps({{PingStep::First, counts_of(1, 0, 0)}}),
+       with_steps({{PingStep::First, worded_counts(1, 0, 0)}}),
        {"Too few pings yet to tell whether they help:",
         "1 ping in the last 30 days, with no return to work around it; the comparison needs 20 "
         "pings and 10 returns."}},
       {"the lift, above 1, with a step that shows nothing",
-       with_steps(
-           {{PingStep::First, counts_of(400, 120, 10)}, {PingStep::Second, counts_of(40, 6, 4)}}),
+       with_steps({{PingStep::First, worded_counts(400, 120, 10)},
+                   {PingStep::Second, worded_counts(40, 6, 4)}}),
        {"Pings seem to help:",
         "in the minute after a ping the agent went back to work 4.5 times as often as in the "
         "minute just before it (95 % interval 2.6 to 7.8; 440 pings in the last 30 days). The "
         "120 s pings show no sign of helping on their own."}},
       {"the lift, below 1, leans against the ping",
-       with_steps({{PingStep::First, counts_of(400, 20, 30)}}),
+       with_steps({{PingStep::First, worded_counts(400, 20, 30)}}),
        {"No sign yet that pings help:",
         "in the minute after a ping the agent went back to work 0.33 times as often as in the "
         "minute just before it (95 % interval 0.19 to 0.59; 400 pings in the last 30 days). "
         "Returns grow rarer as a wait ages, so this comparison leans against the ping: a fair "
         "test (KELTO_PING_HOLDOUT) can tell more."}},
       {"no return before a ping: no upper bound",
-       with_steps({{PingStep::First, counts_of(30, 30, 0)}}),
+       with_steps({{PingStep::First, worded_counts(30, 30, 0)}}),
        {"Pings seem to help:",
         "in the minute after a ping the agent went back to work at least 3.9 times as often as "
         "in the minute just before it (95 % interval 3.9 or more; 30 pings in the last 30 "
         "days)."}},
       {"the holdout leads",
-       with_steps({{PingStep::First, counts_of(300, 126, 10, 75, 9)}}),
+       with_steps({{PingStep::First, worded_counts(300, 126, 10, 75, 9)}}),
        {"Pings help:",
         "in the fair test, 42 % of the pings sent were followed by a return to work within a "
         "minute, against 12 % of those held back at random: 30 points more (95 % interval +19 "
         "to +38 points; 300 sent, 75 held back in the last 30 days)."}},
       {"the holdout, the other way",
-       with_steps({{PingStep::First, counts_of(100, 10, 2, 40, 12)}}),
+       with_steps({{PingStep::First, worded_counts(100, 10, 2, 40, 12)}}),
        {"Pings seem to keep the agent from its work:",
         "in the fair test, 10 % of the pings sent were followed by a return to work within a "
         "minute, against 30 % of those held back at random: 20 points fewer (95 % interval -36 "
@@ -107,18 +108,18 @@ TEST(Headline, AnswersFirstWithItsEvidenceAndHowSureItIs) {
 TEST(OwnerWaitWords, SaySinceWhenInLocalTime) {
   Figures figures = with_steps({});
   EXPECT_EQ(owner_wait_words(figures), std::nullopt);
-  figures.owner_wait_since_ms = TUESDAY + (13 * 60 + 25) * MINUTE_MS;
+  figures.owner_wait_since_ms = SAMPLE_TODAY_MS + (13 * 60 + 25) * MINUTE_MS;
   EXPECT_EQ(owner_wait_words(figures),
             "Waiting on its owner since 13:25 (2h35m): it said it is done, or its owner paused "
             "the pings; no ping goes out until work resumes.");
-  figures.owner_wait_since_ms = TUESDAY - 2 * 60 * MINUTE_MS;
+  figures.owner_wait_since_ms = SAMPLE_TODAY_MS - 2 * 60 * MINUTE_MS;
   EXPECT_EQ(owner_wait_words(figures),
             "Waiting on its owner since Mon 14 Dec 22:00 (18h0m): it said it is done, or its "
             "owner paused the pings; no ping goes out until work resumes.");
 }
 
 TEST(StepTables, HaveARowPerStepThenAllAndTheHoldoutsRowsOnlyWithOne) {
-  const Figures plain = with_steps({{PingStep::First, counts_of(400, 120, 10)}});
+  const Figures plain = with_steps({{PingStep::First, worded_counts(400, 120, 10)}});
   const FigureTable shares = step_table(plain);
   EXPECT_EQ(shares.heads, (std::vector<std::string>{"Pings", "Back within a minute",
                                                     "95 % interval", "Median return"}));
@@ -135,8 +136,8 @@ TEST(StepTables, HaveARowPerStepThenAllAndTheHoldoutsRowsOnlyWithOne) {
   EXPECT_EQ(lift.rows[1], (TableRow{"120 s", {"too few", {}}}));
   EXPECT_TRUE(holdout_table(plain).rows.empty());
 
-  Figures held = with_steps({{PingStep::First, counts_of(300, 126, 10, 75, 9)},
-                             {PingStep::AfterDelay, counts_of(3, 1, 0)}});
+  Figures held = with_steps({{PingStep::First, worded_counts(300, 126, 10, 75, 9)},
+                             {PingStep::AfterDelay, worded_counts(3, 1, 0)}});
   held.last_30.held = 75;
   const FigureTable holdout = holdout_table(held);
   ASSERT_EQ(holdout.rows.size(), 6u);
@@ -151,11 +152,11 @@ TEST(WeekTable, SetsTheLastSevenDaysBesideTheSevenBeforeWithTheChange) {
   figures.last_7.busy_ms = 5 * 60 * MINUTE_MS;
   figures.last_7.idle_ms = 3 * 60 * MINUTE_MS;
   figures.last_7.class_ms = {{"ci_run", 60 * MINUTE_MS}};
-  figures.last_7.steps[0] = counts_of(100, 40, 5);
+  figures.last_7.steps[0] = worded_counts(100, 40, 5);
   figures.previous_7.pings = 80;
   figures.previous_7.busy_ms = 6 * 60 * MINUTE_MS;
   figures.previous_7.idle_ms = 3 * 60 * MINUTE_MS;
-  figures.previous_7.steps[0] = counts_of(80, 24, 6);
+  figures.previous_7.steps[0] = worded_counts(80, 24, 6);
   figures.classes = {"ci_run"};
   const FigureTable table = week_table(figures);
   EXPECT_EQ(table.heads, (std::vector<std::string>{"Last 7 days", "The 7 before", "Change"}));

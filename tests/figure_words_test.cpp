@@ -157,7 +157,7 @@ TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
 }
 
 TEST(EarlyWords, SayOnlyOfAHistoryLessThanADayOldThatItIsYoung) {
-  constexpr std::uint64_t NOW = 1'797'292'800'000;
+  constexpr std::uint64_t MIDNIGHT = 1'797'292'800'000;
   struct Case {
     const char* name;
     std::optional<std::uint64_t> first_ms;
@@ -165,24 +165,24 @@ TEST(EarlyWords, SayOnlyOfAHistoryLessThanADayOldThatItIsYoung) {
   };
   const Case cases[] = {
       {"no history", std::nullopt, std::nullopt},
-      {"begun just now", NOW,
+      {"begun just now", MIDNIGHT,
        "Little history yet: kelto began keeping it 0s ago. The days fill in as it paces the "
        "agent."},
-      {"begun 14s ago", NOW - 14'000,
+      {"begun 14s ago", MIDNIGHT - 14'000,
        "Little history yet: kelto began keeping it 14s ago. The days fill in as it paces the "
        "agent."},
-      {"a millisecond short of a day", NOW - DAY_MS + 1,
+      {"a millisecond short of a day", MIDNIGHT - DAY_MS + 1,
        "Little history yet: kelto began keeping it 23h59m ago. The days fill in as it paces the "
        "agent."},
-      {"a day old", NOW - DAY_MS, std::nullopt},
-      {"a month old", NOW - 30 * DAY_MS, std::nullopt},
+      {"a day old", MIDNIGHT - DAY_MS, std::nullopt},
+      {"a month old", MIDNIGHT - 30 * DAY_MS, std::nullopt},
       // The clock was set back since: nothing to say how old it is.
-      {"begun after now", NOW + 1, std::nullopt},
+      {"begun after now", MIDNIGHT + 1, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Figures figures;
-    figures.now_ms = NOW;
+    figures.now_ms = MIDNIGHT;
     figures.first_ms = c.first_ms;
     EXPECT_EQ(early_words(figures), c.want);
   }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "figures_sample.hpp"
 #include "history_fixture.hpp"
 #include "time_units.hpp"
 
@@ -12,24 +13,24 @@ namespace {
 
 using nlohmann::json;
 
-// Midnight UTC at the start of Tuesday 2026-12-15.
-constexpr std::uint64_t TUESDAY = 1'797'292'800'000;
-constexpr std::uint64_t NOW = TUESDAY + 16 * 60 * MINUTE_MS;
+using testing_util::SAMPLE_TODAY_MS;
+// 16:00 on the sample's Tuesday.
+constexpr std::uint64_t REPORT_NOW = SAMPLE_TODAY_MS + 16 * HOUR_MS;
 
 // A morning of stretches with a ping a minute in, back 20 s after it: the
 // lift has no return before a ping to weigh against, and no upper bound.
 // Then a wait on the owner that has not ended.
 Figures morning() {
-  std::vector<HistoryEvent> events{Started{TUESDAY + 8 * 60 * MINUTE_MS, "0.8.0", "ada"}};
+  std::vector<HistoryEvent> events{Started{SAMPLE_TODAY_MS + 8 * 60 * MINUTE_MS, "0.8.0", "ada"}};
   for (std::uint64_t i = 0; i < 30; ++i) {
-    const std::uint64_t from = TUESDAY + 9 * 60 * MINUTE_MS + i * 5 * MINUTE_MS;
+    const std::uint64_t from = SAMPLE_TODAY_MS + 9 * 60 * MINUTE_MS + i * 5 * MINUTE_MS;
     events.push_back(PingSent{from + MINUTE_MS, 1});
     events.push_back(StretchEnded{from, from + MINUTE_MS + 20'000, true});
   }
-  events.push_back(Folded{TUESDAY + 12 * 60 * MINUTE_MS, "ci_run", 60,
-                          TUESDAY + 11 * 60 * MINUTE_MS + 80'000, FiledBy::Agent});
-  events.push_back(Paused{TUESDAY + 15 * 60 * MINUTE_MS, FiledBy::Agent});
-  return compute_figures(events, NOW, testing_util::utc_calendar(), 7);
+  events.push_back(Folded{SAMPLE_TODAY_MS + 12 * 60 * MINUTE_MS, "ci_run", 60,
+                          SAMPLE_TODAY_MS + 11 * 60 * MINUTE_MS + 80'000, FiledBy::Agent});
+  events.push_back(Paused{SAMPLE_TODAY_MS + 15 * 60 * MINUTE_MS, FiledBy::Agent});
+  return compute_figures(events, REPORT_NOW, testing_util::utc_calendar(), 7);
 }
 
 // Every member named `*_ms` holds a whole number of ms or null.
@@ -53,7 +54,7 @@ TEST(FiguresJson, HoldsTheFiguresForOtherTools) {
   EXPECT_EQ(doc["format"], 1);
   EXPECT_EQ(doc["owner"], "ada");
   EXPECT_EQ(doc["reward_window_ms"], 60'000);
-  EXPECT_EQ(doc["waiting_on_owner_since_ms"], TUESDAY + 15 * 60 * MINUTE_MS);
+  EXPECT_EQ(doc["waiting_on_owner_since_ms"], SAMPLE_TODAY_MS + 15 * 60 * MINUTE_MS);
   expect_ms_are_whole(doc, "");
 
   const json& week = doc["last_7"];
