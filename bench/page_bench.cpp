@@ -1,9 +1,10 @@
 // The owner's page and the terminal table of a busy agent's history: 90
-// days of events (about 54,000), their figures worked out once, then the
-// page of the last 30 days (as the resident writes it) and of all 90 (the
-// most --report draws) rendered over and over; and the whole way from the
-// history file to the page. Beside the time, the page's size and the most
-// memory one render held at once.
+// days of events (about 54,000), a tenth of its pings held back by a
+// holdout so that every figure has its part. Their figures worked out
+// once, then the page of the last 30 days (as the resident writes it) and
+// of all 90 (the most --report draws) rendered over and over; the whole
+// way from the history file to the page; and the figures as JSON. Beside
+// the time, the page's size and the most memory one render held at once.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "../tests/history_fixture.hpp"
 #include "history/figures.hpp"
+#include "history/figures_json.hpp"
 #include "history/figures_table.hpp"
 #include "history/history_file.hpp"
 #include "history/page.hpp"
@@ -29,10 +31,14 @@ constexpr std::size_t HEAD = alignof(std::max_align_t);
 // 16:40 UTC on Tuesday 2026-12-15.
 constexpr std::uint64_t NOW = 1'797'292'800'000 + (16 * 60 + 40) * 60'000;
 
-const kelto::PageFacts FACTS{"ada", "16:40 2026-12-15", std::string(kelto::VERSION)};
+constexpr unsigned HOLDOUT_PERCENT = 10;
+
+const kelto::PageFacts FACTS{"ada", "16:40 2026-12-15", std::string(kelto::VERSION),
+                             HOLDOUT_PERCENT};
 
 const kelto::Figures& figures(unsigned days) {
-  static const auto events = kelto::testing_util::busy_history(NOW, kelto::MAX_FIGURE_DAYS);
+  static const auto events =
+      kelto::testing_util::busy_history(NOW, kelto::MAX_FIGURE_DAYS, 1, HOLDOUT_PERCENT);
   static const kelto::Figures month =
       kelto::compute_figures(events, NOW, kelto::testing_util::utc_calendar(), 30);
   static const kelto::Figures quarter = kelto::compute_figures(
@@ -64,7 +70,8 @@ void BM_PageFromHistoryFile(benchmark::State& state) {
   static const std::filesystem::path file = [] {
     const auto path = std::filesystem::temp_directory_path() / "kelto-page-bench.jsonl";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& event : kelto::testing_util::busy_history(NOW, kelto::MAX_FIGURE_DAYS)) {
+    for (const auto& event :
+         kelto::testing_util::busy_history(NOW, kelto::MAX_FIGURE_DAYS, 1, HOLDOUT_PERCENT)) {
       out << kelto::history_line(event) << '\n';
     }
     return path;
@@ -93,6 +100,19 @@ void BM_FiguresTable(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kelto::figures_table(shown));
 }
 BENCHMARK(BM_FiguresTable)->Arg(30)->Arg(90)->Unit(benchmark::kMicrosecond);
+
+// What --report --json prints.
+void BM_FiguresJson(benchmark::State& state) {
+  const auto& shown = figures(static_cast<unsigned>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string json = kelto::figures_json(shown, "ada", std::string(kelto::VERSION));
+    bytes = json.size();
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.counters["json_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_FiguresJson)->Arg(30)->Arg(90)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "activity.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 
@@ -75,7 +76,6 @@ constexpr std::array<std::uint64_t, 4> BACKOFF_MS = {60000, 120000, 300000, 9000
 constexpr unsigned LAST_STEP = 3;
 constexpr std::uint32_t MIN_DELAY_MINUTES = 1;
 constexpr std::uint32_t MAX_DELAY_MINUTES = 120;
-constexpr std::uint64_t MINUTE_MS = 60000;
 
 // The minutes of a delay as the machine holds it: within MIN_DELAY_MINUTES
 // and MAX_DELAY_MINUTES.

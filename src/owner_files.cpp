@@ -12,9 +12,11 @@ namespace kelto {
 
 namespace {
 
-// The longest file name ext4, xfs, btrfs and tmpfs take.
-constexpr std::size_t FILE_NAME_MAX_BYTES = 255;
-// The longest name beside the stem is the temporary file's, <stem>.json.tmp.
+// Room for the longest name an owner's file takes beside its stem,
+// <stem>.jsonl, and for the <stem>.json.tmp of the temporary files of older
+// versions: the bound stays where those set it, so that the stems of files
+// already on disk stay the same. Today's temporary files cut their names to
+// fit (temporary_path).
 constexpr std::size_t STEM_MAX_BYTES = FILE_NAME_MAX_BYTES - std::string_view(".json.tmp").size();
 // A stem too long for that keeps this much of itself and 16 bytes (32 hex
 // digits) of the SHA-256 of the owner name.

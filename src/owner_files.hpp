@@ -18,7 +18,7 @@ namespace kelto {
 // rules, capitals are escaped too (`Bob` gives `%42ob`), and under device
 // rules, so is the first byte of a stem that would name a device (`con`
 // gives `%63on`). The empty name gives a lone `%`, which no other name
-// produces. A stem too long for a file name beside its `.json.tmp` (over
+// produces. A stem too long for a file name beside a `.json.tmp` (over
 // 246 bytes) is cut to its first 64 bytes, `~` and 32 hex digits of the
 // SHA-256 of the whole name; every shorter stem spells its owner name
 // exactly, so two owners never share a file.

@@ -24,11 +24,9 @@ std::optional<std::string> save(const std::filesystem::path& path, const OwnerSt
   if (const auto error = create_folders(dir)) {
     return fmt::format("state dir create failed under {}: {}", path_text(dir), *error);
   }
-  auto tmp = path;
-  tmp.replace_extension("json.tmp");
   const auto rendered = render_state_checked(state);
   if (!rendered.error.empty()) return "state serialize failed: " + rendered.error;
-  if (const auto error = replace_file(path, tmp, rendered.text)) {
+  if (const auto error = replace_file(path, rendered.text)) {
     return "state save failed: " + *error;
   }
   return std::nullopt;

@@ -114,6 +114,19 @@ TEST(CheckReport, EachFactHasItsLineAndEachFaultIsNamedInTheVerdict) {
        },
        "owner state: the folder cannot be listed: /s: Permission denied",
        "ready: no (owner state)"},
+      {"a FIFO where a history goes",
+       [](CheckFacts& f) {
+         f.unusable.push_back({"/s/history/ada.jsonl", "a FIFO"});
+       },
+       "owner files: /s/history/ada.jsonl is a FIFO, not a regular file: kelto-shell cannot use "
+       "it",
+       "ready: no (owner files)"},
+      {"a file where the log folder goes",
+       [](CheckFacts& f) {
+         f.unusable.push_back({"/s/log", "a file", true});
+       },
+       "owner files: /s/log is a file, where a folder goes: nothing can be kept in it",
+       "ready: no (owner files)"},
       {"polling rest set", [](CheckFacts& f) { f.poll_rest_text = "30000"; },
        "polling rest: 30000 ms for both polls (KELTO_POLL_REST_MS)", "ready: yes"},
       // The resident runs with the defaults then, as it says at its start.
@@ -179,6 +192,29 @@ TEST(ProbeStateFolder, TriesASaveAndLeavesNothingBehind) {
     all.insert(blocked);
     return all;
   }());
+}
+
+// What stands where an owner's file or folder goes and cannot be used is
+// named; what can is not, nor are other names.
+TEST(FindUnusableFiles, NamesEachOwnerFileThatIsNoFileItCanUse) {
+  TempDir dir("kelto-check");
+  const fs::path base = dir.path() / "kelto";
+  EXPECT_EQ(find_unusable_files(base), std::vector<UnusableFileFact>{});
+  fs::create_directories(base / "history" / "ada.jsonl");
+  fs::create_directories(base / "history" / "notes");
+  std::ofstream(base / "history" / "bob.jsonl") << "";
+  fs::create_directories(base / "report" / "ada.html");
+  fs::create_directories(base / "report" / "old");
+  std::ofstream(base / "log") << "x";
+  fs::create_directories(base / "kelto-shell.log");
+  const auto found = find_unusable_files(base);
+  const std::vector<UnusableFileFact> want = {
+      {path_text(base / "history" / "ada.jsonl"), "a folder"},
+      {path_text(base / "kelto-shell.log"), "a folder"},
+      {path_text(base / "log"), "a file", true},
+      {path_text(base / "report" / "ada.html"), "a folder"},
+  };
+  EXPECT_EQ(found, want);
 }
 
 TEST(ReadOwnerStates, ReadsEachStateFileAndSaysWhyOneCannotBeRead) {

@@ -7,12 +7,10 @@
 #include <string>
 
 #include "figures_sample.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 namespace {
-
-using testing_util::HOUR_MS;
-using testing_util::MIN_MS;
 
 Totals pinged(std::uint64_t pings, std::uint64_t answered,
               std::vector<std::uint64_t> returns = {}) {
@@ -95,23 +93,21 @@ TEST(ShareWords, RoundsToWholePercentWithoutClaimingAllOrNone) {
 }
 
 TEST(SummaryLine, SaysWhatASpanCameTo) {
-  Totals full = pinged(31, 12, {MIN_MS, 4 * MIN_MS + 10'000, 4 * MIN_MS + 10'000, 9 * MIN_MS});
+  Totals full =
+      pinged(31, 12, {MINUTE_MS, 4 * MINUTE_MS + 10'000, 4 * MINUTE_MS + 10'000, 9 * MINUTE_MS});
   full.busy_ms = 20 * HOUR_MS;
   full.idle_ms = 6 * HOUR_MS;
   full.class_ms = {{"ci_run", 2 * HOUR_MS}};
-  full.unclassified_ms = 4 * HOUR_MS;
   Totals unfiled = pinged(1, 0);
-  unfiled.busy_ms = 30 * MIN_MS;
+  unfiled.busy_ms = 30 * MINUTE_MS;
   unfiled.idle_ms = 90'000;
-  unfiled.unclassified_ms = 90'000;
   Totals busy_only;
   busy_only.busy_ms = 45'000;
   // A month of a busy agent: days and hours rather than hundreds of hours.
   Totals month = pinged(6830, 3318, {72'000});
-  month.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
-  month.idle_ms = 546 * HOUR_MS + 54 * MIN_MS;
-  month.class_ms = {{"ci_run", 151 * HOUR_MS + 8 * MIN_MS}};
-  month.unclassified_ms = month.idle_ms - month.class_ms["ci_run"];
+  month.busy_ms = 159 * HOUR_MS + 11 * MINUTE_MS;
+  month.idle_ms = 546 * HOUR_MS + 54 * MINUTE_MS;
+  month.class_ms = {{"ci_run", 151 * HOUR_MS + 8 * MINUTE_MS}};
   struct Case {
     const char* name;
     Totals totals;
@@ -161,8 +157,7 @@ TEST(CoveredWords, NamesTheDaysAndWhenTheHistoryBegan) {
 }
 
 TEST(EarlyWords, SayOnlyOfAHistoryLessThanADayOldThatItIsYoung) {
-  constexpr std::uint64_t NOW = 1'797'292'800'000;
-  constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
+  constexpr std::uint64_t MIDNIGHT = 1'797'292'800'000;
   struct Case {
     const char* name;
     std::optional<std::uint64_t> first_ms;
@@ -170,24 +165,24 @@ TEST(EarlyWords, SayOnlyOfAHistoryLessThanADayOldThatItIsYoung) {
   };
   const Case cases[] = {
       {"no history", std::nullopt, std::nullopt},
-      {"begun just now", NOW,
+      {"begun just now", MIDNIGHT,
        "Little history yet: kelto began keeping it 0s ago. The days fill in as it paces the "
        "agent."},
-      {"begun 14s ago", NOW - 14'000,
+      {"begun 14s ago", MIDNIGHT - 14'000,
        "Little history yet: kelto began keeping it 14s ago. The days fill in as it paces the "
        "agent."},
-      {"a millisecond short of a day", NOW - DAY_MS + 1,
+      {"a millisecond short of a day", MIDNIGHT - DAY_MS + 1,
        "Little history yet: kelto began keeping it 23h59m ago. The days fill in as it paces the "
        "agent."},
-      {"a day old", NOW - DAY_MS, std::nullopt},
-      {"a month old", NOW - 30 * DAY_MS, std::nullopt},
+      {"a day old", MIDNIGHT - DAY_MS, std::nullopt},
+      {"a month old", MIDNIGHT - 30 * DAY_MS, std::nullopt},
       // The clock was set back since: nothing to say how old it is.
-      {"begun after now", NOW + 1, std::nullopt},
+      {"begun after now", MIDNIGHT + 1, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Figures figures;
-    figures.now_ms = NOW;
+    figures.now_ms = MIDNIGHT;
     figures.first_ms = c.first_ms;
     EXPECT_EQ(early_words(figures), c.want);
   }
@@ -240,7 +235,7 @@ TEST(IdleParts, NamesAFewClassesAndFoldsTheRest) {
 TEST(IdleSplit, GivesEachPartItsTimeInOrder) {
   Totals totals;
   totals.class_ms = {{"a", 100}, {"b", 40}, {"c", 7}, {"d", 3}};
-  totals.unclassified_ms = 50;
+  totals.idle_ms = 200;
   EXPECT_EQ(idle_split({{"b", "a"}, true}, totals), (std::vector<std::uint64_t>{40, 100, 10, 50}));
   // A named class without time in this span reads 0.
   EXPECT_EQ(idle_split({{"z", "a", "b", "c", "d"}, false}, totals),

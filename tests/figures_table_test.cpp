@@ -10,36 +10,32 @@
 namespace kelto {
 namespace {
 
-using testing_util::HOUR_MS;
-using testing_util::MIN_MS;
-
 // Two days by hand: one without pings, one with; two classes.
 Figures two_days() {
   constexpr std::uint64_t START = testing_util::SAMPLE_TODAY_MS;
   Totals monday;
-  monday.busy_ms = 7 * HOUR_MS + 26 * MIN_MS;
-  monday.idle_ms = 45 * MIN_MS;
-  monday.class_ms = {{"ci_run", 45 * MIN_MS}};
+  monday.busy_ms = 7 * HOUR_MS + 26 * MINUTE_MS;
+  monday.idle_ms = 45 * MINUTE_MS;
+  monday.class_ms = {{"ci_run", 45 * MINUTE_MS}};
   monday.stretches = 2;
-  monday.longest_ms = 40 * MIN_MS;
+  monday.longest_ms = 40 * MINUTE_MS;
   Totals tuesday;
-  tuesday.busy_ms = 5 * HOUR_MS + 4 * MIN_MS;
-  tuesday.idle_ms = HOUR_MS + 5 * MIN_MS;
-  tuesday.class_ms = {{"ci_run", 30 * MIN_MS}, {"peer_review", 10 * MIN_MS}};
-  tuesday.unclassified_ms = 25 * MIN_MS;
+  tuesday.busy_ms = 5 * HOUR_MS + 4 * MINUTE_MS;
+  tuesday.idle_ms = HOUR_MS + 5 * MINUTE_MS;
+  tuesday.class_ms = {{"ci_run", 30 * MINUTE_MS}, {"peer_review", 10 * MINUTE_MS}};
   tuesday.stretches = 4;
-  tuesday.longest_ms = 45 * MIN_MS;
+  tuesday.longest_ms = 45 * MINUTE_MS;
   tuesday.pings = 3;
   tuesday.answered = 2;
   tuesday.return_ms = {30'000, 250'000};
   Totals both = tuesday;
   both.busy_ms += monday.busy_ms;
   both.idle_ms += monday.idle_ms;
-  both.class_ms["ci_run"] += 45 * MIN_MS;
+  both.class_ms["ci_run"] += 45 * MINUTE_MS;
   both.stretches += monday.stretches;
   Figures figures;
-  figures.days = {{testing_util::utc_day(START - testing_util::SAMPLE_DAY_MS), monday},
-                  {testing_util::utc_day(START), tuesday}};
+  figures.days = {{testing_util::utc_day(START - DAY_MS), monday, true},
+                  {testing_util::utc_day(START), tuesday, true}};
   figures.last_7 = figures.last_30 = both;
   figures.classes = {"ci_run", "peer_review"};
   figures.events = 20;
@@ -48,6 +44,8 @@ Figures two_days() {
 
 TEST(FiguresTable, ReadsAsAPersonReadsIt) {
   EXPECT_EQ(figures_table(two_days()),
+            "Too few pings yet to tell whether they help: none in the last 30 days.\n"
+            "\n"
             "The last 2 days: Mon 14 Dec to Tue 15 Dec 2026.\n"
             "Last 7 days: 3 pings, 2 answered (67 %), median 30s to return; busy 12h30m, idle\n"
             "  1h50m, 1h25m of it filed under classes.\n"
@@ -80,8 +78,10 @@ TEST(FiguresTable, ReadsAsAPersonReadsIt) {
 TEST(FiguresTable, SaysAHistoryBegunMinutesAgoIsYoung) {
   Figures figures = two_days();
   figures.now_ms = testing_util::SAMPLE_TODAY_MS + 10 * HOUR_MS;
-  figures.first_ms = figures.now_ms - 4 * MIN_MS;
+  figures.first_ms = figures.now_ms - 4 * MINUTE_MS;
   EXPECT_TRUE(figures_table(figures).starts_with(
+      "Too few pings yet to tell whether they help: none in the last 30 days.\n"
+      "\n"
       "The last 2 days: Mon 14 Dec to Tue 15 Dec 2026 (history kept since Tue 15 Dec).\n"
       "Little history yet: kelto began keeping it 4m ago. The days fill in as it paces\n"
       "  the agent.\n"
@@ -99,6 +99,7 @@ TEST(FiguresTable, KeepsWithinEightyColumns) {
       {"a month", testing_util::sample_figures(30)},
       {"90 days, many classes", testing_util::sample_figures(90, testing_util::many_classes(9))},
       {"the longest class names", long_names},
+      {"a holdout", testing_util::sample_figures(30, {"ci_run"}, true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +119,7 @@ TEST(FiguresTable, PrintsANamesControlCharactersEscaped) {
   Figures figures = two_days();
   const std::string evil = "evil\x1b]0;owned\x07\u202E";
   figures.classes = {evil, "ci_run"};
-  figures.last_7.class_ms = figures.last_30.class_ms = {{evil, 10 * MIN_MS}};
+  figures.last_7.class_ms = figures.last_30.class_ms = {{evil, 10 * MINUTE_MS}};
   const std::string table = figures_table(figures);
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
   EXPECT_EQ(table.find('\x07'), std::string::npos);

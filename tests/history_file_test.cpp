@@ -5,6 +5,7 @@
 #include "file_text.hpp"
 #include "owner_files.hpp"
 #include "temp_dir.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 namespace {
@@ -15,7 +16,15 @@ using testing_util::TempDir;
 using testing_util::write_file;
 
 constexpr std::uint64_t NOW = 1797292800000;  // 2026-12-15 00:00 UTC
-constexpr std::uint64_t DAY_MS = 86400000;
+
+// The temporary files beside path.
+std::vector<fs::path> temporaries_beside(const fs::path& path) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path());
+  }
+  return found;
+}
 
 std::vector<HistoryEvent> read_all(const fs::path& path) {
   std::vector<HistoryEvent> events;
@@ -30,7 +39,6 @@ TEST(HistoryFile, LivesBesideTheStateUnderTheOwnersFileName) {
             base / "history" / "%2E.%2F%42ob.jsonl");
   EXPECT_EQ(history_path(base, "con", FileNameRules{true, true}), base / "history" / "%63on.jsonl");
   EXPECT_EQ(page_path(base, "ada"), base / "report" / "ada.html");
-  EXPECT_EQ(rewrite_path(page_path(base, "ada")), base / "report" / "ada.tmp");
 }
 
 TEST(HistoryFile, ReadsBackEveryWholeEventPastJunkAndATornLastLine) {
@@ -51,6 +59,17 @@ TEST(HistoryFile, ReadsBackEveryWholeEventPastJunkAndATornLastLine) {
     later.push_back(event);
   }
   EXPECT_EQ(read_all(path), later);
+}
+
+// Lines too short to be an event are passed over unparsed; the shortest
+// event is not one of them.
+TEST(HistoryFile, ReadsTheShortestEventPastTinyLines) {
+  TempDir dir;
+  const fs::path path = dir.path() / "ada.jsonl";
+  const std::string shortest = history_line(Stopped{0});
+  EXPECT_EQ(shortest, R"({"v":1,"kind":"stop","at":0})");
+  write_file(path, "\n{}\nx\n" + shortest + "\n{\"v\":1}\n");
+  EXPECT_EQ(read_all(path), std::vector<HistoryEvent>{Stopped{0}});
 }
 
 TEST(HistoryFile, SaysWhyAMissingHistoryCannotBeRead) {
@@ -87,7 +106,29 @@ TEST(HistoryFile, ARewriteKeepsTheNewestEventsWithinTheBound) {
   const std::uint64_t first = event_at(kept.front());
   EXPECT_EQ(kept.size(), (newest - first) / 1000 + 1);
   EXPECT_EQ(read_file(path).find("junk"), std::string::npos);
-  EXPECT_FALSE(fs::exists(rewrite_path(path)));
+  EXPECT_EQ(temporaries_beside(path), std::vector<fs::path>{});
+}
+
+// However many tiny lines a history holds, a trim and a reading take only
+// its newest part: what lies before it is dropped unread, events included.
+TEST(HistoryFile, ATrimAndAReadingTakeOnlyTheNewestPart) {
+  TempDir dir;
+  const fs::path path = history_path(dir.path(), "ada");
+  fs::create_directories(path.parent_path());
+  const std::vector<HistoryEvent> before = {Started{NOW - DAY_MS, "0.8.0", "ada"},
+                                            PingSent{NOW - DAY_MS + 60000, 1}};
+  const std::vector<HistoryEvent> newest = {PingSent{NOW - 60000, 2}, Stopped{NOW}};
+  std::string text;
+  for (const auto& event : before) text += history_line(event) + "\n";
+  text += std::string(HISTORY_READ_BYTES, '\n');
+  for (const auto& event : newest) text += history_line(event) + "\n";
+  write_file(path, text);
+  EXPECT_EQ(read_all(path), newest);
+  ASSERT_EQ(trim_history(path, NOW), std::nullopt);
+  EXPECT_EQ(read_all(path), newest);
+  std::string kept;
+  for (const auto& event : newest) kept += history_line(event) + "\n";
+  EXPECT_EQ(read_file(path), kept);
 }
 
 TEST(HistoryFile, ARewriteDropsEventsOlderThanNinetyDays) {
@@ -137,9 +178,8 @@ TEST(HistoryFile, ATrimRewritesTheFileOnlyWhenItWouldDropALine) {
     const fs::path path = history_path(dir.path(), "ada");
     fs::create_directories(path.parent_path());
     write_file(path, c.text);
-    // A folder where the rewrite's temporary file would go fails any
-    // rewrite, and stops none that is not tried.
-    fs::create_directories(rewrite_path(path) / "blocker");
+    // Failing replaces fail any rewrite, and stop none that is not tried.
+    const FailingReplaces failing;
     const auto failure = trim_history(path, NOW);
     EXPECT_EQ(failure.has_value(), c.rewritten) << failure.value_or("");
     EXPECT_EQ(read_file(path), c.text);
@@ -151,12 +191,12 @@ TEST(HistoryFile, AFailedRewriteLeavesTheHistoryAsItWas) {
   const fs::path path = history_path(dir.path(), "ada");
   ASSERT_EQ(append_event(path, PingSent{NOW - 100 * DAY_MS, 1}), std::nullopt);
   const std::string before = read_file(path);
-  // A folder where the rewrite's temporary file would go.
-  fs::create_directories(rewrite_path(path) / "blocker");
+  const FailingReplaces failing;
   const auto failure = trim_history(path, NOW);
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(failure->starts_with("history rewrite failed: ")) << *failure;
   EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(temporaries_beside(path), std::vector<fs::path>{});
 }
 
 TEST(HistoryFile, APageReplacesTheOldOneWhole) {
@@ -165,7 +205,7 @@ TEST(HistoryFile, APageReplacesTheOldOneWhole) {
   ASSERT_EQ(write_page(path, "<p>old</p>"), std::nullopt);
   ASSERT_EQ(write_page(path, "<p>new</p>"), std::nullopt);
   EXPECT_EQ(read_file(path), "<p>new</p>");
-  EXPECT_FALSE(fs::exists(rewrite_path(path)));
+  EXPECT_EQ(temporaries_beside(path), std::vector<fs::path>{});
 }
 
 }  // namespace

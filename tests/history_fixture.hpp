@@ -2,30 +2,36 @@
 // many realistic events: busy spells and idle stretches of a few seconds
 // to hours, pings along the backoff curve (60 s, 120 s, 300 s, then every
 // 900 s) until work resumes, a classify after some stretches, a pause or a
-// delay now and then, and a restart (a stop, or a crash) now and then; in
-// the order a resident writes them. The same seed gives the same history
-// on every platform. Also a calendar of UTC days. For tests only.
+// delay now and then, a restart (a stop, or a crash) now and then, and with
+// a holdout some pings held back; in the order a resident writes them. The same seed gives the same
+// history on every platform. Also a calendar of UTC days. For tests only.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "history/figures.hpp"
 #include "history/history.hpp"
+#include "time_units.hpp"
 #include "version.hpp"
 
 namespace kelto::testing_util {
 
-constexpr std::uint64_t UTC_DAY_MS = 86'400'000;
-
-// The UTC day that holds an instant.
-inline LocalDay utc_day(std::uint64_t at_ms) {
-  const std::uint64_t start = at_ms / UTC_DAY_MS * UTC_DAY_MS;
-  const auto days = static_cast<std::int64_t>(start / UTC_DAY_MS);
+// The UTC day that holds an instant. With short_day_end, the day that
+// holds it has 23 hours (the clocks go forward) and ends there, and the
+// days after it start an hour early, as local days do in spring.
+inline LocalDay utc_day(std::uint64_t at_ms,
+                        std::optional<std::uint64_t> short_day_end = std::nullopt) {
+  const std::uint64_t shift = short_day_end && at_ms >= *short_day_end ? HOUR_MS : 0;
+  const std::uint64_t start = (at_ms + shift) / DAY_MS * DAY_MS - shift;
+  std::uint64_t end = start + DAY_MS;
+  if (short_day_end && start < *short_day_end && end > *short_day_end) end = *short_day_end;
+  const auto days = static_cast<std::int64_t>((start + shift) / DAY_MS);
   // Civil from days (Howard Hinnant's algorithm).
   const std::int64_t z = days + 719468;
   const std::int64_t era = z / 146097;
@@ -37,11 +43,11 @@ inline LocalDay utc_day(std::uint64_t at_ms) {
   const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
   const auto weekday = static_cast<unsigned>((days + 4) % 7);  // 1970-01-01 was a Thursday
-  return {fmt::format("{:04}-{:02}-{:02}", y, m, d), weekday, start, start + UTC_DAY_MS};
+  return {fmt::format("{:04}-{:02}-{:02}", y, m, d), weekday, start, end};
 }
 
-inline Calendar utc_calendar() {
-  return [](std::uint64_t at) { return utc_day(at); };
+inline Calendar utc_calendar(std::optional<std::uint64_t> short_day_end = std::nullopt) {
+  return [short_day_end](std::uint64_t at) { return utc_day(at, short_day_end); };
 }
 
 // A small generator of its own (xorshift64), so that every platform and
@@ -68,7 +74,10 @@ inline const std::vector<std::string>& fixture_classes() {
 
 class BusyHistory {
  public:
-  explicit BusyHistory(std::uint64_t seed) : dice_{seed | 1} {}
+  // holdout_percent: each ping held back with this chance, by draws of
+  // their own, so that the rest of the history is the same whatever it is.
+  explicit BusyHistory(std::uint64_t seed, unsigned holdout_percent = 0)
+      : dice_{seed | 1}, holdout_dice_{(seed * 31) | 1}, holdout_percent_(holdout_percent) {}
 
   std::vector<HistoryEvent> events(std::uint64_t from, std::uint64_t to) {
     std::uint64_t at = from;
@@ -129,7 +138,11 @@ class BusyHistory {
   void pings(std::uint64_t next, std::uint64_t to, bool delayed) {
     static constexpr std::uint64_t AFTER_MS[] = {1 * M, 2 * M, 5 * M, 15 * M};
     for (unsigned step = delayed ? 0 : 1; next < to; step = std::min(step + 1, 3u)) {
-      events_.push_back(PingSent{next, step});
+      if (holdout_percent_ != 0 && holdout_dice_.chance(holdout_percent_)) {
+        events_.push_back(PingHeld{next, step});
+      } else {
+        events_.push_back(PingSent{next, step});
+      }
       next += AFTER_MS[step];
     }
   }
@@ -154,13 +167,16 @@ class BusyHistory {
   }
 
   Dice dice_;
+  Dice holdout_dice_;
+  unsigned holdout_percent_ = 0;
   std::vector<HistoryEvent> events_;
 };
 
 // The events of a busy agent over the `days` days before now.
 inline std::vector<HistoryEvent> busy_history(std::uint64_t now, unsigned days,
-                                              std::uint64_t seed = 1) {
-  return BusyHistory(seed).events(now - days * UTC_DAY_MS, now);
+                                              std::uint64_t seed = 1,
+                                              unsigned holdout_percent = 0) {
+  return BusyHistory(seed, holdout_percent).events(now - days * DAY_MS, now);
 }
 
 }  // namespace kelto::testing_util

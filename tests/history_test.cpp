@@ -10,6 +10,7 @@ TEST(HistoryLine, EveryEventReadsBackAsItWasWritten) {
       Started{1765800000000, KELTO_PROJECT_VERSION, "ada"},
       Started{1, "", "<script>&\"\n"},
       Stopped{1765800000001},
+      Stopped{1765800000001, 1765799000000},
       StretchEnded{1765800000000, 1765800090000, true},
       StretchEnded{5, 5, false},
       PingSent{1765800060000, 1},
@@ -32,6 +33,10 @@ TEST(HistoryLine, NamesItsKindAndFormatVersionFirst) {
   EXPECT_EQ(
       history_line(Folded{7, "peer_wait", 60, 6, FiledBy::Agent}),
       R"({"v":1,"kind":"classify","at":7,"class":"peer_wait","secs":60,"until":6,"by":"agent"})");
+  // A stop while the agent was idle says since when; one while busy says nothing more, as
+  // before the member was added.
+  EXPECT_EQ(history_line(Stopped{9, 4}), R"({"v":1,"kind":"stop","at":9,"idle_since":4})");
+  EXPECT_EQ(history_line(Stopped{9}), R"({"v":1,"kind":"stop","at":9})");
 }
 
 TEST(ReadHistoryLine, TakesLaterVersionsAndSkipsWhatIsNoEvent) {
@@ -44,6 +49,10 @@ TEST(ReadHistoryLine, TakesLaterVersionsAndSkipsWhatIsNoEvent) {
       {R"({"v":2,"kind":"ping","at":9,"step":1,"why":{"a":[1,2]},"extra":"x"})", PingSent{9, 1}},
       {R"({"kind":"ping","v":1,"step":3,"at":9})", PingSent{9, 3}},
       {R"({"v":1,"kind":"stop","at":4}   )", Stopped{4}},
+      {R"({"v":1,"kind":"stop","at":4,"idle_since":4})", Stopped{4, 4}},
+      // A stretch that began after the stop that saw it is no fact: the stop stays.
+      {R"({"v":1,"kind":"stop","at":4,"idle_since":5})", Stopped{4}},
+      {R"({"v":1,"kind":"stop","at":4,"idle_since":"2"})", Stopped{4}},
       {R"({"v":1,"kind":"ping","at":9,"st)", std::nullopt},  // torn by a crash
       {R"({"v":1,"kind":"ping","at":9})", std::nullopt},     // no step
       {R"({"v":0,"kind":"ping","at":9,"step":1})", std::nullopt},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "figures_sample.hpp"
+#include "history/effect_words.hpp"
 #include "history/figure_words.hpp"
 
 namespace kelto {
@@ -18,8 +19,6 @@ namespace {
 using testing_util::sample_figures;
 
 const PageFacts ADA{"ada", "16:40 2026-12-15", KELTO_PROJECT_VERSION};
-using testing_util::HOUR_MS;
-using testing_util::MIN_MS;
 
 std::size_t count(const std::string& text, std::string_view part) {
   std::size_t found = 0;
@@ -87,15 +86,15 @@ TEST(RenderPage, ShowsEveryDayAndEveryClass) {
         label.substr(0, month) + "<tspan class=\"month\">" + label.substr(month) + "</tspan>";
     EXPECT_EQ(count(page, drawn), 1u) << label;
   }
-  // Each class in the legend, a row of the table of classes, and the bars'
-  // tooltips.
+  // Each class in the legend, a row of the table of classes and of this
+  // week against the last, and the bars' tooltips.
   for (const auto& name : figures.classes) {
     SCOPED_TRACE(name);
     EXPECT_EQ(count(page, "</svg>" + name + "</li>"), 1u);
-    EXPECT_EQ(count(page, class_row(name)), 1u);
+    EXPECT_EQ(count(page, class_row(name)), 2u);
     EXPECT_GT(count(page, ": " + name + " "), 0u);
   }
-  EXPECT_EQ(count(page, class_row("unclassified")), 1u);
+  EXPECT_EQ(count(page, class_row("unclassified")), 2u);
   EXPECT_EQ(count(page, class_row("other classes")), 0u);
   EXPECT_NE(page.find("Written 16:40 2026-12-15 by kelto-shell " KELTO_PROJECT_VERSION),
             std::string::npos);
@@ -218,8 +217,9 @@ TEST(RenderPage, NamesAnEmptyPictureRatherThanDrawingEmptyAxes) {
     const std::string page = render_page(figures, ADA);
     expect_sound_markup(page);
     for (const auto& note : c.notes) EXPECT_NE(page.find(note), std::string::npos) << note;
-    // The other two pictures are still drawn.
-    EXPECT_EQ(count(page, "class=\"chart\""), 2u);
+    // The other pictures are still drawn: two of the days, and the steps'
+    // shares.
+    EXPECT_EQ(count(page, "class=\"chart\""), 3u);
   }
 }
 
@@ -315,12 +315,10 @@ TEST(RenderPage, KeepsEveryShapeInsideItsPicture) {
 // Figures of two days, by hand, with the numbers a person would check.
 Figures two_days_of_pings() {
   constexpr std::uint64_t START = testing_util::SAMPLE_TODAY_MS;
-  constexpr std::uint64_t DAY = testing_util::SAMPLE_DAY_MS;
   Totals today;
   today.busy_ms = 5 * 3'600'000 + 4 * 60'000;  // 5h4m
   today.idle_ms = 3'900'000;                   // 1h5m
   today.class_ms = {{"ci_run", 2'400'000}};    // 40m
-  today.unclassified_ms = 1'500'000;           // 25m
   today.stretches = 4;
   today.longest_ms = 45 * 60'000;
   today.pings = 3;
@@ -328,8 +326,8 @@ Figures two_days_of_pings() {
   today.return_ms = {30'000, 250'000};
   Figures figures;
   figures.now_ms = START + 18 * 3'600'000;
-  figures.days = {{testing_util::utc_day(START - DAY), Totals{}},
-                  {testing_util::utc_day(START), today}};
+  figures.days = {{testing_util::utc_day(START - DAY_MS), Totals{}, true},
+                  {testing_util::utc_day(START), today, true}};
   figures.last_7 = figures.last_30 = today;
   figures.timeline = {{figures.days[0].day, {}, {}},
                       {figures.days[1].day, {{SpanKind::Busy, START, START + 3'600'000}}, {}}};
@@ -341,7 +339,7 @@ Figures two_days_of_pings() {
 TEST(RenderPage, TableReadsAsAPersonReadsIt) {
   Figures figures = two_days_of_pings();
   // A month's sums read as days.
-  figures.last_30.busy_ms = 159 * HOUR_MS + 11 * MIN_MS;
+  figures.last_30.busy_ms = 159 * HOUR_MS + 11 * MINUTE_MS;
   const std::string page = render_page(figures, ADA);
   expect_sound_markup(page);
   // Where the time went: day, busy, idle, filed, stretches, longest.
@@ -388,35 +386,34 @@ TEST(RenderPage, TableReadsAsAPersonReadsIt) {
 // whose second brought the agent back.
 Figures young_history() {
   constexpr std::uint64_t START = testing_util::SAMPLE_TODAY_MS;
-  constexpr std::uint64_t BEGAN = START + 14 * HOUR_MS + 17 * MIN_MS;
-  constexpr std::uint64_t S = 1000;
+  constexpr std::uint64_t BEGAN = START + 14 * HOUR_MS + 17 * MINUTE_MS;
   Figures figures;
-  figures.now_ms = BEGAN + 150 * S;
+  figures.now_ms = BEGAN + 150 * SECOND_MS;
   figures.first_ms = BEGAN;
   for (std::uint64_t back = 7; back-- > 0;) {
-    const LocalDay day = testing_util::utc_day(START - back * testing_util::SAMPLE_DAY_MS);
+    const LocalDay day = testing_util::utc_day(START - back * DAY_MS);
     figures.days.push_back({day, Totals{}});
     figures.timeline.push_back({day, {}, {}});
   }
   Totals& today = figures.days.back().totals;
-  today.busy_ms = 30 * S;
-  today.idle_ms = 120 * S;
-  today.unclassified_ms = 120 * S;
+  today.busy_ms = 30 * SECOND_MS;
+  today.idle_ms = 120 * SECOND_MS;
   today.stretches = 2;
-  today.longest_ms = 90 * S;
+  today.longest_ms = 90 * SECOND_MS;
   today.pings = 2;
   today.answered = 1;
-  today.return_ms = {30 * S};
+  today.return_ms = {30 * SECOND_MS};
   figures.last_7 = figures.last_30 = today;
-  figures.timeline.back().spans = {{SpanKind::Busy, BEGAN, BEGAN + 10 * S},
-                                   {SpanKind::Idle, BEGAN + 10 * S, BEGAN + 40 * S},
-                                   {SpanKind::Busy, BEGAN + 40 * S, BEGAN + 50 * S},
-                                   {SpanKind::Idle, BEGAN + 50 * S, BEGAN + 140 * S},
-                                   {SpanKind::Busy, BEGAN + 140 * S, figures.now_ms}};
-  figures.timeline.back().marks = {{MarkKind::Return, BEGAN + 40 * S, false},
-                                   {MarkKind::Ping, BEGAN + 80 * S, false},
-                                   {MarkKind::Ping, BEGAN + 110 * S, true},
-                                   {MarkKind::Return, BEGAN + 140 * S, true}};
+  figures.timeline.back().spans = {
+      {SpanKind::Busy, BEGAN, BEGAN + 10 * SECOND_MS},
+      {SpanKind::Idle, BEGAN + 10 * SECOND_MS, BEGAN + 40 * SECOND_MS},
+      {SpanKind::Busy, BEGAN + 40 * SECOND_MS, BEGAN + 50 * SECOND_MS},
+      {SpanKind::Idle, BEGAN + 50 * SECOND_MS, BEGAN + 140 * SECOND_MS},
+      {SpanKind::Busy, BEGAN + 140 * SECOND_MS, figures.now_ms}};
+  figures.timeline.back().marks = {{MarkKind::Return, BEGAN + 40 * SECOND_MS, false},
+                                   {MarkKind::Ping, BEGAN + 80 * SECOND_MS, false},
+                                   {MarkKind::Ping, BEGAN + 110 * SECOND_MS, true},
+                                   {MarkKind::Return, BEGAN + 140 * SECOND_MS, true}};
   figures.events = 9;
   return figures;
 }
@@ -465,12 +462,13 @@ TEST(RenderPage, FoldsManyClassesIntoOtherClasses) {
   Figures figures = sample_figures(30, testing_util::many_classes(9));
   const std::string page = render_page(figures, ADA);
   expect_sound_markup(page);
+  // In the table of classes and in this week against the last.
   for (std::size_t i = 0; i < figures.classes.size(); ++i) {
     SCOPED_TRACE(figures.classes[i]);
-    EXPECT_EQ(count(page, class_row(figures.classes[i])), i < NAMED_CLASSES ? 1u : 0u);
+    EXPECT_EQ(count(page, class_row(figures.classes[i])), i < NAMED_CLASSES ? 2u : 0u);
   }
   EXPECT_EQ(count(page, "</svg>other classes</li>"), 1u);
-  EXPECT_EQ(count(page, class_row("other classes")), 1u);
+  EXPECT_EQ(count(page, class_row("other classes")), 2u);
 }
 
 TEST(RenderPage, FoldsTheDaysOfTheTablesIntoWeeks) {
@@ -534,6 +532,78 @@ TEST(RenderPage, GivesTheMedianReturnOfEachDayToTheSecond) {
   EXPECT_NE(page.find("class=\"figure\">1m12s</text>"), std::string::npos);
   EXPECT_NE(page.find("class=\"figure\">median return</text>"), std::string::npos);
   EXPECT_EQ(page.find("are in the table below"), std::string::npos);
+}
+
+// The part of the page from `from` to the next `to`.
+std::string part_of(const std::string& page, std::string_view from, std::string_view to) {
+  const auto start = page.find(from);
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find(to, start) - start);
+}
+
+TEST(RenderPage, AnswersFirstThenDrawsEachStepWithItsIntervals) {
+  struct Case {
+    const char* name;
+    bool holdout;
+  };
+  for (const Case c : {Case{"no holdout", false}, Case{"a holdout", true}}) {
+    SCOPED_TRACE(c.name);
+    const Figures figures = sample_figures(30, {"ci_run"}, c.holdout);
+    const std::string page = render_page(figures, ADA);
+    expect_sound_markup(page);
+    const Headline answer = headline(figures);
+    const auto said = page.find(
+        fmt::format("<p class=\"answer\"><strong>{}</strong> {}</p>", answer.lead, answer.rest));
+    ASSERT_NE(said, std::string::npos);
+    EXPECT_LT(said, page.find("<p class=\"covered\">"));
+    // A bar a row (the four steps, then all pings) with its interval: a
+    // line and its two end caps; a thinner bar under it for the pings held back.
+    const std::string chart = part_of(page, "<h2>Each step", "</svg>");
+    EXPECT_EQ(count(chart, "class=\"answered\""), 5u);
+    EXPECT_EQ(count(chart, "class=\"heldbar\""), c.holdout ? 5u : 0u);
+    EXPECT_EQ(count(chart, "class=\"whisker\""), (c.holdout ? 2 : 1) * 5 * 3u);
+    EXPECT_NE(page.find("<caption>Against the minute before each ping</caption>"),
+              std::string::npos);
+    EXPECT_EQ(page.find("<caption>Sent against held back at random</caption>") != std::string::npos,
+              c.holdout);
+    EXPECT_NE(page.find("<h2>This week against the last</h2>"), std::string::npos);
+    EXPECT_NE(page.find("means work resumed before the next ping"), std::string::npos);
+  }
+}
+
+TEST(RenderPage, SaysSinceWhenTheAgentHasBeenWaitingOnItsOwner) {
+  Figures figures = sample_figures(30);
+  EXPECT_EQ(render_page(figures, ADA).find("<p class=\"owner-wait\">"), std::string::npos);
+  figures.owner_wait_since_ms = figures.now_ms - 40 * MINUTE_MS;
+  const std::string page = render_page(figures, ADA);
+  const auto wait = page.find("<p class=\"owner-wait\">Waiting on its owner since 16:00 (40m)");
+  ASSERT_NE(wait, std::string::npos);
+  EXPECT_LT(wait, page.find("<p class=\"covered\">"));
+}
+
+TEST(RenderPage, LeavesOutTheStepsAndTheWeeksUntilTheyHaveSomethingToShow) {
+  const std::string page = render_page(two_days_of_pings(), ADA);
+  expect_sound_markup(page);
+  EXPECT_NE(page.find("<p class=\"answer\"><strong>Too few pings yet to tell"), std::string::npos);
+  EXPECT_EQ(page.find("<h2>Each step"), std::string::npos);
+  EXPECT_EQ(page.find("<h2>This week against the last</h2>"), std::string::npos);
+}
+
+TEST(RenderPage, MarksTheDaysKeltoNeverRanAsSuch) {
+  // The sample's 4th day back: not running.
+  const Figures figures = sample_figures(7);
+  const std::string page = render_page(figures, ADA);
+  const std::string off_day = day_label(figures.days[figures.days.size() - 4].day);
+  EXPECT_EQ(count(page, fmt::format("<th class=\"day\" scope=\"row\">{}</th><td>not running</td>",
+                                    off_day)),
+            2u);
+  // A dashed line at its foot in each chart of the days, which the legend names.
+  for (const char* heading : {"<h2>Idle time per day", "<h2>Pings per day"}) {
+    SCOPED_TRACE(heading);
+    const std::string chart = part_of(page, heading, "</ul>");
+    EXPECT_EQ(count(chart, "class=\"off\""), 2u);
+    EXPECT_NE(chart.find("</svg>kelto not running</li>"), std::string::npos);
+  }
 }
 
 }  // namespace

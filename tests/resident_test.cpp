@@ -571,6 +571,15 @@ TEST_F(ResidentTest, KeepsWhatPacingDidInTheHistoryAndDrawsThePageWhenAStretchEn
   EXPECT_TRUE(host_.said.empty());
 }
 
+TEST_F(ResidentTest, AStopWhileTheAgentIsIdleRecordsSinceWhenItWasIdle) {
+  Resident resident = make();
+  host_.drive.push_back({activity("idle", T0 + 5000) + "\n", "", true});
+  ASSERT_EQ(resident.pass(), Verdict::Continue);
+  host_.clock = T0 + 20000;
+  resident.stopped();
+  EXPECT_EQ(history_of(files().history).back(), (HistoryEvent{Stopped{T0 + 20000, T0 + 5000}}));
+}
+
 // The holdout's draw decides whether a ping that fell due goes out; pacing
 // goes on as though it had, so each later ping falls due when it would have
 // with none held back, and the history keeps each held one with its step.

@@ -382,24 +382,27 @@ TEST(StateFile, LoadsDefaultsFromMissingOrUnreadableFiles) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(StateFile, IgnoresTheTemporaryFile) {
+TEST(StateFile, IgnoresTemporaryFiles) {
   TempDir dir;
   const auto path = state_path(dir.path(), "alice");
-  const auto tmp = dir.path() / "state" / "alice.json.tmp";
   OwnerState state;
   state.acted_seq = 7;
   save(path, state);
-  EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(fs::directory_iterator(dir.path() / "state")->path().filename(), "alice.json");
 
-  write_file(tmp, R"({"acted_seq":999})");
+  // One that a save killed midway left, and one of an older version's.
+  const auto left = temporary_path(path, 999999999, 1);
+  const auto older = dir.path() / "state" / "alice.json.tmp";
+  write_file(left, R"({"acted_seq":999})");
+  write_file(older, R"({"acted_seq":999})");
   EXPECT_EQ(load(path).acted_seq, 7u);
 
-  // The next save replaces a stale temporary file and leaves none behind.
+  // The next save leaves no temporary file of its own beside them.
   state.acted_seq = 8;
   save(path, state);
-  EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(load(path).acted_seq, 8u);
+  const auto entries = fs::directory_iterator(dir.path() / "state");
+  EXPECT_EQ(std::distance(fs::begin(entries), fs::end(entries)), 3);
 }
 
 // A save says nothing itself: it names its failure in one line, which the
@@ -421,13 +424,15 @@ TEST(StateFile, NamesSaveFailuresInOneLineAndKeepsTheOldFile) {
   EXPECT_GT(dir_err->size(), dir_head.size()) << *dir_err;
   EXPECT_EQ(dir_err->find('\n'), std::string::npos) << *dir_err;
 
-  // A folder where the temporary file goes: the write fails, the old file stays.
+  // A write that fails: the old file stays.
   const auto path = state_path(dir.path(), "alice");
   ASSERT_EQ(save(path, state), std::nullopt);
-  fs::create_directory(dir.path() / "state" / "alice.json.tmp");
   OwnerState next;
   next.acted_seq = 8;
-  const auto err = save(path, next);
+  const auto err = [&] {
+    const FailingReplaces failing;
+    return save(path, next);
+  }();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->rfind("state save failed: ", 0), 0u) << *err;
   EXPECT_EQ(err->find('\n'), std::string::npos) << *err;

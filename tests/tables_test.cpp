@@ -7,8 +7,6 @@
 namespace kelto {
 namespace {
 
-using testing_util::HOUR_MS;
-using testing_util::SAMPLE_DAY_MS;
 using testing_util::SAMPLE_TODAY_MS;
 
 // Ten days by hand, Sunday 6 Dec to Tuesday 15 Dec 2026, each busy for
@@ -16,7 +14,7 @@ using testing_util::SAMPLE_TODAY_MS;
 Figures ten_days() {
   Figures figures;
   for (std::uint64_t back = 10; back-- > 0;) {
-    const LocalDay day = testing_util::utc_day(SAMPLE_TODAY_MS - back * SAMPLE_DAY_MS);
+    const LocalDay day = testing_util::utc_day(SAMPLE_TODAY_MS - back * DAY_MS);
     Totals totals;
     totals.busy_ms = (15 - back - 5) * HOUR_MS;
     totals.stretches = 1;

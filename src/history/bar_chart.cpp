@@ -160,6 +160,17 @@ class BarPlot {
     }
   }
 
+  // A dashed line at the foot of each column kelto did not see.
+  void off_marks() {
+    const double inset = columns_.width * (1 - BAR_SHARE) / 2;
+    const double y = CHART_TOP + CHART_H - 2;
+    for (std::size_t i = 0; i < columns_.count; ++i) {
+      if (!chart_.columns[i].off) continue;
+      svg_.line({columns_.left(i) + inset, y}, {columns_.left(i) + columns_.width - inset, y},
+                "off");
+    }
+  }
+
   // A label under the columns that have room for it, counted back from the
   // last, which always has one; on a phone only every so many of them, so
   // that each label a phone shows is one of those a desktop shows. The last
@@ -219,10 +230,17 @@ void bar_chart_section(std::string& out, const BarChart& chart) {
   BarPlot plot(out, chart, CHART_TOP + CHART_H + LABEL_ROW_H + rows_h);
   plot.gridlines();
   plot.bars();
+  plot.off_marks();
   plot.labels();
   plot.figure_rows();
   plot.close();
-  put_legend(out, chart.legend);
+  std::vector<LegendItem> legend = chart.legend;
+  if (std::any_of(chart.columns.begin(), chart.columns.end(),
+                  [](const BarColumn& column) { return column.off; })) {
+    legend.push_back(
+        {"<line x1=\"1\" y1=\"7\" x2=\"17\" y2=\"7\" class=\"off\"/>", "kelto not running"});
+  }
+  put_legend(out, legend);
   if (!all_rows_fit(chart))
     put(out, "<p class=\"note\">{}</p>\n", escaped(chart.figures_elsewhere));
 }

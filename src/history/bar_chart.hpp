@@ -28,6 +28,9 @@ struct BarColumn {
   std::string label;
   std::vector<BarPart> parts;        // bottom first
   std::vector<std::string> figures;  // one for each of the chart's figure rows
+  // kelto was not running then: a dashed line at its foot instead of a bar
+  // of nothing, and the legend says what the line means.
+  bool off = false;
 };
 
 struct BarChart {

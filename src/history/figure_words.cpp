@@ -7,6 +7,7 @@
 
 #include "duration.hpp"
 #include "text.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 
@@ -119,9 +120,8 @@ std::string covered_words(const Figures& figures) {
 }
 
 std::optional<std::string> early_words(const Figures& figures) {
-  constexpr std::uint64_t ONE_DAY_MS = std::uint64_t{24} * 3600 * 1000;
   if (!figures.first_ms || *figures.first_ms > figures.now_ms ||
-      figures.now_ms - *figures.first_ms >= ONE_DAY_MS) {
+      figures.now_ms - *figures.first_ms >= DAY_MS) {
     return std::nullopt;
   }
   return fmt::format(
@@ -152,7 +152,9 @@ IdleParts idle_parts(const Figures& figures) {
   parts.other = named < classes.size();
   // The last 7 and 30 days may reach before the days shown and hold classes
   // none of them has.
-  for (const Totals* totals : {&figures.last_7, &figures.last_30}) {
+  for (const auto& day : figures.days) parts.owner = parts.owner || day.totals.owner_ms != 0;
+  for (const Totals* totals : {&figures.last_7, &figures.previous_7, &figures.last_30}) {
+    parts.owner = parts.owner || totals->owner_ms != 0;
     for (const auto& [name, ms] : totals->class_ms) {
       const bool shown =
           std::find(parts.named.begin(), parts.named.end(), name) != parts.named.end();
@@ -165,6 +167,7 @@ IdleParts idle_parts(const Figures& figures) {
 std::vector<std::string> idle_part_names(const IdleParts& parts) {
   std::vector<std::string> names = parts.named;
   if (parts.other) names.emplace_back("other classes");
+  if (parts.owner) names.emplace_back("waiting on the owner");
   names.emplace_back("unclassified");
   return names;
 }
@@ -180,7 +183,8 @@ std::vector<std::uint64_t> idle_split(const IdleParts& parts, const Totals& tota
   std::uint64_t all_ms = 0;
   for (const auto& entry : totals.class_ms) all_ms += entry.second;
   if (parts.other) split.push_back(all_ms - std::min(named_ms, all_ms));
-  split.push_back(totals.unclassified_ms);
+  if (parts.owner) split.push_back(totals.owner_ms);
+  split.push_back(totals.unclassified_ms());
   return split;
 }
 

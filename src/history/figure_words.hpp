@@ -2,7 +2,8 @@
 // terminal table share: a day's label, a share answered, a return time, the
 // one-line summary of a span, a word on a young history, and how idle time
 // is split for showing (a few classes by name, the rest as "other
-// classes", then unclassified). Pure; durations are ms.
+// classes", then the wait on the owner, then unclassified). Pure;
+// durations are ms.
 #pragma once
 
 #include <cstddef>
@@ -67,15 +68,17 @@ std::span<const DayFigures> table_days(const Figures& figures);
 std::string summary_line(const Totals& totals);
 
 // How idle time is split for showing: the named classes, most time first,
-// then "other classes" when there are more, then unclassified.
+// then "other classes" when there are more, then the time waiting on the
+// owner when there is some, then unclassified.
 struct IdleParts {
   std::vector<std::string> named;
   bool other = false;
+  bool owner = false;  // some of the time was spent waiting on the owner
   bool operator==(const IdleParts&) const = default;
 };
 IdleParts idle_parts(const Figures& figures);
 // The names of the parts in that order: the classes, "other classes",
-// "unclassified".
+// "waiting on the owner", "unclassified".
 std::vector<std::string> idle_part_names(const IdleParts& parts);
 // The idle ms of each part of a span, in that order.
 std::vector<std::uint64_t> idle_split(const IdleParts& parts, const Totals& totals);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/effect_words.hpp"
 #include "history/figure_words.hpp"
 #include "history/tables.hpp"
 #include "text.hpp"
@@ -125,11 +126,25 @@ std::string wrapped(std::string_view text, std::size_t indent) {
 std::string figures_table(const Figures& figures) {
   if (figures.events == 0)
     return "No history yet: kelto has kept nothing about the agent so far.\n";
-  std::string out = wrapped(covered_words(figures), 2);
+  const Headline answer = headline(figures);
+  std::string out = wrapped(fmt::format("{} {}", answer.lead, answer.rest), 2);
+  if (const auto wait = owner_wait_words(figures)) out += wrapped(*wait, 2);
+  out += "\n";
+  out += wrapped(covered_words(figures), 2);
   if (const auto early = early_words(figures)) out += wrapped(*early, 2);
   out += wrapped(fmt::format("Last 7 days: {}", summary_line(figures.last_7)), 2);
   out += wrapped(fmt::format("Last 30 days: {}", summary_line(figures.last_30)), 2);
   out += "\n";
+  if (steps_shown(figures)) {
+    std::vector<FigureTable> steps = {step_table(figures), lift_table(figures)};
+    if (auto held = holdout_table(figures); !held.rows.empty()) steps.push_back(std::move(held));
+    put_tables(out, steps);
+    out += "\n";
+  }
+  if (weeks_shown(figures)) {
+    put_tables(out, {week_table(figures)});
+    out += "\n";
+  }
   put_tables(out, {time_table(figures), ping_table(figures)});
   out += "\n";
   put_tables(out, {class_table(figures)});

@@ -1,10 +1,12 @@
 // figures_table: the figures as plain text for a terminal, what
-// `kelto-shell --report` prints beside the page: the days covered, a summary
-// line for the last 7 and 30 days, a row per day then the last 7 and 30
-// days, and the idle time of each class. Owns only the layout (columns
+// `kelto-shell --report` prints beside the page: the sentence that answers
+// whether the pings help and the wait on the owner, the days covered, a
+// summary line for the last 7 and 30 days, the steps of the pings, this
+// week against the last, a row per day then the last 7 and 30 days, and
+// the idle time of each class. Owns only the layout (columns
 // aligned, at most 80 wide where the figures allow: a table too wide is
-// printed as two, each repeating the day); the tables are tables', the
-// wordings figure_words'.
+// printed as two, each repeating the day); the tables are tables' and
+// effect_words', the wordings figure_words'.
 #pragma once
 
 #include <string>

@@ -18,16 +18,21 @@ std::string_view by_text(FiledBy by) { return by == FiledBy::Owner ? OWNER : AGE
 
 // The members a line may carry; a reader of this version knows no others.
 struct Members {
-  std::optional<std::uint64_t> v, at, from, to, step, secs, until, minutes;
+  std::optional<std::uint64_t> v, at, from, to, step, secs, until, minutes, idle_since;
   std::optional<std::string> kind, version, owner, class_name, by;
   std::optional<bool> returned;
 
   std::optional<std::uint64_t>* number(std::string_view key) {
     static constexpr std::pair<std::string_view, std::optional<std::uint64_t> Members::*>
-        NUMBERS[] = {{"v", &Members::v},         {"at", &Members::at},
-                     {"from", &Members::from},   {"to", &Members::to},
-                     {"step", &Members::step},   {"secs", &Members::secs},
-                     {"until", &Members::until}, {"minutes", &Members::minutes}};
+        NUMBERS[] = {{"v", &Members::v},
+                     {"at", &Members::at},
+                     {"from", &Members::from},
+                     {"to", &Members::to},
+                     {"step", &Members::step},
+                     {"secs", &Members::secs},
+                     {"until", &Members::until},
+                     {"minutes", &Members::minutes},
+                     {"idle_since", &Members::idle_since}};
     for (const auto& [name, member] : NUMBERS) {
       if (name == key) return &(this->*member);
     }
@@ -117,8 +122,11 @@ std::optional<HistoryEvent> read_started(const Members& m) {
 }
 
 std::optional<HistoryEvent> read_stopped(const Members& m) {
+  // A stretch cannot have begun after the stop that saw it: such a member
+  // is no fact, and the stop is read without it.
   if (!m.at) return std::nullopt;
-  return Stopped{*m.at};
+  if (m.idle_since && *m.idle_since > *m.at) return Stopped{*m.at, std::nullopt};
+  return Stopped{*m.at, m.idle_since};
 }
 
 std::optional<HistoryEvent> read_stretch(const Members& m) {
@@ -174,6 +182,7 @@ ordered_json to_json(const Started& e) {
 ordered_json to_json(const Stopped& e) {
   ordered_json line = head("stop");
   line["at"] = e.at_ms;
+  if (e.idle_since_ms) line["idle_since"] = *e.idle_since_ms;
   return line;
 }
 

@@ -72,8 +72,12 @@ struct Folded {
 };
 
 // The resident stopped on request at `at_ms` (a crash leaves no line).
+// `idle_since_ms`: the agent was idle then, in a stretch that began at that
+// instant and had not ended; none when it was busy, or in a line written
+// before the stop recorded it (member "idle_since").
 struct Stopped {
   std::uint64_t at_ms = 0;
+  std::optional<std::uint64_t> idle_since_ms = std::nullopt;
   bool operator==(const Stopped&) const = default;
 };
 

@@ -70,9 +70,12 @@ std::string render_page(const Figures& figures, const PageFacts& facts) {
   if (figures.events == 0) {
     empty_body(out, facts);
   } else {
+    answer_section(out, figures);
     covered_line(out, figures);
     holdout_line(out, facts);
     summaries(out, figures);
+    steps_section(out, figures);
+    week_section(out, figures);
     timeline_section(out, figures);
     if (!figures.days.empty()) {
       idle_section(out, figures);

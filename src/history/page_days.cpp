@@ -37,11 +37,12 @@ std::string column_label(const LocalDay& day) {
 
 std::string part_class(const IdleParts& parts, std::size_t index) {
   if (index < parts.named.size()) return fmt::format("c{}", index);
-  return parts.other && index == parts.named.size() ? "other" : "unc";
+  if (parts.other && index == parts.named.size()) return "other";
+  return parts.owner && index == parts.named.size() + (parts.other ? 1 : 0) ? "owner" : "unc";
 }
 
 BarColumn idle_column(const DayFigures& day, const IdleParts& parts) {
-  BarColumn column{column_label(day.day), {}, {}};
+  BarColumn column{column_label(day.day), {}, {}, !day.ran};
   const auto split = idle_split(parts, day.totals);
   const auto names = idle_part_names(parts);
   for (std::size_t part = 0; part < split.size(); ++part) {
@@ -62,7 +63,8 @@ BarColumn pings_column(const DayFigures& day) {
       {{totals.answered, "answered", fmt::format("{}: {} pings answered", label, totals.answered)},
        {totals.pings - totals.answered, "sent",
         fmt::format("{}: {} pings not answered", label, totals.pings - totals.answered)}},
-      {share ? fmt::format("{}%", *share) : "", median ? return_words(*median) : ""}};
+      {share ? fmt::format("{}%", *share) : "", median ? return_words(*median) : ""},
+      !day.ran};
 }
 
 }  // namespace

@@ -8,13 +8,10 @@
 #include <string>
 
 #include "history/figures.hpp"
-#include "machine.hpp"  // MINUTE_MS
+#include "history/tables.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
-
-constexpr std::uint64_t SECOND_MS = 1000;
-constexpr std::uint64_t HOUR_MS = 60 * MINUTE_MS;
-constexpr std::uint64_t DAY_MS = 24 * HOUR_MS;
 
 // The last days hour by hour, a row per day (a young history's first day
 // minute by minute), with the pings and returns marked (page_timeline).
@@ -26,5 +23,16 @@ void idle_section(std::string& out, const Figures& figures);
 void pings_section(std::string& out, const Figures& figures);
 // The figures as tables (page_tables).
 void tables_section(std::string& out, const Figures& figures);
+// One table in its box (page_tables).
+void put_table(std::string& out, const FigureTable& table);
+
+// The sentence that answers whether the pings help, set apart at the top,
+// and since when the agent has been waiting on its owner (page_effect).
+void answer_section(std::string& out, const Figures& figures);
+// Each step of the pings: the share back within a minute with its
+// interval drawn, and the step's tables (page_effect).
+void steps_section(std::string& out, const Figures& figures);
+// This week against the last (page_effect).
+void week_section(std::string& out, const Figures& figures);
 
 }  // namespace kelto

@@ -4,7 +4,8 @@ namespace kelto {
 
 // Colours: busy green and idle slate; what a ping did in blue (answered,
 // and the return it drew) or orange (not answered), alike in the timeline
-// and in the chart of pings; the classes in hues of their own. Where
+// and in the chart of pings; the classes in hues of their own, and the
+// wait on the owner in the purple of the paused hatch, which it is. Where
 // kelto was not running, a row has only a dashed line: no grey that could
 // pass for idle.
 const std::string_view PAGE_STYLE = R"(
@@ -13,13 +14,13 @@ const std::string_view PAGE_STYLE = R"(
   --busy: #2e8b61; --idle: #aab4c2; --paused: #6a3fc4; --delayed: #a8640c;
   --ping: #d9700f; --ret: #2559c2;
   --c0: #2f6fd6; --c1: #e39d14; --c2: #1f9e78; --c3: #c4579c; --c4: #58b3e8; --c5: #7d62c9;
-  --other: #8d6e52; --unc: #c3c9d2; --sent: #f2b47a; --now: #c8283c; }
+  --other: #8d6e52; --owner: #6a3fc4; --unc: #c3c9d2; --sent: #f2b47a; --now: #c8283c; }
 @media (prefers-color-scheme: dark) { :root {
   --bg: #15181d; --fg: #e6e8eb; --muted: #a1a9b4; --grid: #2e343c; --off: #69717d;
   --busy: #3db57f; --idle: #566173; --paused: #b69bff; --delayed: #e9a94e;
   --ping: #ff9a3d; --ret: #7aa7ff;
   --c0: #6a9cf0; --c1: #f2b84b; --c2: #45c49b; --c3: #e184bd; --c4: #86cdf3; --c5: #a892ec;
-  --other: #b8977a; --unc: #4a525e; --sent: #e58a3c; --now: #ff5c70; } }
+  --other: #b8977a; --owner: #b69bff; --unc: #4a525e; --sent: #e58a3c; --now: #ff5c70; } }
 body { margin: 0; background: var(--bg); color: var(--fg);
   font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
 .page { max-width: 1180px; margin: 0 auto; padding: 12px 16px 32px; }
@@ -28,8 +29,10 @@ h1 { font-size: 1.55em; line-height: 1.2; margin: 0.4em 0 0.1em; overflow-wrap: 
 h2 { font-size: 1.1em; margin: 1.8em 0 0.4em; }
 .covered, .note, .footer { color: var(--muted); }
 .covered { margin: 0 0 0.8em; }
-.early, .holdout { border-left: 3px solid var(--ret); padding: 2px 0 2px 10px;
+.early, .holdout, .owner-wait { border-left: 3px solid var(--ret); padding: 2px 0 2px 10px;
   margin: 0.6em 0 1em; }
+.owner-wait { border-left-color: var(--paused); }
+.answer { font-size: 1.22em; line-height: 1.4; margin: 0.5em 0 0.7em; max-width: 46em; }
 .summary { margin: 0.25em 0; font-size: 1.05em; }
 .empty { font-size: 1.1em; max-width: 40em; }
 svg.chart { display: block; width: 100%; height: auto; }
@@ -51,8 +54,11 @@ svg text.today { fill: var(--fg); font-weight: bold; }
 .now { stroke: var(--now); stroke-width: 2.5; }
 .c0 { fill: var(--c0); } .c1 { fill: var(--c1); } .c2 { fill: var(--c2); }
 .c3 { fill: var(--c3); } .c4 { fill: var(--c4); } .c5 { fill: var(--c5); }
-.other { fill: var(--other); } .unc { fill: var(--unc); }
-.sent { fill: var(--sent); } .answered { fill: var(--ret); }
+.other { fill: var(--other); } .owner { fill: var(--owner); }
+.unc { fill: var(--unc); }
+.sent { fill: var(--sent); } .answered { fill: var(--ret); } .heldbar { fill: var(--idle); }
+.whisker { stroke: var(--fg); stroke-width: 1.6; }
+svg text.share { fill: var(--fg); }
 .legend { display: flex; flex-wrap: wrap; gap: 4px 18px; list-style: none; padding: 0;
   margin: 8px 0 0; font-size: 0.9em; color: var(--muted); }
 .legend li { display: flex; align-items: center; gap: 6px; min-width: 0;

@@ -17,6 +17,8 @@ namespace {
 // fold that opens with no script.
 constexpr std::size_t UNFOLDED_DAYS = 7;
 
+}  // namespace
+
 void put_table(std::string& out, const FigureTable& table) {
   put(out,
       "<div class=\"scroll\"><table>\n<caption>{}</caption>\n<thead><tr><th class=\"day\">{}</th>",
@@ -33,8 +35,6 @@ void put_table(std::string& out, const FigureTable& table) {
   out += table.totals == 0 ? "</tbody>\n" : "</tfoot>\n";
   out += "</table></div>\n";
 }
-
-}  // namespace
 
 void tables_section(std::string& out, const Figures& figures) {
   const bool folded = table_days(figures).size() > UNFOLDED_DAYS;

@@ -38,6 +38,14 @@ Cells ping_cells(const Totals& totals) {
           return_cell(totals.median_return_ms()), return_cell(totals.p90_return_ms())};
 }
 
+// The cells of a day kelto never ran: that, and nothing else, rather than
+// a day of zeros.
+Cells not_running(Cells (*cells)(const Totals&)) {
+  Cells none(cells(Totals{}).size());
+  none.front() = "not running";
+  return none;
+}
+
 // The days the tables list, summed by calendar week (Monday first).
 std::vector<std::pair<std::string, Totals>> weeks(std::span<const DayFigures> days) {
   std::vector<std::pair<std::string, Totals>> out;
@@ -61,8 +69,9 @@ std::vector<TableRow> span_rows(const Figures& figures, TableRows spans,
     for (const auto& [label, totals] : weeks(table_days(figures)))
       rows.push_back({label, cells(totals)});
   } else {
-    for (const auto& day : table_days(figures))
-      rows.push_back({day_label(day.day), cells(day.totals)});
+    for (const auto& day : table_days(figures)) {
+      rows.push_back({day_label(day.day), day.ran ? cells(day.totals) : not_running(cells)});
+    }
   }
   rows.push_back({"Last 7 days", cells(figures.last_7)});
   rows.push_back({"Last 30 days", cells(figures.last_30)});

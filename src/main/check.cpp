@@ -10,6 +10,7 @@
 #include "main/cadence.hpp"
 #include "main/holdout.hpp"
 #include "main/log.hpp"
+#include "main/terminal.hpp"
 #include "owner_files.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -50,6 +51,15 @@ std::string owner_line(const OwnerStateFact& owner) {
   }
   return fmt::format("owner state: {}, {} class{}", owner.file, owner.classes,
                      owner.classes == 1 ? "" : "es");
+}
+
+std::string unusable_line(const UnusableFileFact& file) {
+  if (file.folder) {
+    return fmt::format("owner files: {} is {}, where a folder goes: nothing can be kept in it",
+                       file.path, file.what);
+  }
+  return fmt::format("owner files: {} is {}, not a regular file: kelto-shell cannot use it",
+                     file.path, file.what);
 }
 
 std::string rest_line(const CheckFacts& facts) {
@@ -104,6 +114,8 @@ CheckReport check_report(const CheckFacts& facts) {
     if (!owner.problem.empty()) owners_fine = false;
   }
   if (!owners_fine) faults.emplace_back("owner state");
+  for (const UnusableFileFact& file : facts.unusable) lines.push_back(unusable_line(file));
+  if (!facts.unusable.empty()) faults.emplace_back("owner files");
   lines.push_back(fmt::format("log: {}, and {} before the host names the owner", facts.owner_log,
                               facts.unbound_log));
   lines.push_back(fmt::format("page: {}, drawn from the history {} (kelto-shell --report)",
@@ -138,15 +150,9 @@ std::optional<std::string> probe_state_folder(const std::filesystem::path& folde
   } else {
     // A leading dot: no owner's file name starts with one, so the probe
     // never takes an owner's place.
-    const std::string name = fmt::format(".check-{}", process_id());
-    const auto probe = folder / name;
-    const auto tmp = folder / (name + ".tmp");
-    problem = replace_file(probe, tmp, "kelto-shell --check\n");
-    // The temporary file is gone after a replace that worked; after one
-    // that failed it may be there.
-    for (const auto& path : {probe, tmp}) {
-      if (auto left = remove_file(path); left && !problem) problem = std::move(left);
-    }
+    const auto probe = folder / fmt::format(".check-{}", process_id());
+    problem = replace_file(probe, "kelto-shell --check\n");
+    if (auto left = remove_file(probe); left && !problem) problem = std::move(left);
   }
   for (const auto& dir : made) std::filesystem::remove(dir, ec);
   return problem;
@@ -180,6 +186,43 @@ std::variant<std::vector<OwnerStateFact>, std::string> read_owner_states(
   return owners;
 }
 
+std::vector<UnusableFileFact> find_unusable_files(const std::filesystem::path& base) {
+  std::vector<UnusableFileFact> unusable;
+  const auto look = [&](const std::filesystem::path& path, bool folder_only = false) {
+    auto what = irregular_file(path);
+    if (what && (!folder_only || *what == "a folder")) {
+      unusable.push_back({path_text(path), std::move(*what)});
+    }
+  };
+  struct Folder {
+    std::filesystem::path path;
+    std::string_view extension;
+    bool folders_only;
+  };
+  for (const Folder& folder :
+       {Folder{history_folder(base), ".jsonl", false},
+        Folder{owner_log_folder(base), ".log", false}, Folder{page_folder(base), ".html", true}}) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(folder.path, ec);
+    if (!std::filesystem::exists(status)) continue;
+    if (!std::filesystem::is_directory(status)) {
+      const auto what = irregular_file(folder.path);
+      unusable.push_back({path_text(folder.path), what.value_or("a file"), true});
+      continue;
+    }
+    std::filesystem::directory_iterator entries(folder.path, ec);
+    for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+      if (entries->path().extension() == folder.extension) {
+        look(entries->path(), folder.folders_only);
+      }
+    }
+  }
+  look(unbound_log_path(base));
+  std::sort(unusable.begin(), unusable.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
+  return unusable;
+}
+
 namespace {
 
 // The facts of this machine, now.
@@ -204,6 +247,7 @@ CheckFacts gather_check_facts() {
     facts.listing_problem = std::get<std::string>(owners);
   }
   facts.state_problem = probe_state_folder(folder).value_or("");
+  facts.unusable = find_unusable_files(base);
   facts.owner_log = path_text(owner_log_folder(base) / "<owner>.log");
   facts.unbound_log = path_text(unbound_log_path(base));
   facts.history = path_text(history_folder(base) / "<owner>.jsonl");
@@ -218,9 +262,7 @@ CheckFacts gather_check_facts() {
 int run_check() {
   const CheckReport report = check_report(gather_check_facts());
   // The owners' names come from the host, by way of the state files.
-  const std::string shown = terminal_lines(report.text);
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
-  std::fflush(stdout);
+  print(stdout, report.text);
   return report.ready ? 0 : 1;
 }
 

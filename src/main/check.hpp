@@ -1,8 +1,9 @@
 // check: `kelto-shell --check`, which the owner runs in a terminal to learn
 // whether this machine can run the resident: the host program a run would
 // start, whether the state folder takes a durable save, the owner state
-// files there, where the log, the history and its page go, the polling
-// rest in force and whether a holdout holds pings back. Gathers
+// files there, the owners' files that are no file it can use, where the
+// log, the history and its page go, the polling rest in force and whether
+// a holdout holds pings back. Gathers
 // those facts through the platform services and words them in a few
 // lines; the wording is a pure function of the facts. Starts no host
 // command and needs no link token.
@@ -27,6 +28,16 @@ struct OwnerStateFact {
   bool operator==(const OwnerStateFact&) const = default;
 };
 
+// An owner's file (a history, a log, a page) or their folder that the
+// resident and --report cannot use: a FIFO, a device, a folder where a
+// file goes, or a file where a folder goes.
+struct UnusableFileFact {
+  std::string path;     // as messages show a path
+  std::string what;     // irregular_file's words: "a FIFO", "a folder"
+  bool folder = false;  // it stands where a folder goes
+  bool operator==(const UnusableFileFact&) const = default;
+};
+
 struct CheckFacts {
   std::string version;
   std::string platform;                       // "linux-x86_64"
@@ -38,6 +49,7 @@ struct CheckFacts {
   std::string state_problem;                  // why no save can work there; empty when one can
   std::vector<OwnerStateFact> owner_states;   // by file name
   std::string listing_problem;                // why the folder cannot be listed; empty when it can
+  std::vector<UnusableFileFact> unusable;     // owners' files it cannot use, by path
   std::string owner_log;                      // <folder>/<owner>.log
   std::string unbound_log;                    // the log before the host names the owner
   std::string history;                        // <folder>/<owner>.jsonl
@@ -70,6 +82,14 @@ std::optional<std::string> probe_state_folder(const std::filesystem::path& folde
 // cannot be listed.
 std::variant<std::vector<OwnerStateFact>, std::string> read_owner_states(
     const std::filesystem::path& folder);
+
+// The owners' files under base that cannot be used, by path: in the
+// history, log and page folders, each *.jsonl, *.log or *.html there that
+// is no regular file (a page only when a folder stands in its place: any
+// other is replaced whole by the next page), the log of the lines said
+// before the host names the owner, and each of those folders when no
+// folder stands there. Opens nothing but to look at what kind it is.
+std::vector<UnusableFileFact> find_unusable_files(const std::filesystem::path& base);
 
 // Prints the report on standard output; the exit status, 0 when ready, else
 // 1.

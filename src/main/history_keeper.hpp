@@ -21,6 +21,7 @@
 #include "backoff.hpp"
 #include "history/history.hpp"
 #include "main/retry.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 
@@ -28,14 +29,14 @@ namespace kelto {
 // most; beyond, the oldest go.
 constexpr std::size_t UNWRITTEN_EVENTS_MAX = 1000;
 // The page is drawn again at most this often after a stretch ends.
-constexpr std::uint64_t PAGE_INTERVAL_MS = 60000;
+constexpr std::uint64_t PAGE_INTERVAL_MS = MINUTE_MS;
 // The history is trimmed of its old events this often, besides whenever it
 // grows past its bound.
-constexpr std::uint64_t TRIM_INTERVAL_MS = std::uint64_t{24} * 3600 * 1000;
+constexpr std::uint64_t TRIM_INTERVAL_MS = DAY_MS;
 // A trim that failed is tried again after 1 min, then 2, 4, 8, at most
-// 10 min: it reads the whole history, too much to repeat every few seconds
-// under a lasting fault.
-constexpr Backoff TRIM_RETRY_BACKOFF{60000, 10 * 60000};
+// 10 min: it reads up to 4 MiB of history twice, too much to repeat every
+// few seconds under a lasting fault.
+constexpr Backoff TRIM_RETRY_BACKOFF{MINUTE_MS, 10 * MINUTE_MS};
 
 struct HistoryPorts {
   // Appends one event, or leaves the file as it was; the reason when it

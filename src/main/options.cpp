@@ -26,6 +26,10 @@ std::optional<ReportOptions> read_report_options(const std::vector<std::string>&
   ReportOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--report") continue;
+    if (args[i] == "--json") {
+      options.json = true;
+      continue;
+    }
     if (i + 1 == args.size()) return std::nullopt;
     const std::string& value = args[++i];
     if (args[i - 1] == "--owner") {
@@ -40,6 +44,7 @@ std::optional<ReportOptions> read_report_options(const std::vector<std::string>&
       return std::nullopt;
     }
   }
+  if (options.json && options.out) return std::nullopt;
   return options;
 }
 

@@ -22,15 +22,19 @@ struct Options {
 std::optional<Options> read_options(const std::vector<std::string>& args);
 
 // `kelto-shell --report`: whose page to draw, over how many days, and where
-// to write it instead of the owner's usual page.
+// to write it instead of the owner's usual page; or, with `--json`, the
+// figures to print as JSON instead of drawing a page.
 struct ReportOptions {
   std::optional<std::string> owner;
   unsigned days = DEFAULT_FIGURE_DAYS;
   std::optional<std::string> out;
+  bool json = false;
   bool operator==(const ReportOptions&) const = default;
 };
 // None when an argument is not `--report`, `--owner NAME`, `--days N` (a
-// whole number from 1 to 90) or `--out FILE`, or a flag lacks its value.
+// whole number from 1 to 90), `--out FILE` or `--json`, when a flag lacks
+// its value, or with both `--json` and `--out` (JSON goes to standard
+// output).
 std::optional<ReportOptions> read_report_options(const std::vector<std::string>& args);
 
 // The argument after the first exact occurrence of flag, whatever it is.

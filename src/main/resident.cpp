@@ -183,7 +183,10 @@ void Resident::save_state() {
 
 void Resident::stopped() {
   const std::uint64_t now = ports_.now();
-  history_.record(Stopped{now}, now);
+  // What the stretch was at the stop: the history holds no idle edge for
+  // one that has not ended, and without it the idle time would read busy.
+  const auto idle_since = machine_.endpoint_idle() ? machine_.idle_since() : std::nullopt;
+  history_.record(Stopped{now, idle_since}, now);
   history_.stop(now);
 }
 
@@ -339,6 +342,48 @@ BindOutcome bind_with_retries(const ResidentPorts& ports, const Options& options
   }
 }
 
+// Before the resident writes any of its owner's files: removes the
+// temporary files that runs which ended in the middle of a replace left
+// beside them (this version's, and the fixed names older versions used),
+// makes the files kept readable by their user alone, as new ones are, and
+// says when the owner state is no file it can read.
+void tidy_owner_files(const OwnerFiles& files, const std::vector<std::filesystem::path>& logs,
+                      const ResidentPorts& ports) {
+  const std::uint64_t now = ports.now();
+  std::size_t removed = 0;
+  for (const auto& path : {files.state, files.history, files.page}) {
+    removed += remove_stale_temporaries(path, now);
+  }
+  auto older_state = files.state;
+  older_state += ".tmp";
+  for (const auto& older :
+       {older_state, std::filesystem::path(files.history).replace_extension("tmp"),
+        std::filesystem::path(files.page).replace_extension("tmp")}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(older, ec)) &&
+        !remove_file(older)) {
+      ++removed;
+    }
+  }
+  if (removed > 0) {
+    ports.note(
+        fmt::format("removed {} temporary file{} left by a run that ended in the middle "
+                    "of a write",
+                    removed, removed == 1 ? "" : "s"));
+  }
+  std::vector<std::filesystem::path> kept = logs;
+  kept.insert(kept.end(), {files.state, files.history});
+  for (const auto& path : kept) {
+    if (const auto problem = make_private(path)) ports.note(*problem);
+  }
+  if (const auto kind = irregular_file(files.state)) {
+    ports.say(fmt::format(
+        "the owner state {} is {}, not a file, so this run starts with no classes and replaces "
+        "it at its first save",
+        path_text(files.state), *kind));
+  }
+}
+
 // Passes until a stop request (status 0) or a dead link (status 1); either
 // way a save still owed is tried once more first.
 int run_loop(Resident& resident, const ResidentPorts& ports, const StopListener& stop) {
@@ -380,10 +425,12 @@ int run_resident(const Options& options, PollRest rest, std::optional<unsigned> 
   }
   const auto base = state_base();
   const FileNameRules rules = native_file_name_rules();
-  process_log().write_to(owner_log_path(base, identity->owner, rules));
+  const auto log = owner_log_path(base, identity->owner, rules);
+  process_log().write_to(log);
   ports.note(fmt::format("bound as {} (version {})", identity->id, VERSION));
-  Resident resident(options.link, *identity, owner_files(base, identity->owner, rules), ports, rest,
-                    holdout_percent);
+  const OwnerFiles files = owner_files(base, identity->owner, rules);
+  tidy_owner_files(files, {log, unbound_log_path(base)}, ports);
+  Resident resident(options.link, *identity, files, ports, rest, holdout_percent);
   const int status = run_loop(resident, ports, stop);
   if (status == 0) ports.note("stopped on request");
   return status;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/clock_native.hpp"
+#include "time_units.hpp"
 
 namespace kelto {
 
@@ -26,7 +27,6 @@ std::string day_text(const std::tm& day) {
 }
 
 LocalDay utc_day(std::uint64_t ms) {
-  constexpr std::uint64_t DAY_MS = 86400000;
   const std::chrono::sys_days days{std::chrono::days{static_cast<std::int64_t>(ms / DAY_MS)}};
   const std::chrono::year_month_day date{days};
   const std::string text =

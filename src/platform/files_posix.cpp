@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -78,25 +80,98 @@ bool cut_back(int fd, off_t before, std::size_t written) {
 
 }  // namespace
 
-std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
-                                       const std::function<void(std::string_view)>& chunk) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadFailure{errno_text("open", path, errno)};
-  char buf[READ_CHUNK_BYTES];
-  int err = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    chunk(std::string_view(buf, static_cast<std::size_t>(n)));
+namespace {
+
+// What a file of this mode is, as refusals name it.
+std::string_view kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of no kind known";
+}
+
+// Opens path as flags ask, without waiting on a FIFO or a device
+// (O_NONBLOCK), and keeps it open only when it is a regular file; that
+// file, without O_NONBLOCK again, and what fstat says of it, or the reason.
+std::variant<int, std::string> open_regular(const std::filesystem::path& path, int flags,
+                                            struct stat& info) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_text("open", path, errno);
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errno_text("stat", path, err);
   }
-  ::close(fd);
-  if (err != 0) return ReadFailure{errno_text("read", path, err)};
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return irregular_reason(path, kind_of(info.st_mode));
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errno_text("open", path, err);
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::variant<FileReader, ReadFailure> FileReader::open(const std::filesystem::path& path) {
+  struct stat info {};
+  auto opened = open_regular(path, O_RDONLY, info);
+  if (auto* reason = std::get_if<std::string>(&opened)) return ReadFailure{std::move(*reason)};
+  return FileReader(std::get<int>(opened), path, static_cast<std::uint64_t>(info.st_size));
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : native_(std::exchange(other.native_, -1)),
+      path_(std::move(other.path_)),
+      size_(other.size_) {}
+
+FileReader::~FileReader() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+std::optional<ReadFailure> FileReader::seek(std::uint64_t offset) {
+  if (::lseek(static_cast<int>(native_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return ReadFailure{errno_text("seek", path_, errno)};
+  }
   return std::nullopt;
+}
+
+std::variant<std::size_t, ReadFailure> FileReader::read(char (&buf)[READ_CHUNK_BYTES]) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(native_), buf, sizeof buf);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return ReadFailure{errno_text("read", path_, errno)};
+  }
+}
+
+std::optional<std::string> irregular_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+  return std::string(kind_of(info.st_mode));
+}
+
+std::optional<std::string> make_private(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return errno_text("stat", path, errno);
+  }
+  if (!S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return std::nullopt;
+  if (::chmod(path.c_str(), info.st_mode & 0700) != 0) return errno_text("chmod", path, errno);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
 }
 
 // O_APPEND moves to the end and writes in one step: the lines of two
@@ -111,10 +186,11 @@ std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
 // is one write, as a second could land after another process's line, and
 // the cut is made only when the file still ends with this append.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_text("open", path, errno);
-  const bool locked = lock_for_append(fd);
   struct stat info {};
+  auto opened = open_regular(path, O_RDWR | O_APPEND | O_CREAT, info);
+  if (auto* reason = std::get_if<std::string>(&opened)) return std::move(*reason);
+  const int fd = std::get<int>(opened);
+  const bool locked = lock_for_append(fd);
   const off_t before = ::fstat(fd, &info) == 0 ? info.st_size : -1;
   std::string held;
   line = appended_text(line, ends_torn(fd, before), held);
@@ -159,17 +235,11 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::optional<std::string> write_synced(const std::filesystem::path& tmp,
-                                        const TextSource& source) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_text("open", tmp, errno);
-  // Readable by its user alone, also when a temporary file left by an
-  // older version was made readable by all.
-  if (::fchmod(fd, 0600) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return errno_text("chmod", tmp, err);
-  }
+// O_EXCL makes the file new or fails, and follows no link of that name.
+std::optional<WriteRefusal> write_synced(const std::filesystem::path& tmp,
+                                         const TextSource& source) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return WriteRefusal{errno_text("open", tmp, errno), errno == EEXIST};
   // After a failed write the pieces still to come are passed over.
   int err = 0;
   auto problem = source([&](std::string_view piece) {
@@ -178,10 +248,10 @@ std::optional<std::string> write_synced(const std::filesystem::path& tmp,
   if (!problem && err == 0 && !flush_to_disk(fd)) err = errno;
   if (problem || err != 0) {
     ::close(fd);
-    if (problem) return problem;
-    return errno_text("write", tmp, err);
+    if (problem) return WriteRefusal{std::move(*problem)};
+    return WriteRefusal{errno_text("write", tmp, err)};
   }
-  if (::close(fd) != 0) return errno_text("close", tmp, errno);
+  if (::close(fd) != 0) return WriteRefusal{errno_text("close", tmp, errno)};
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #include "platform/files.hpp"
 #include "platform/files_native.hpp"
@@ -19,6 +21,11 @@ namespace {
 // that lifts the 260-character limit; a long owner's file name alone may
 // come near 255.
 std::wstring api_path(const std::filesystem::path& path) {
+  // A device's or a pipe's name (\\.\NUL, \\.\pipe\name) and one already
+  // prefixed go as they are.
+  if (path.native().starts_with(L"\\\\.\\") || path.native().starts_with(L"\\\\?\\")) {
+    return path.native();
+  }
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
   if (ec) full = path;
@@ -66,22 +73,94 @@ std::filesystem::path path_of(const std::string& value) {
 
 }  // namespace
 
-std::optional<ReadFailure> read_chunks(const std::filesystem::path& path,
-                                       const std::function<void(std::string_view)>& chunk) {
+namespace {
+
+// What an open handle is when it is no file on disk, as refusals name it;
+// none for a file on disk. Opening a pipe or a device does not wait; only
+// reading it would.
+std::optional<std::string_view> irregular_kind(HANDLE file) {
+  switch (::GetFileType(file)) {
+    case FILE_TYPE_DISK:
+      return std::nullopt;
+    case FILE_TYPE_PIPE:
+      return "a pipe";
+    case FILE_TYPE_CHAR:
+      return "a character device";
+    default:
+      return "no file on disk";
+  }
+}
+
+}  // namespace
+
+std::variant<FileReader, ReadFailure> FileReader::open(const std::filesystem::path& path) {
   Handle file(::CreateFileW(api_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return ReadFailure{failure("open", path, ::GetLastError())};
-  char buf[READ_CHUNK_BYTES];
-  for (;;) {
-    DWORD got = 0;
-    if (::ReadFile(file.get(), buf, sizeof buf, &got, nullptr) == 0) {
-      return ReadFailure{failure("read", path, ::GetLastError())};
-    }
-    if (got == 0) break;
-    chunk(std::string_view(buf, got));
+  if (const auto kind = irregular_kind(file.get()))
+    return ReadFailure{irregular_reason(path, *kind)};
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file.get(), &size) == 0) {
+    return ReadFailure{failure("size", path, ::GetLastError())};
+  }
+  return FileReader(reinterpret_cast<std::intptr_t>(file.release()), path,
+                    static_cast<std::uint64_t>(size.QuadPart));
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : native_(std::exchange(other.native_, 0)), path_(std::move(other.path_)), size_(other.size_) {}
+
+FileReader::~FileReader() {
+  if (native_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+std::optional<ReadFailure> FileReader::seek(std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (::SetFilePointerEx(reinterpret_cast<HANDLE>(native_), to, nullptr, FILE_BEGIN) == 0) {
+    return ReadFailure{failure("seek", path_, ::GetLastError())};
   }
   return std::nullopt;
+}
+
+std::variant<std::size_t, ReadFailure> FileReader::read(char (&buf)[READ_CHUNK_BYTES]) {
+  DWORD got = 0;
+  if (::ReadFile(reinterpret_cast<HANDLE>(native_), buf, sizeof buf, &got, nullptr) == 0) {
+    return ReadFailure{failure("read", path_, ::GetLastError())};
+  }
+  return std::size_t{got};
+}
+
+// Opened for no access at all, which a folder takes too with backup
+// semantics.
+std::optional<std::string> irregular_file(const std::filesystem::path& path) {
+  const Handle file(::CreateFileW(api_path(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
+  if (const auto kind = irregular_kind(file.get())) return std::string(*kind);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(file.get(), &info) != 0 &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return "a folder";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> make_private(const std::filesystem::path&) { return std::nullopt; }
+
+// FILETIME counts 100 ns from 1601; the Unix epoch is 11644473600 s later.
+std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (::GetFileAttributesExW(api_path(path).c_str(), GetFileExInfoStandard, &info) == 0) {
+    return std::nullopt;
+  }
+  constexpr std::uint64_t UNIX_EPOCH_TICKS = 116444736000000000;
+  const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                              info.ftLastWriteTime.dwLowDateTime;
+  if (ticks < UNIX_EPOCH_TICKS) return std::nullopt;
+  return (ticks - UNIX_EPOCH_TICKS) / 10000;
 }
 
 namespace {
@@ -124,6 +203,7 @@ std::optional<std::string> append_line(const std::filesystem::path& path, std::s
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure("open", path, ::GetLastError());
+  if (const auto kind = irregular_kind(file.get())) return irregular_reason(path, *kind);
   OVERLAPPED turn{};
   turn.OffsetHigh = 0x7FFFFFFF;
   if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) == 0) {
@@ -177,20 +257,25 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
-std::optional<std::string> write_synced(const std::filesystem::path& tmp,
-                                        const TextSource& source) {
-  Handle file(::CreateFileW(api_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+// CREATE_NEW makes the file new or fails.
+std::optional<WriteRefusal> write_synced(const std::filesystem::path& tmp,
+                                         const TextSource& source) {
+  Handle file(::CreateFileW(api_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return failure("open", tmp, ::GetLastError());
+  if (!file) {
+    const DWORD code = ::GetLastError();
+    return WriteRefusal{failure("open", tmp, code),
+                        code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS};
+  }
   // After a failed write the pieces still to come are passed over.
   DWORD code = ERROR_SUCCESS;
   auto problem = source([&](std::string_view piece) {
     if (code == ERROR_SUCCESS && !write_all(file.get(), piece)) code = ::GetLastError();
   });
-  if (problem) return problem;
+  if (problem) return WriteRefusal{std::move(*problem)};
   if (code == ERROR_SUCCESS && ::FlushFileBuffers(file.get()) == 0) code = ::GetLastError();
-  if (code != ERROR_SUCCESS) return failure("write", tmp, code);
-  if (!file.close()) return failure("close", tmp, ::GetLastError());
+  if (code != ERROR_SUCCESS) return WriteRefusal{failure("write", tmp, code)};
+  if (!file.close()) return WriteRefusal{failure("close", tmp, ::GetLastError())};
   return std::nullopt;
 }
 

@@ -20,6 +20,8 @@ class Handle {
   ~Handle() { close(); }
 
   HANDLE get() const { return handle_; }
+  // Gives the handle up, unclosed, to whoever closes it instead.
+  HANDLE release() { return std::exchange(handle_, nullptr); }
   explicit operator bool() const { return handle_ != nullptr; }
   void reset(HANDLE handle = nullptr) {
     close();

@@ -1,6 +1,7 @@
 // process: what the running process knows of itself: its id (part of every
-// minted stretch id), its environment, read as UTF-8 text, and the platform
-// it runs on.
+// minted stretch id and temporary file name), its environment, read as
+// UTF-8 text, and the platform it runs on; and whether another process id
+// is running.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 namespace kelto {
 
 std::uint64_t process_id();
+// Whether a process with this id is running now (this one included), as
+// far as this process can tell; ids of ended processes are given out
+// again.
+bool process_running(std::uint64_t pid);
 // The variable's value; none when it is unset. On Windows a value that is
 // not valid UTF-16 reads as unset.
 std::optional<std::string> environment_variable(std::string_view name);

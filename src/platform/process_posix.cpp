@@ -1,13 +1,25 @@
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/process.hpp"
 
 namespace kelto {
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+// Signal 0 asks only whether the process is there; one of another user's
+// is there too, though it may not be signalled.
+bool process_running(std::uint64_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+    return false;
+  }
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());

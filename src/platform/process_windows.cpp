@@ -2,12 +2,24 @@
 
 #include <string>
 
+#include "platform/handle_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/utf16_windows.hpp"
 
 namespace kelto {
 
 std::uint64_t process_id() { return ::GetCurrentProcessId(); }
+
+// A process that has ended but whose handle another holds can still be
+// opened: it is running while waiting on it would time out. One that may
+// not be opened at all is there.
+bool process_running(std::uint64_t pid) {
+  if (pid == 0 || pid > MAXDWORD) return false;
+  const Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                     static_cast<DWORD>(pid)));
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
 
 std::optional<std::string> environment_variable(std::string_view name) {
   const auto wide_name = to_utf16(name);

@@ -6,19 +6,13 @@
 
 #include <functional>
 
+#include "../file_text.hpp"
 #include "harness.hpp"
 
 namespace kelto::e2e {
 namespace {
 
 using Words = std::vector<std::string>;
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -41,7 +35,7 @@ std::string other_platform() {
   return this_platform() == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
 }
 
-const std::string MANIFEST = read_text(fs::path(KELTO_SOURCE_DIR) / "manifest.toml");
+const std::string MANIFEST = testing_util::read_file(fs::path(KELTO_SOURCE_DIR) / "manifest.toml");
 
 const std::string WINDOWS = "windows-x86_64";
 // A macOS program: a Mach-O file, which no host here runs.
@@ -96,7 +90,7 @@ TEST_F(Adapter, ReleaseIsSpawnedFromItsInstallDirectory) {
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_TRUE(fs::exists(installed() / "manifest.toml"));
   EXPECT_TRUE(fs::exists(installed() / other_platform() / "kelto-shell"));
-  EXPECT_EQ(read_text(installed() / WINDOWS / "kelto-shell.exe"), WINDOWS_PROGRAM);
+  EXPECT_EQ(testing_util::read_file(installed() / WINDOWS / "kelto-shell.exe"), WINDOWS_PROGRAM);
   EXPECT_TRUE(fs::exists(installed() / MACOS / "kelto-shell"));
 
   const Ran spawned = sim({"shell", "spawn", "KELTO"});
@@ -117,7 +111,7 @@ TEST_F(Adapter, ReleaseIsSpawnedFromItsInstallDirectory) {
   fs::remove(src() / "manifest.toml");
   pack({"-C", src().string(), this_platform()});
   EXPECT_NE(sim({"adapter", "add", "--release", archive().string()}).status, 0);
-  EXPECT_EQ(read_text(installed() / "manifest.toml"), MANIFEST);
+  EXPECT_EQ(testing_util::read_file(installed() / "manifest.toml"), MANIFEST);
 }
 
 struct Refused {

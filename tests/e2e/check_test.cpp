@@ -2,6 +2,8 @@
 // healthy machine, each fault it names, its exit status, and what it
 // leaves behind (nothing) and starts (no host command).
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <list>
 #include <set>
@@ -139,6 +141,18 @@ TEST(Check, EachFaultIsNamedAndFailsTheCheck) {
        "owner state: bob.json cannot be read (not JSON): a run for its owner starts with no "
        "classes and replaces it\n",
        "ready: no (owner state)"},
+      // Read by none, nor waited on: the check ends.
+      {"a FIFO where a history goes and as an owner state",
+       {},
+       [](const fs::path&, const fs::path& base) {
+         fs::create_directories(base / "history");
+         fs::create_directories(base / "state");
+         ASSERT_EQ(::mkfifo((base / "history" / "ada.jsonl").c_str(), 0600), 0);
+         ASSERT_EQ(::mkfifo((base / "state" / "ada.json").c_str(), 0600), 0);
+       },
+       "owner files: {base}/history/ada.jsonl is a FIFO, not a regular file: kelto-shell cannot "
+       "use it\n",
+       "ready: no (owner state, owner files)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

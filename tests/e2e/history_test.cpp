@@ -2,7 +2,15 @@
 // resident across restarts, and drawn on demand by kelto-shell --report.
 #include "history/history.hpp"
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+
 #include "harness.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "version.hpp"
 
 namespace kelto::e2e {
@@ -91,6 +99,91 @@ TEST_F(History, TwoResidentsInARowKeepOneHistoryAndDrawThePageWhenAStretchEnds) 
   std::ifstream in(page);
   const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(html.find("ada"), std::string::npos);
+}
+
+// A FIFO with no writer, or a link to a device that never ends, where the
+// history goes: the resident neither waits on it nor reads it, and paces,
+// reports and answers as ever; it says once that the history cannot be
+// written, --report refuses it in one line, and nothing replaces it.
+TEST_F(History, AFifoOrADeviceAtTheHistoryPathStopsNothing) {
+  fs::create_directories(history_file().parent_path());
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::function<bool()> still_there;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(history_file().c_str(), 0600), 0); },
+       [&] { return fs::is_fifo(history_file()); }},
+      {"a character device", [&] { fs::create_symlink("/dev/zero", history_file()); },
+       [&] { return fs::is_symlink(history_file()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(history_file());
+    c.make();
+    start_resident();
+    bound();
+    ASSERT_EQ(sim({"agent", "idle", "--ago", "2m"}).status, 0);
+    EXPECT_FALSE(message("idle ~").is_null());
+    ASSERT_EQ(sim({"agent", "busy"}).status, 0);
+    EXPECT_FALSE(message("stretch board").is_null());
+    ASSERT_EQ(sim({"shell", "cmd", "KELTO-0", "status"}).status, 0);
+    EXPECT_FALSE(message("status —").is_null());
+    const std::string refusal =
+        "open " + history_file().string() + ": not a regular file (" + c.what + ")";
+    const Ran r = report({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelto-shell: no page written: " + refusal + "\n");
+    drained();
+    EXPECT_EQ(stop_resident(), 0);
+    resident = -1;
+    EXPECT_TRUE(c.still_there());
+    EXPECT_GE(said("the history cannot be written"), 1u);
+    EXPECT_GE(said(refusal), 1u);
+  }
+}
+
+// A start removes the temporary files that runs killed in the middle of a
+// write left, this version's and older ones', but not one a running
+// process (here the test) may be writing; and makes the owner's files,
+// once readable by all, its user's alone.
+TEST_F(History, AStartRemovesLeftoversOfEndedRunsAndMakesTheFilesPrivate) {
+  write_history("ada", "ada");
+  fs::create_directories(base() / "state");
+  fs::create_directories(base() / "report");
+  std::ofstream(state_file()) << "{}";
+  for (const fs::path& file : {history_file(), state_file()}) {
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  const fs::path page = base() / "report" / "ada.html";
+  const std::vector<fs::path> left = {temporary_path(history_file(), 999999999, 1),
+                                      temporary_path(state_file(), 999999999, 2),
+                                      temporary_path(page, 999999999, 3),
+                                      base() / "state" / "ada.json.tmp",
+                                      base() / "history" / "ada.tmp",
+                                      base() / "report" / "ada.tmp"};
+  const fs::path running = temporary_path(page, process_id(), 1);
+  for (const fs::path& file : left) std::ofstream(file) << "part";
+  std::ofstream(running) << "part";
+  start_resident();
+  bound();
+  // The owner's log notes it.
+  EXPECT_TRUE(testing_util::eventually(
+      [&] {
+        std::ifstream in(base() / "log" / "ada.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        return log.find("removed 6 temporary files left by a run that ended") != std::string::npos;
+      },
+      std::chrono::seconds(15), "the leftovers removed"));
+  for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(running));
+  for (const fs::path& file : {history_file(), state_file()}) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+  EXPECT_EQ(stop_resident(), 0);
 }
 
 // A plain file where a folder the resident writes in should be.
@@ -201,6 +294,73 @@ TEST_F(History, ReportWritesThePagePrintsWhereAndTheFigures) {
   EXPECT_TRUE(fs::exists(elsewhere));
 }
 
+TEST_F(History, ReportPrintsTheFiguresAsJsonAndDrawsNoPage) {
+  write_history("ada", "ada");
+  const Ran r = report({"--json", "--days", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["format"], 1);
+  EXPECT_EQ(doc["owner"], "ada");
+  EXPECT_EQ(doc["last_7"]["pings"], 1);
+  EXPECT_EQ(doc["last_30"]["answered"], 1);
+  EXPECT_EQ(doc["days"].size(), 7u);
+  EXPECT_FALSE(fs::exists(base() / "report" / "ada.html"));
+}
+
+// The one history there is gets drawn whatever owner its starts name: a
+// history copied from another machine, or named by another platform's rules.
+TEST_F(History, ReportDrawsTheOneHistoryItFoundBesideItsOwnName) {
+  write_history("ada%20lovelace", "Ada Lovelace");
+  const Ran r = report({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path page = base() / "report" / "ada%20lovelace.html";
+  EXPECT_TRUE(r.out.starts_with("page: " + page.string() + "\n\n")) << r.out;
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("Ada Lovelace"), std::string::npos);
+}
+
+// --out takes a file in a folder that is there: a folder, or a file in a
+// folder that is missing, is refused in one line, and nothing is left or
+// made; a file named as the page's with .tmp stays as it was.
+TEST_F(History, ReportOutRefusesAFolderOrAMissingOneAndLeavesNothing) {
+  write_history("ada", "ada");
+  const fs::path folder = dir / "pages";
+  fs::create_directories(folder);
+  const auto before = [&] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) found.insert(entry.path());
+    return found;
+  };
+  const auto all_before = before();
+  struct Case {
+    fs::path out;
+    std::string why;
+  };
+  const Case cases[] = {
+      {folder, "--out " + folder.string() + " is a folder; name a file in it"},
+      {folder / "missing" / "page.html", "--out " + (folder / "missing" / "page.html").string() +
+                                             ": there is no folder " +
+                                             (folder / "missing").string() + " (--out makes none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    const Ran r = report({"--out", c.out.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelto-shell: no page written: " + c.why + "\n");
+    EXPECT_EQ(before(), all_before);
+  }
+  std::ofstream(folder / "page.tmp") << "the owner's own";
+  ASSERT_EQ(report({"--out", (folder / "page.html").string()}).status, 0);
+  std::set<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(folder)) written.insert(entry.path());
+  EXPECT_EQ(written, (std::set<fs::path>{folder / "page.html", folder / "page.tmp"}));
+  std::ifstream kept(folder / "page.tmp");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the owner's own");
+}
+
 TEST_F(History, ReportListsTheOwnersWhenSeveralHaveAHistory) {
   write_history("ada", "ada");
   write_history("bob", "bob");
@@ -239,10 +399,15 @@ TEST_F(History, ReportPrintsTheNamesControlCharactersEscaped) {
 TEST_F(History, ReportRefusesWhatItDoesNotTake) {
   write_history("ada", "ada");
   const std::string usage =
-      "usage: kelto-shell --report [--owner <owner>] [--days <n>] [--out <file>]\n"
+      "usage: kelto-shell --report [--owner <owner>] [--days <n>]\n"
+      "                            [--out <file> | --json]\n"
       "       (<n>: a whole number of days from 1 to 90)\n";
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--days", "0"}, {"--days", "91"}, {"--days", "7d"}, {"--owner"}, {"--link", "x"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--days", "0"},
+                                                                {"--days", "91"},
+                                                                {"--days", "7d"},
+                                                                {"--owner"},
+                                                                {"--link", "x"},
+                                                                {"--json", "--out", "x.json"}}) {
     SCOPED_TRACE(args.front());
     const Ran r = report(args);
     EXPECT_EQ(r.status, 2);

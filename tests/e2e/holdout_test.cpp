@@ -9,6 +9,7 @@
 // checks holds for any sequence of draws.
 #include <fmt/format.h>
 
+#include "../file_text.hpp"
 #include "harness.hpp"
 
 namespace kelto::e2e {
@@ -17,11 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t MOST_STRETCHES = 40;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST_F(Host, AHoldoutAtFiftyHoldsSomePingsBackAndSaysSo) {
   ::setenv("KELTO_PING_HOLDOUT", "50", 1);
@@ -55,7 +51,7 @@ TEST_F(Host, AHoldoutAtFiftyHoldsSomePingsBackAndSaysSo) {
   const fs::path page = dir / "state" / "kelto" / "report" / "ada.html";
   EXPECT_TRUE(testing_util::eventually(
       [&] {
-        return read_text(page).find(
+        return testing_util::read_file(page).find(
                    "A holdout is on: kelto holds back 50 % of the pings that "
                    "fall due") != std::string::npos;
       },
