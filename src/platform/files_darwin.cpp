@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@ bool flush_to_disk(int fd) {
   }
   return true;
 }
+
+timespec modified_at(const struct stat& info) { return info.st_mtimespec; }
 
 // APFS and HFS+ fold case unless a volume was made case-sensitive, and
 // Finder-made volumes almost never are: names that differ only in case are

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,8 @@ bool flush_to_disk(int fd) {
   }
   return true;
 }
+
+timespec modified_at(const struct stat& info) { return info.st_mtim; }
 
 // Linux file systems take any name but "." and ".." and keep case.
 FileNameRules native_file_name_rules() { return {}; }

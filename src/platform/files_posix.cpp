@@ -169,9 +169,11 @@ std::optional<std::string> make_private(const std::filesystem::path& path) {
 
 std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const timespec modified = modified_at(info);
+  if (modified.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(modified.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(modified.tv_nsec) / 1000000;
 }
 
 // O_APPEND moves to the end and writes in one step: the lines of two
