@@ -11,8 +11,8 @@ namespace kelto {
 
 // On macOS fsync hands the data to the disk, which may keep it in its own
 // cache through a power loss; F_FULLFSYNC asks the disk to write that cache
-// out as well. A file system that has no such request (some network and
-// FAT volumes answer ENOTSUP, ENOTTY or EINVAL) gets the fsync it has.
+// out as well. A file system that has no such request (an SMB share
+// answers ENOTSUP; ENOTTY and EINVAL say the same) gets the fsync it has.
 bool flush_to_disk(int fd) {
   while (::fcntl(fd, F_FULLFSYNC) == -1) {
     if (errno == EINTR) continue;
