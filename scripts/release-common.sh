@@ -1,6 +1,7 @@
 # What scripts/release and tests/release_test.sh both know of a release: the
-# version it carries, what its binaries may link against, and how a binary
-# built for another architecture runs here. Sourced by both, never run.
+# version it carries, what its binaries may link against, how a binary
+# built for another architecture runs here, and how a macOS binary, which
+# nothing here runs, is checked. Sourced by both, never run.
 # shellcheck shell=bash disable=SC2034 # the ALLOWED_ lists are used by both
 
 # The NEEDED entries a glibc program may carry: libm, libpthread, libdl and
@@ -57,4 +58,43 @@ run_on() {
   shift
   # shellcheck disable=SC2086 # the emulator's words, split
   $emulator "$@"
+}
+
+# ---- macOS: built with Zig (cmake/zig-macos.cmake), never run here.
+
+# The oldest macOS the binaries are built for (cmake/<arch>-macos.cmake).
+MACOS_MIN=11.0
+
+# The toolchain file that builds for darwin-<arch> ($1: arm64 or x86_64).
+macos_toolchain() {
+  case "$1" in
+    arm64) echo cmake/aarch64-macos.cmake ;;
+    x86_64) echo cmake/x86_64-macos.cmake ;;
+  esac
+}
+
+# The text stubs of libSystem that the zig of the build folder $1 linked
+# against: those of the oldest macOS built for when the zig carries them
+# (Zig 0.11 has one file per macOS), else its only ones.
+macos_libsystem_stubs() {
+  local zig lib
+  zig=$(sed -n 's/^KELTO_ZIG:FILEPATH=//p' "$1/CMakeCache.txt")
+  lib=$(cd "$1" && "$zig" env | sed -n 's/^ *"lib_dir": *"\(.*\)",$/\1/p')
+  lib=$(cd "$1" && realpath "$lib")
+  for stubs in "$lib/libc/darwin/libSystem.${MACOS_MIN%%.*}.tbd" "$lib/libc/darwin/libSystem.tbd"; do
+    if [ -f "$stubs" ]; then
+      echo "$stubs"
+      return
+    fi
+  done
+}
+
+# Checks the macOS binary $2 for darwin-<arch> ($1) as a file, with the
+# stubs $3 (scripts/macho-check): the architecture, libSystem as its only
+# library, macOS $MACOS_MIN, every import exported there, no debugging
+# entries, and on arm64, where macOS runs nothing unsigned, its signature.
+macos_check() {
+  local signed=()
+  if [ "$1" = arm64 ]; then signed=(--signed); fi
+  scripts/macho-check --arch "$1" --min-macos "$MACOS_MIN" --libsystem "$3" "${signed[@]}" "$2"
 }

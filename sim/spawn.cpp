@@ -49,10 +49,18 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
+// pipe2, which makes both ends close on exec in one step, is Linux's: here
+// the flag follows the pipe. The simulated host and the tests that share
+// this start programs from one thread at a time, so no start can slip in
+// between the two steps and inherit an end.
 std::optional<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  if (::pipe(fds) != 0) return std::nullopt;
+  Pipe made{Fd(fds[0]), Fd(fds[1])};
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+    return std::nullopt;
+  }
+  return made;
 }
 
 std::variant<pid_t, std::string> spawn(const Spawn& what) {

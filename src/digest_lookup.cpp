@@ -56,7 +56,8 @@ std::uint64_t stop_bytes(std::uint64_t word);
 bool is_stop(char c);
 std::size_t escape_length(std::string_view rest);
 std::string unescape(std::string_view body);
-bool at_least_one(std::string_view integer, std::string_view fraction, std::string_view exponent);
+bool overflows_double(std::string_view integer, std::string_view fraction,
+                      std::string_view exponent);
 
 // Whether a key names the given key (keys compare unescaped).
 bool is(const StringSpan& key, std::string_view name) {
@@ -312,10 +313,7 @@ class Walk {
         return true;
       }
     }
-    double ignored = 0;
-    const std::errc error = std::from_chars(start, at_, ignored).ec;
-    if (error == std::errc::result_out_of_range) return !at_least_one(integer, fraction, exponent);
-    return error == std::errc{};
+    return !overflows_double(integer, fraction, exponent);
   }
 
   bool literal(std::string_view word) {
@@ -448,13 +446,29 @@ std::string unescape(std::string_view body) {
   }
 }
 
+// 2^1024 - 2^970, halfway between the largest double, (2 - 2^-52) * 2^1023, and
+// 2^1024: the least magnitude that a double rounded to nearest takes for
+// infinity, since a tie goes to the even significand, 2^1024's. Its 309
+// digits; its first stands for 10^308.
+constexpr std::string_view DOUBLE_OVERFLOW_DIGITS =
+    "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901797"
+    "75872070963302864166928879109465555478519404026306574886715058206819089020007083836762738548"
+    "45817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711"
+    "559699508093042880177904174497792";
+constexpr std::int64_t DOUBLE_OVERFLOW_POWER = 308;
+
 // Whether a well-formed number (its integer digits, fraction digits and signed
-// exponent, each as written) is at least 1 in magnitude. A number too large or
-// too small for a double lies on one side of 1: beyond the largest double,
-// which the reader refuses as an overflow, or below the smallest, which it
-// reads as zero.
-bool at_least_one(std::string_view integer, std::string_view fraction, std::string_view exponent) {
-  // The power of ten of the first significant digit.
+// exponent, each as written) is too large for a double, as the reader, which
+// reads it rounded to nearest, refuses it: at least DOUBLE_OVERFLOW_DIGITS in
+// magnitude. Decided on the digits alone, exactly, so that every platform's
+// answer is the same (libc++ has no from_chars for a double). A number too
+// small for one reads as zero and is taken.
+bool overflows_double(std::string_view integer, std::string_view fraction,
+                      std::string_view exponent) {
+  // The significant digits run from the first that is not zero through the
+  // fraction's end; power is the power of ten of the first.
+  std::string_view head = integer;
+  std::string_view tail = fraction;
   std::int64_t power = 0;
   if (integer != "0") {
     power = static_cast<std::int64_t>(integer.size()) - 1;
@@ -462,6 +476,8 @@ bool at_least_one(std::string_view integer, std::string_view fraction, std::stri
     const std::size_t first = fraction.find_first_not_of('0');
     if (first == std::string_view::npos) return false;  // zero
     power = -static_cast<std::int64_t>(first) - 1;
+    head = fraction.substr(first);
+    tail = {};
   }
   const bool exponent_negative = exponent.starts_with('-');
   exponent = skip_plus(exponent.substr(exponent_negative ? 1 : 0));
@@ -469,7 +485,16 @@ bool at_least_one(std::string_view integer, std::string_view fraction, std::stri
   constexpr std::uint64_t EXPONENT_CAP = std::uint64_t{1} << 62;
   const auto shift = static_cast<std::int64_t>(
       exponent.empty() ? 0 : parse_digits(exponent, EXPONENT_CAP).value_or(EXPONENT_CAP));
-  return (exponent_negative ? power - shift : power + shift) >= 0;
+  power = exponent_negative ? power - shift : power + shift;
+  if (power != DOUBLE_OVERFLOW_POWER) return power > DOUBLE_OVERFLOW_POWER;
+  // The same power: the digits decide, the number's missing ones being zeros.
+  for (std::size_t i = 0; i < DOUBLE_OVERFLOW_DIGITS.size(); ++i) {
+    const char digit = i < head.size()                 ? head[i]
+                       : i - head.size() < tail.size() ? tail[i - head.size()]
+                                                       : '0';
+    if (digit != DOUBLE_OVERFLOW_DIGITS[i]) return digit > DOUBLE_OVERFLOW_DIGITS[i];
+  }
+  return true;  // equal so far, and any further digit only adds
 }
 
 }  // namespace

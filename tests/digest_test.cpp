@@ -331,6 +331,13 @@ struct LookupCase {
   bool handed_over = false;
 };
 
+// The digits of 2^1024 - 2^970.
+constexpr std::string_view DOUBLE_OVERFLOW =
+    "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901797"
+    "75872070963302864166928879109465555478519404026306574886715058206819089020007083836762738548"
+    "45817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711"
+    "559699508093042880177904174497792";
+
 std::vector<LookupCase> lookup_cases() {
   const std::string a5 = R"({"Agent":{"text":"five","seq":5}})";
   std::vector<LookupCase> cases = {
@@ -424,6 +431,21 @@ std::vector<LookupCase> lookup_cases() {
       {one_turn(a5 + R"(,{"x":1e99999999999999999999})"), 5, UNREADABLE},
       {one_turn(a5 + R"(,{"x":0.0000000001e320})"), 5, UNREADABLE},
       {one_turn(a5 + R"(,{"x":1)" + std::string(400, '0') + "e-50})"), 5, UNREADABLE},
+      // 2^1024 - 2^970, halfway between the largest double and 2^1024, rounds to infinity (a
+      // tie goes to the even significand): the least number beyond the largest, however
+      // written; a hair below it is the largest double.
+      {one_turn(a5 + R"(,{"x":)" + std::string(DOUBLE_OVERFLOW) + "})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":-)" + std::string(DOUBLE_OVERFLOW) + "})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":0.000)" + std::string(DOUBLE_OVERFLOW) + "000e312})"), 5, UNREADABLE},
+      {one_turn(a5 + R"(,{"x":)" + std::string(DOUBLE_OVERFLOW.substr(0, 1)) + "." +
+                std::string(DOUBLE_OVERFLOW.substr(1)) + "0001e308})"),
+       5, UNREADABLE},
+      {one_turn(R"({"Context":{"n":[)" + std::string(DOUBLE_OVERFLOW.substr(0, 308)) + "1," +
+                std::string(DOUBLE_OVERFLOW.substr(0, 308)) + "1.999999999999,-" +
+                std::string(DOUBLE_OVERFLOW.substr(0, 1)) + "." +
+                std::string(DOUBLE_OVERFLOW.substr(1, 307)) + "19e308,0.0" +
+                std::string(DOUBLE_OVERFLOW.substr(0, 300)) + "e310]}}," + a5),
+       5, found("five")},
       // Unreadable documents: not JSON, anywhere, or the wrong shape around the entries.
       {"", 5, UNREADABLE},
       {"not json", 5, UNREADABLE},

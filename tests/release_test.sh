@@ -5,6 +5,9 @@
 # whose spawn runs the packaged binary, which then pings the agent and answers
 # `status`. The aarch64 binary gets the same live check under qemu-user, and
 # the Windows one under Wine, in a simulated host that plays a Windows host.
+# The macOS binaries, which nothing here runs, are checked as files
+# (scripts/macho-check): architecture, libSystem alone, macOS 11, every import
+# exported there, and the arm64 one's signature.
 # Also checks that the SHA256SUMS beside the archive checks with sha256sum -c,
 # the archive before it is unpacked and every file in it after; and that a
 # second release, built from a clone of the same commit in another folder, at
@@ -17,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$(realpath "${1:-build}")
-read -r -a platforms <<<"${KELTO_RELEASE_PLATFORMS:-linux-x86_64 linux-aarch64 windows-x86_64}"
+read -r -a platforms <<<"${KELTO_RELEASE_PLATFORMS:-linux-x86_64 linux-aarch64 windows-x86_64 darwin-arm64 darwin-x86_64}"
 
 # The libraries and DLLs a binary may link, the manifest's version, run_on:
 # as scripts/release has them.
@@ -147,6 +150,23 @@ else
 fi
 
 for p in "${platforms[@]}"; do
+  if [[ "$p" == darwin-* ]]; then
+    bin="$work/unpacked/$p/kelto-shell"
+    stubs=$(macos_libsystem_stubs "$root/build-release-$p")
+    echo "== $p: scripts/macho-check, with $stubs"
+    while IFS= read -r line; do
+      case "$line" in
+        ok:*) ok "$p: ${line#ok: }" ;;
+        *) bad "$p: ${line#FAILED: }" ;;
+      esac
+    done < <(macos_check "${p#darwin-}" "$bin" "$stubs" || true)
+    if grep -Fqx "$project_version" < <(tr '\0' '\n' <"$bin"); then
+      ok "$p carries version $project_version (never run here)"
+    else
+      bad "$p does not carry version $project_version"
+    fi
+    continue
+  fi
   if [ "$p" = windows-x86_64 ]; then
     exe="$work/unpacked/$p/kelto-shell.exe"
     format=$(pe_format "$exe")
@@ -277,7 +297,7 @@ fi
 "$sim" shell teardown >/dev/null 2>&1 || true
 
 for p in "${platforms[@]}"; do
-  [ "$p" != "$native" ] && [ "$p" != windows-x86_64 ] || continue
+  [ "$p" != "$native" ] && [[ "$p" == linux-* ]] || continue
   arch=${p#linux-}
   # Without binfmt support the host cannot exec a foreign binary itself.
   cat >"$work/$p-shell" <<EOF
@@ -347,9 +367,22 @@ if git clone -q --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --
     fi
   done < <(git -C "$root" diff -z --name-only HEAD && git -C "$root" ls-files -z --others --exclude-standard)
   echo "   at ${head:0:12}, with $changed uncommitted files of the working tree"
+  # The same compilers build both: for macOS the same zig (a fresh clone
+  # would install its own copy of it), with the same global cache, where it
+  # keeps the libc++ it built for each target.
+  zig_env=()
+  for p in "${platforms[@]}"; do
+    if [[ "$p" == darwin-* ]]; then
+      cache="$root/build-release-$p/CMakeCache.txt"
+      zig_env=("KELTO_ZIG=$(sed -n 's/^KELTO_ZIG:FILEPATH=//p' "$cache")")
+      zig_cache=$(sed -n 's/^KELTO_ZIG_CACHE:PATH=//p' "$cache")
+      if [ -n "$zig_cache" ]; then zig_env+=("ZIG_GLOBAL_CACHE_DIR=$zig_cache"); fi
+      break
+    fi
+  done
   status=0
-  (cd "$clone" && umask 077 && env -u WINEPREFIX ./scripts/release --out "$work/dist-again" "${platforms[@]}") ||
-    status=$?
+  (cd "$clone" && umask 077 && env -u WINEPREFIX "${zig_env[@]}" \
+    ./scripts/release --out "$work/dist-again" "${platforms[@]}") || status=$?
   # Its Wine server would linger a minute in a prefix about to be removed.
   WINEPREFIX=$clone/build-windows/wineprefix wineserver -k >/dev/null 2>&1 || true
   echo "== released again in $((SECONDS - began))s"

@@ -10,12 +10,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <thread>
 
 #include "eventually.hpp"
+#include "thread_state.hpp"
 
 namespace kelto {
 namespace {
@@ -27,16 +25,6 @@ using namespace std::chrono_literals;
 bool wakes_a_later_poll(const StopListener& stop) {
   pollfd wake{stop.native().wake_fd, POLLIN, 0};
   return ::poll(&wake, 1, 30000) == 1 && (wake.revents & POLLIN) != 0;
-}
-
-// Whether the thread of this process is asleep in a call that waits, as the
-// listener's sleep is once it has begun: its state in /proc is S.
-bool asleep(pid_t thread) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-  const std::string text{std::istreambuf_iterator<char>(stat), {}};
-  // The state follows the name, which is in parentheses and may hold any.
-  const auto name_end = text.rfind(')');
-  return name_end != std::string::npos && text.size() > name_end + 2 && text[name_end + 2] == 'S';
 }
 
 TEST(StopListenerPosix, ASignalBeforeTheWaitStillEndsItAtOnce) {
@@ -66,12 +54,12 @@ TEST(StopListenerPosix, ASignalEndsTheSleepAndHoldsUntilTheListenerGoes) {
     sigaddset(&term, SIGTERM);
     sigset_t was;
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &was), 0);
-    const pid_t sleeper = ::gettid();
+    const testing_util::ThreadId sleeper = testing_util::this_thread_id();
     std::thread signaller([&term, sleeper] {
       ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
       // Raised once the sleep has begun; should it not begin, raised anyway,
       // and the sleep that follows must still end at once.
-      EXPECT_TRUE(testing_util::eventually([sleeper] { return asleep(sleeper); }, 10s,
+      EXPECT_TRUE(testing_util::eventually([sleeper] { return testing_util::asleep(sleeper); }, 10s,
                                            "the listener's sleep to begin"));
       ::raise(SIGTERM);
     });

@@ -13,10 +13,6 @@ namespace kelto {
 
 namespace {
 
-std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", count, count == 1 ? one : many);
-}
-
 // A ratio to two figures: "0.62", "3.1", "12".
 std::string ratio_words(double value) {
   if (value >= 9.95) return fmt::format("{:.0f}", value);

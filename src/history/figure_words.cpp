@@ -17,10 +17,6 @@ constexpr std::string_view WEEKDAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri
 constexpr std::string_view MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", count, count == 1 ? one : many);
-}
-
 std::string pings_clause(const Totals& totals) {
   if (totals.pings == 0) return "no pings";
   std::string out = plural(totals.pings, "ping", "pings");
@@ -42,6 +38,10 @@ std::string time_clause(const Totals& totals) {
 }
 
 }  // namespace
+
+std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
 
 std::optional<DayParts> day_parts(const LocalDay& day) {
   const std::string_view date = day.date;

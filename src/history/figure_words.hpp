@@ -22,6 +22,9 @@ namespace kelto {
 // more stops being read at a glance.
 constexpr std::size_t NAMED_CLASSES = 5;
 
+// A count with its noun: "1 ping", "3 pings".
+std::string plural(std::uint64_t count, std::string_view one, std::string_view many);
+
 // A day's date in the parts its labels show: for 2026-12-14, a Monday,
 // "Mon", 14, "Dec" and 2026. None for a date that is no YYYY-MM-DD date.
 struct DayParts {

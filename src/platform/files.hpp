@@ -4,8 +4,9 @@
 // the temporary files a killed process left, appending one line to a file
 // that other processes append to as well, and where the state lives and
 // what file names it may use. Reads and appends take regular files alone,
-// opened without waiting on anything else. files_posix.cpp and
-// files_windows.cpp say how. Failures come back as one line of reason.
+// opened without waiting on anything else. files_posix.cpp (with
+// files_linux.cpp or files_darwin.cpp) and files_windows.cpp say how.
+// Failures come back as one line of reason.
 #pragma once
 
 #include <cstdint>

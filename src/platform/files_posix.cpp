@@ -1,3 +1,5 @@
+#include "platform/files_posix.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -71,13 +73,6 @@ bool cut_back(int fd, off_t before, std::size_t written) {
   }
   if (to < 0) return false;
   while (::ftruncate(fd, to) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-bool fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -174,9 +169,11 @@ std::optional<std::string> make_private(const std::filesystem::path& path) {
 
 std::optional<std::uint64_t> modified_ms(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const timespec modified = modified_at(info);
+  if (modified.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(modified.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(modified.tv_nsec) / 1000000;
 }
 
 // O_APPEND moves to the end and writes in one step: the lines of two
@@ -250,7 +247,7 @@ std::optional<WriteRefusal> write_synced(const std::filesystem::path& tmp,
   auto problem = source([&](std::string_view piece) {
     if (err == 0 && !write_all(fd, piece)) err = errno;
   });
-  if (!problem && err == 0 && !fsync_retrying(fd)) err = errno;
+  if (!problem && err == 0 && !flush_to_disk(fd)) err = errno;
   if (problem || err != 0) {
     ::close(fd);
     if (problem) return WriteRefusal{std::move(*problem)};
@@ -299,7 +296,7 @@ std::optional<RenameRefusal> rename_synced(const std::filesystem::path& tmp,
   const auto dir = path.parent_path();
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return RenameRefusal{errno_text("open", dir, errno)};
-  const bool synced = fsync_retrying(dir_fd);
+  const bool synced = flush_to_disk(dir_fd);
   const int err = errno;
   ::close(dir_fd);
   if (!synced) return RenameRefusal{errno_text("sync", dir, err)};
@@ -317,9 +314,5 @@ std::string_view state_location_help() {
   return "  $XDG_STATE_HOME/kelto/state/<owner>.json, or\n"
          "  $HOME/.local/state/kelto/state/<owner>.json when XDG_STATE_HOME is unset\n";
 }
-
-// Linux file systems take any name but "." and ".." and keep case; macOS
-// folds case by default, and would need {.case_folded = true}.
-FileNameRules native_file_name_rules() { return {}; }
 
 }  // namespace kelto

@@ -1,7 +1,8 @@
 // hash: SHA-256 and HMAC-SHA256, the standard constructions, from the
-// operating system's own crypto library: libcrypto on POSIX
-// (hash_posix.cpp), CNG on Windows (hash_windows.cpp); and a comparison
-// of secrets that takes the same time wherever they differ.
+// operating system's own crypto library: libcrypto on Linux
+// (hash_linux.cpp), CommonCrypto on macOS (hash_darwin.cpp), CNG on Windows
+// (hash_windows.cpp); and a comparison of secrets that takes the same time
+// wherever they differ.
 #pragma once
 
 #include <array>
@@ -17,8 +18,10 @@ using Sha256Digest = std::array<unsigned char, 32>;
 // None only when the crypto library fails.
 std::optional<Sha256Digest> sha256(std::string_view bytes);
 
-// HMAC-SHA256 under one key, set up once: each tag then costs the hashes of
-// the message alone. Tagging updates the keyed state: one thread at a time.
+// HMAC-SHA256 under one key, set up once: where the library keeps a keyed
+// state (libcrypto, CNG), each tag then costs the hashes of the message
+// alone; CommonCrypto keys afresh for each. Tagging updates the keyed state:
+// one thread at a time.
 class HmacSha256 {
  public:
   explicit HmacSha256(std::span<const unsigned char> key);

@@ -1,6 +1,6 @@
 // memory: whether the memory the process frees goes back to the system.
-// memory_posix.cpp asks glibc's malloc, which keeps what was freed for
-// later use; memory_windows.cpp has nothing to do.
+// memory_linux.cpp asks glibc's malloc, which keeps what was freed for
+// later use; memory_darwin.cpp and memory_windows.cpp have nothing to do.
 #pragma once
 
 #include <cstddef>

@@ -20,7 +20,8 @@ bool process_running(std::uint64_t pid);
 // not valid UTF-16 reads as unset.
 std::optional<std::string> environment_variable(std::string_view name);
 // The system and the machine, as release archives name their folders:
-// "linux-x86_64", "windows-x86_64".
+// "linux-x86_64", "linux-aarch64", "windows-x86_64", "darwin-arm64" (Apple
+// silicon), "darwin-x86_64" (Intel, or an x86_64 build under Rosetta).
 std::string platform_name();
 
 // ---- For tests only: the program reads its environment and never sets it. ----

@@ -33,6 +33,9 @@ bool set_environment_variable(std::string_view name, const std::optional<std::st
   return ::setenv(key.c_str(), value->c_str(), 1) == 0;
 }
 
+// uname names the system (Linux, Darwin) and the machine as the release
+// folders do: x86_64 and aarch64 on Linux, arm64 and x86_64 on macOS, where
+// a program under Rosetta sees x86_64.
 std::string platform_name() {
   utsname names{};
   if (::uname(&names) != 0) return "unknown";

@@ -1,8 +1,8 @@
 // spawn on POSIX: how a child that posix_spawn starts gets the standard
 // streams it is handed and nothing else of ours, which the C libraries
 // offer each their own way: glibc a file action that closes the rest
-// (spawn_posix.cpp); macOS none, where the flag POSIX_SPAWN_CLOEXEC_DEFAULT
-// does it. For the platform's own files only.
+// (spawn_linux.cpp); macOS none, where the flag POSIX_SPAWN_CLOEXEC_DEFAULT
+// does it (spawn_darwin.cpp). For the platform's own files only.
 #pragma once
 
 #include <spawn.h>

@@ -38,6 +38,8 @@ std::string other_platform() {
 const std::string MANIFEST = testing_util::read_file(fs::path(KELTO_SOURCE_DIR) / "manifest.toml");
 
 const std::string WINDOWS = "windows-x86_64";
+// A macOS program: a Mach-O file, which no host here runs.
+const std::string MACOS = "darwin-arm64";
 // What a host that plays Windows takes for a Windows program: its first
 // bytes. Whether wine runs it is for the Windows end-to-end tests.
 const std::string WINDOWS_PROGRAM = "MZ and a stand-in for the rest\n";
@@ -51,8 +53,8 @@ class Adapter : public Host {
   fs::path installed() const { return dir / "host" / "adapters" / "KELTO"; }
 
   // The release folder as the release script lays it out: the manifest,
-  // kelto-shell for this machine, and stand-ins for another Linux platform
-  // and for Windows.
+  // kelto-shell for this machine, and stand-ins for another Linux platform,
+  // for Windows and for macOS.
   void lay_out(const std::string& manifest = MANIFEST) {
     write_text(src() / "manifest.toml", manifest);
     fs::create_directories(src() / this_platform());
@@ -62,6 +64,8 @@ class Adapter : public Host {
     fs::permissions(src() / other_platform() / "kelto-shell", fs::perms::owner_exec,
                     fs::perm_options::add);
     write_text(src() / WINDOWS / "kelto-shell.exe", WINDOWS_PROGRAM);
+    write_text(src() / MACOS / "kelto-shell", "\xcf\xfa\xed\xfe and a stand-in for the rest\n");
+    fs::permissions(src() / MACOS / "kelto-shell", fs::perms::owner_exec, fs::perm_options::add);
   }
 
   // tar -czf <archive> <words...>
@@ -73,7 +77,8 @@ class Adapter : public Host {
   }
 
   void pack_release() {
-    pack({"-C", src().string(), "manifest.toml", this_platform(), other_platform(), WINDOWS});
+    pack(
+        {"-C", src().string(), "manifest.toml", this_platform(), other_platform(), WINDOWS, MACOS});
   }
 };
 
@@ -86,6 +91,7 @@ TEST_F(Adapter, ReleaseIsSpawnedFromItsInstallDirectory) {
   EXPECT_TRUE(fs::exists(installed() / "manifest.toml"));
   EXPECT_TRUE(fs::exists(installed() / other_platform() / "kelto-shell"));
   EXPECT_EQ(testing_util::read_file(installed() / WINDOWS / "kelto-shell.exe"), WINDOWS_PROGRAM);
+  EXPECT_TRUE(fs::exists(installed() / MACOS / "kelto-shell"));
 
   const Ran spawned = sim({"shell", "spawn", "KELTO"});
   ASSERT_EQ(spawned.status, 0) << spawned.err;

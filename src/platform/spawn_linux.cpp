@@ -1,6 +1,6 @@
-#include "platform/spawn_posix.hpp"
-
 #include <unistd.h>
+
+#include "platform/spawn_posix.hpp"
 
 namespace kelto {
 

@@ -1,9 +1,10 @@
-# The libraries of a Windows build. Debian packages the header-only ones for
-# Linux only, so their folders are seen through a folder of links of our
-# own: the mingw compiler finds them there and no other Linux header. They
-# get the target names the Linux packages export, so the rest of the build
-# reads the same on both platforms. Hashes come from the system's CNG
-# (bcrypt), and GoogleTest is built from Debian's sources.
+# The libraries of a build for another system, Windows or macOS. Debian
+# packages the header-only ones for Linux only, so their folders are seen
+# through a folder of links of our own: the cross compiler finds them there
+# and no other Linux header. They get the target names the Linux packages
+# export, so the rest of the build reads the same on every platform. Hashes
+# come from the system's own library (CNG's bcrypt, CommonCrypto), and
+# GoogleTest is built from Debian's sources.
 set(KELTO_LINKED_HEADERS ${CMAKE_BINARY_DIR}/linked-headers)
 file(MAKE_DIRECTORY ${KELTO_LINKED_HEADERS})
 foreach(dir nlohmann fmt toml++)
@@ -16,7 +17,7 @@ endforeach()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${KELTO_LINKED_HEADERS})
 # fmt's headers only: its compiled part is built into the library once
-# (src/fmt_compiled.cpp), as there is no Windows libfmt to link.
+# (src/fmt_compiled.cpp), as there is no libfmt of the target's to link.
 add_library(kelto_fmt_headers INTERFACE)
 target_include_directories(kelto_fmt_headers SYSTEM INTERFACE ${KELTO_LINKED_HEADERS})
 add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
