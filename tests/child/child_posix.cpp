@@ -93,7 +93,12 @@ std::string descriptors() {
   ::closedir(dir);
   std::sort(held.begin(), held.end());
   std::string line = "descriptors";
-  for (const int fd : held) line += " " + std::to_string(fd);
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // " " + std::to_string(fd).
+  for (const int fd : held) {
+    line += ' ';
+    line += std::to_string(fd);
+  }
   return line + "\n";
 }
 
